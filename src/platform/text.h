@@ -1,0 +1,29 @@
+#pragma once
+
+// Small text helpers shared by every module that shows OS errors, paths or
+// untrusted bytes to the user.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::platform {
+
+// Display text of an OS error number (what strerror would say), never empty.
+std::string errno_text(int err);
+
+// The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+// Invalid UTF-8 sequences replaced by U+FFFD, one per maximal subpart
+// (the WHATWG / Unicode recommended practice).
+std::string lossy_utf8(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Seconds since the Unix epoch from the system clock; 0 if the clock is
+// before the epoch.
+std::int64_t unix_seconds_now();
+
+}  // namespace tarnwick::platform
