@@ -1,0 +1,55 @@
+#include "config/app_config.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/text.h"
+
+namespace tarnwick::config {
+namespace {
+
+constexpr std::string_view kHiddenFlag = "--hidden";
+
+// mkdir -p with 0777 before the umask; an existing directory is success.
+int create_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (part == partial.root_path() || part.empty()) continue;
+    if (::mkdir(partial.c_str(), 0777) == 0) continue;
+    int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return err;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool has_hidden_flag(std::span<const std::string> args) {
+  return std::ranges::any_of(args, [](const std::string& a) { return a == kHiddenFlag; });
+}
+
+platform::Result<AppConfig> AppConfig::load_from(const platform::Result<std::filesystem::path>& data_dir,
+                                                 std::span<const std::string> args) {
+  if (!data_dir) return platform::fail("无法解析应用数据目录：" + data_dir.error());
+  if (int err = create_dirs(*data_dir); err != 0) {
+    return platform::fail("创建 data_root 失败 " + platform::display_path(*data_dir) + "：" +
+                          platform::errno_text(err));
+  }
+  AppConfig config;
+  config.data_root = *data_dir;
+  config.start_hidden = has_hidden_flag(args);
+  config.auto_restart = true;
+  return config;
+}
+
+platform::Result<AppConfig> AppConfig::load(const platform::App& app) {
+  auto args = app->arguments();
+  return load_from(app->data_dir(), args);
+}
+
+}  // namespace tarnwick::config

@@ -1,0 +1,27 @@
+// Start-up configuration: the data root and the switches that shape supervision.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "platform/shell.h"
+
+namespace tarnwick::config {
+
+struct AppConfig {
+  std::filesystem::path data_root;
+  bool auto_restart = true;
+  bool start_hidden = false;
+
+  // Resolves and creates the data root and reads "--hidden" from the arguments.
+  static platform::Result<AppConfig> load(const platform::App& app);
+  // The same, from a data directory result and an argument list.
+  static platform::Result<AppConfig> load_from(const platform::Result<std::filesystem::path>& data_dir,
+                                               std::span<const std::string> args);
+};
+
+// True when any argument is exactly "--hidden".
+bool has_hidden_flag(std::span<const std::string> args);
+
+}  // namespace tarnwick::config

@@ -1,0 +1,25 @@
+// Finding the server executable that ships with the shell.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace tarnwick::config {
+
+// Searches the executable's directory, the resource directory, then PATH.
+platform::Result<std::filesystem::path> locate_tarnwick(
+    const std::optional<std::filesystem::path>& resource_dir);
+
+// Searches one directory for the candidate names, appending to the caller's lists.
+std::optional<std::filesystem::path> find_in(const std::filesystem::path& dir,
+                                             std::span<const std::string_view> names,
+                                             std::vector<std::string>& tried,
+                                             std::vector<std::filesystem::path>& seen);
+
+}  // namespace tarnwick::config

@@ -1,0 +1,21 @@
+// Where the application's own directories are, per platform.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/shell.h"
+
+namespace tarnwick::platform {
+
+// macOS: $HOME/Library/Application Support/<identifier>
+// Linux: $XDG_DATA_HOME/<identifier> when absolute, else $HOME/.local/share/<identifier>
+Result<std::filesystem::path> app_data_dir(std::string_view identifier);
+
+// macOS: <bundle>/Contents/Resources; Linux: <exe dir>/../lib/<package name>
+Result<std::filesystem::path> app_resource_dir(const std::filesystem::path& executable);
+
+// Path of the running executable as the system reports it (symlinks not resolved).
+Result<std::filesystem::path> executable_path();
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,210 @@
+// The one seam between the shell's logic and the GUI toolkit.
+//
+// Everything outside src/platform/qt talks to windows, menus, the tray and the
+// event loop through this interface only. The Qt implementation lives in
+// src/platform/qt; a recording fake for tests lives in tests/support.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace tarnwick::platform {
+
+// Success, or the display text of what went wrong.
+using Status = std::expected<void, std::string>;
+template <class T>
+using Result = std::expected<T, std::string>;
+
+inline Status ok() { return {}; }
+inline std::unexpected<std::string> fail(std::string text) {
+  return std::unexpected<std::string>(std::move(text));
+}
+
+enum class PageLoad { Started, Finished };
+
+enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+
+class Window;
+using WindowPtr = std::shared_ptr<Window>;
+
+using PageLoadHook = std::function<void(const WindowPtr&, PageLoad)>;
+using WindowEventHook = std::function<void(const WindowPtr&, WindowEvent)>;
+
+// What a webview window shows: the embedded status page, or an external address.
+struct Content {
+  enum class Kind { AppPage, External };
+  Kind kind = Kind::AppPage;
+  std::string url;  // External only
+
+  static Content app_page() { return {}; }
+  static Content external(std::string url) { return {Kind::External, std::move(url)}; }
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  double width = 800;
+  double height = 600;
+  bool resizable = true;
+  Content content;
+  PageLoadHook on_page_load;  // called on the main thread, at start and end of every load
+};
+
+// A handle to a window found or built by label. Safe from any thread and after
+// the window is gone: calls then fail with a text and do nothing.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Status eval(std::string script) = 0;
+  virtual Status navigate(std::string url) = 0;
+  virtual Status set_size(double width, double height) = 0;
+  virtual Status center() = 0;
+  virtual Status show() = 0;
+  virtual Status focus() = 0;
+  virtual Status unminimize() = 0;
+  // Carried out later by the event loop, never inside this call.
+  virtual Status request_close() = 0;
+  // Replaces any earlier hook.
+  virtual void on_event(WindowEventHook hook) = 0;
+};
+
+class MenuItem {
+ public:
+  virtual ~MenuItem() = default;
+  virtual const std::string& id() const = 0;
+  virtual Status set_text(std::string text) = 0;
+  virtual Status set_enabled(bool enabled) = 0;
+};
+
+class CheckMenuItem : public MenuItem {
+ public:
+  virtual Result<bool> is_checked() = 0;
+  virtual Status set_checked(bool checked) = 0;
+};
+
+using MenuItemPtr = std::shared_ptr<MenuItem>;
+using CheckMenuItemPtr = std::shared_ptr<CheckMenuItem>;
+
+struct Separator {};
+using MenuEntry = std::variant<MenuItemPtr, CheckMenuItemPtr, Separator>;
+
+class Menu {
+ public:
+  virtual ~Menu() = default;
+};
+using MenuPtr = std::shared_ptr<Menu>;
+
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  virtual const std::string& id() const = 0;
+  virtual Status set_tooltip(std::string text) = 0;
+};
+using TrayIconPtr = std::shared_ptr<TrayIcon>;
+
+enum class TrayEvent { Click, DoubleClick, Enter, Leave, Move };
+
+class Shell;
+using App = std::shared_ptr<Shell>;
+
+struct Rgba {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+};
+
+struct TraySpec {
+  std::string id;
+  Rgba icon;
+  std::string tooltip;
+  MenuPtr menu;
+  bool menu_on_left_click = true;
+  std::function<void(const App&, const std::string& item_id)> on_menu;
+  std::function<void(const TrayIconPtr&, TrayEvent)> on_icon_event;
+};
+
+enum class ActivationPolicy { Regular, Accessory };
+
+// Application-level events delivered to the run-event handler on the main thread.
+struct RunEvent {
+  enum class Kind { Ready, ExitRequested, Exit, Reopen };
+  Kind kind = Kind::Ready;
+  std::optional<int> exit_code;       // ExitRequested: set when the shell itself asked
+  bool has_visible_windows = false;   // Reopen
+  bool refused = false;               // ExitRequested: set by prevent_exit()
+
+  // Only a request without a code can be refused.
+  void prevent_exit() {
+    if (kind == Kind::ExitRequested && !exit_code) refused = true;
+  }
+};
+
+using RunEventHandler = std::function<void(const App&, RunEvent&)>;
+using SetupStep = std::function<Status(const App&)>;
+
+// Typed registry of shared objects, safe from any thread.
+class StateRegistry {
+ public:
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    entries_[std::type_index(typeid(T))] = std::move(value);
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(std::type_index(typeid(T)));
+    if (it == entries_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> entries_;
+};
+
+class Shell : public StateRegistry, public std::enable_shared_from_this<Shell> {
+ public:
+  virtual ~Shell() = default;
+
+  virtual bool is_main_thread() const = 0;
+  // Runs `task` at once when called on the main thread, queues it otherwise.
+  // Fails when the event loop is gone.
+  virtual Status run_on_main_thread(std::function<void()> task) = 0;
+
+  // Main thread only.
+  virtual Result<WindowPtr> build_window(WindowSpec spec) = 0;
+  // Any thread; nullptr when no window has that label.
+  virtual WindowPtr window(std::string_view label) = 0;
+
+  virtual Result<MenuItemPtr> make_item(std::string id, std::string text, bool enabled) = 0;
+  virtual Result<CheckMenuItemPtr> make_check_item(std::string id, std::string text, bool enabled,
+                                                   bool checked) = 0;
+  virtual Result<MenuPtr> make_menu(std::vector<MenuEntry> entries) = 0;
+  // The shell keeps the icon alive once built.
+  virtual Result<TrayIconPtr> build_tray(TraySpec spec) = 0;
+  virtual TrayIconPtr tray(std::string_view id) = 0;
+
+  // Raises an exit request with the code (which cannot be refused), then exits.
+  virtual void request_exit(int code) = 0;
+  virtual Status set_activation_policy(ActivationPolicy policy) = 0;
+
+  virtual Result<std::filesystem::path> data_dir() = 0;
+  virtual Result<std::filesystem::path> resource_dir() = 0;
+  // The process's command-line arguments, the program name first.
+  virtual std::vector<std::string> arguments() const = 0;
+};
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,21 @@
+// The splash window and the status display in the tray.
+#pragma once
+
+#include "platform/shell.h"
+#include "supervisor/supervisor.h"
+
+namespace tarnwick::supervisor {
+
+// Main thread only. Builds the splash window unless one exists.
+void ensure_splash(const platform::App& app, const Supervisor::Ptr& supervisor);
+
+// Any thread. Pushes status, hint, detail and failure colour into `window`.
+void apply_status_to(const Supervisor::Ptr& supervisor, const platform::WindowPtr& window);
+
+// Any thread. Refreshes the tray status item, the tray tooltip and the splash page.
+void update_ui(const platform::App& app, const Supervisor::Ptr& supervisor);
+
+// The short state word for a phase, e.g. "运行中 · 127.0.0.1:8080".
+std::string state_word(Phase phase, const std::optional<std::string>& addr);
+
+}  // namespace tarnwick::supervisor

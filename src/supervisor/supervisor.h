@@ -1,0 +1,135 @@
+// The server supervisor: owns the one server child process and everything the
+// shell knows about it. All mutable state sits in `Inner` behind one mutex.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "config/app_config.h"
+#include "platform/shell.h"
+
+namespace tarnwick::platform {
+class ChildProcess;
+}
+
+namespace tarnwick::supervisor {
+
+enum class Phase : std::uint8_t { Starting = 0, Running = 1, Stopped = 2, Failed = 3 };
+
+enum class Failure : std::uint8_t {
+  MissingExecutable = 0,
+  NotExecutable = 1,
+  SpawnRefused = 2,
+  PortInUse = 3,
+  PrivilegedPort = 4,
+  Exited = 5,
+  Timeout = 6,
+};
+
+// Pid of the running server child, 0 when there is none. Read by the signal
+// handlers without any lock.
+inline std::atomic<std::int32_t> CHILD_PID{0};
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+
+inline constexpr std::string_view kInitialStatus = "正在启动 Tarnwick…";
+
+// The timing of supervision; tests may run the same logic faster.
+struct Timing {
+  std::chrono::milliseconds poll_interval{800};
+  std::chrono::milliseconds listen_timeout{20000};
+  std::chrono::milliseconds restart_base_delay{1000};  // doubled per restart used
+  std::uint32_t max_restarts = 5;
+  std::size_t log_tail_lines = 20;
+};
+
+struct Inner {
+  std::string status{kInitialStatus};
+  std::optional<std::string> detail;
+  std::optional<std::string> bootstrap_url;
+  std::optional<std::string> login_url;
+  std::optional<std::string> addr;
+  std::optional<std::string> bind_failure;
+  std::shared_ptr<platform::ChildProcess> child;
+  std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+  std::uint64_t generation = 0;
+  std::uint32_t restarts = 0;
+  Phase phase = Phase::Starting;
+  std::optional<Failure> failure;
+};
+
+// The located server executable, or the text explaining why none was found.
+using Located = platform::Result<std::filesystem::path>;
+
+class Supervisor : public std::enable_shared_from_this<Supervisor> {
+ public:
+  using Ptr = std::shared_ptr<Supervisor>;
+  using Body = std::function<void(const platform::App&, const Ptr&)>;
+
+  static Ptr create(config::AppConfig config, Located executable, platform::MenuItemPtr status_item,
+                    Timing timing = {});
+
+  const config::AppConfig& config() const { return config_; }
+  const Located& executable() const { return executable_; }
+  const platform::MenuItemPtr& status_item() const { return status_item_; }
+  const Timing& timing() const { return timing_; }
+  std::filesystem::path log_path() const { return config_.data_root / "tarnwick.log"; }
+
+  // Runs `f` with the state locked. Never call into the window shell from `f`.
+  template <class F>
+  decltype(auto) locked(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(inner_);
+  }
+
+  // Sets phase, status and detail together. Does not refresh any window.
+  void set_state(Phase phase, std::string text, std::optional<std::string> detail);
+  void set_failure(std::optional<Failure> failure);
+
+  // Hands `body` to the main thread with the app and a reference to this
+  // supervisor; runs it at once when already on the main thread.
+  void dispatch(const platform::App& app, Body body);
+
+  // Posting operations; each dispatches one main-thread body.
+  void start(const platform::App& app);
+  void restart(const platform::App& app);
+  void restart_from_event(const platform::App& app, std::uint64_t generation);
+  void on_running(const platform::App& app);
+  void admin_login(const platform::App& app);
+  void open_console(const platform::App& app);
+
+  // Main-thread bodies.
+  void start_now(const platform::App& app);
+  void on_running_now(const platform::App& app);
+  void open_console_now(const platform::App& app);
+  void admin_login_now(const platform::App& app);
+
+  // Any thread: kills and reaps the child, bumps the generation.
+  void kill_child();
+
+  // A server restart that a delay thread scheduled for `generation`; dropped
+  // when the user or the server restarted the child meanwhile.
+  void start_if_current(const platform::App& app, std::uint64_t generation);
+
+ private:
+  Supervisor(config::AppConfig config, Located executable, platform::MenuItemPtr status_item,
+             Timing timing);
+
+  const config::AppConfig config_;
+  const Located executable_;
+  const platform::MenuItemPtr status_item_;
+  const Timing timing_;
+  std::mutex mutex_;
+  Inner inner_;
+};
+
+// Writes a line to standard error in one call.
+void write_stderr_line(std::string_view text);
+
+}  // namespace tarnwick::supervisor

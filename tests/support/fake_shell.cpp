@@ -1,0 +1,401 @@
+#include "support/fake_shell.h"
+
+namespace tarnwick::testing {
+
+using platform::fail;
+using platform::ok;
+using platform::Result;
+using platform::Status;
+
+// ---------------------------------------------------------------- window
+
+template <class F>
+Status FakeWindow::touch(F&& f) {
+  auto shell = shell_.lock();
+  if (!shell) return fail("shell gone");
+  std::lock_guard lock(shell->record_mutex());
+  if (!record_->alive) return fail("window closed");
+  f(*record_);
+  return ok();
+}
+
+Status FakeWindow::eval(std::string script) {
+  return touch([&](WindowRecord& r) { r.scripts.push_back(std::move(script)); });
+}
+Status FakeWindow::navigate(std::string url) {
+  return touch([&](WindowRecord& r) { r.navigations.push_back(std::move(url)); });
+}
+Status FakeWindow::set_size(double width, double height) {
+  return touch([&](WindowRecord& r) { r.sizes.emplace_back(width, height); });
+}
+Status FakeWindow::center() {
+  return touch([](WindowRecord& r) { ++r.centered; });
+}
+Status FakeWindow::show() {
+  return touch([](WindowRecord& r) { ++r.shown; });
+}
+Status FakeWindow::focus() {
+  return touch([](WindowRecord& r) { ++r.focused; });
+}
+Status FakeWindow::unminimize() {
+  return touch([](WindowRecord& r) { ++r.unminimized; });
+}
+Status FakeWindow::request_close() {
+  auto status = touch([](WindowRecord& r) { ++r.close_requests; });
+  if (!status) return status;
+  auto shell = shell_.lock();
+  // Carried out later by the loop, like a real window close.
+  shell->enqueue([weak = shell_, label = label_, record = record_] {
+    if (auto s = weak.lock()) s->destroy_now(label, record.get());
+  });
+  return status;
+}
+
+void FakeWindow::on_event(platform::WindowEventHook hook) {
+  auto shell = shell_.lock();
+  if (!shell) return;
+  std::lock_guard lock(shell->record_mutex());
+  hook_ = std::move(hook);
+}
+
+platform::WindowEventHook FakeWindow::event_hook() const { return hook_; }
+
+// ---------------------------------------------------------------- menu items
+
+namespace {
+
+class FakeItem : public platform::CheckMenuItem {
+ public:
+  FakeItem(FakeShell* shell, std::shared_ptr<ItemRecord> record)
+      : shell_(shell), record_(std::move(record)) {}
+  const std::string& id() const override { return record_->id; }
+  Status set_text(std::string text) override {
+    std::lock_guard lock(shell_->record_mutex());
+    record_->text = text;
+    record_->texts.push_back(std::move(text));
+    return ok();
+  }
+  Status set_enabled(bool enabled) override {
+    std::lock_guard lock(shell_->record_mutex());
+    record_->enabled = enabled;
+    return ok();
+  }
+  Result<bool> is_checked() override {
+    if (shell_->fail_mark_read) return fail("mark read failed");
+    std::lock_guard lock(shell_->record_mutex());
+    return record_->checked;
+  }
+  Status set_checked(bool checked) override {
+    std::lock_guard lock(shell_->record_mutex());
+    record_->checked = checked;
+    return ok();
+  }
+
+ private:
+  FakeShell* shell_;
+  std::shared_ptr<ItemRecord> record_;
+};
+
+class FakeMenu : public platform::Menu {
+ public:
+  explicit FakeMenu(std::vector<platform::MenuEntry> entries) : entries(std::move(entries)) {}
+  std::vector<platform::MenuEntry> entries;
+};
+
+class FakeTray : public platform::TrayIcon {
+ public:
+  FakeTray(FakeShell* shell, std::shared_ptr<TrayRecord> record)
+      : shell_(shell), record_(std::move(record)) {}
+  const std::string& id() const override { return record_->spec.id; }
+  Status set_tooltip(std::string text) override {
+    std::lock_guard lock(shell_->record_mutex());
+    record_->tooltips.push_back(std::move(text));
+    return ok();
+  }
+
+ private:
+  FakeShell* shell_;
+  std::shared_ptr<TrayRecord> record_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- shell
+
+std::shared_ptr<FakeShell> FakeShell::create() {
+  std::shared_ptr<FakeShell> shell(new FakeShell());
+  std::unique_lock lock(shell->mutex_);
+  shell->thread_ = std::thread([raw = shell.get()] { raw->loop(); });
+  shell->cv_.wait(lock, [&] { return shell->main_id_ != std::thread::id(); });
+  return shell;
+}
+
+FakeShell::~FakeShell() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+}
+
+void FakeShell::loop() {
+  std::unique_lock lock(mutex_);
+  main_id_ = std::this_thread::get_id();
+  cv_.notify_all();
+  while (true) {
+    cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping with nothing left
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+    busy_ = false;
+    cv_.notify_all();
+  }
+}
+
+bool FakeShell::is_main_thread() const { return std::this_thread::get_id() == main_id_; }
+
+Status FakeShell::run_on_main_thread(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (loop_stopped_ || stopping_) return fail("event loop closed");
+  }
+  if (is_main_thread()) {
+    task();
+    return ok();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  cv_.notify_all();
+  return ok();
+}
+
+void FakeShell::run_sync(std::function<void()> f) {
+  if (is_main_thread()) {
+    f();
+    return;
+  }
+  std::mutex done_mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back([&] {
+      f();
+      std::lock_guard l(done_mutex);
+      done = true;
+      done_cv.notify_all();
+    });
+  }
+  cv_.notify_all();
+  std::unique_lock l(done_mutex);
+  done_cv.wait(l, [&] { return done; });
+}
+
+void FakeShell::drain() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return queue_.empty() && !busy_; });
+}
+
+void FakeShell::stop_loop() {
+  std::lock_guard lock(mutex_);
+  loop_stopped_ = true;
+}
+
+Result<platform::WindowPtr> FakeShell::build_window(platform::WindowSpec spec) {
+  std::lock_guard lock(mutex_);
+  if (fail_build) {
+    ++failed_builds_;
+    return fail("window build refused");
+  }
+  if (auto it = windows_.find(spec.label); it != windows_.end() && it->second->record()->alive) {
+    return fail("a window labelled " + spec.label + " already exists");
+  }
+  auto record = std::make_shared<WindowRecord>();
+  record->spec = spec;
+  auto window = std::make_shared<FakeWindow>(std::static_pointer_cast<FakeShell>(shared_from_this()),
+                                             spec.label, record);
+  windows_[spec.label] = window;
+  history_.emplace(spec.label, record);
+  return window;
+}
+
+platform::WindowPtr FakeShell::window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(std::string(label));
+  if (it == windows_.end() || !it->second->record()->alive) return nullptr;
+  return it->second;
+}
+
+void FakeShell::enqueue(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  cv_.notify_all();
+}
+
+void FakeShell::destroy_now(const std::string& label, const WindowRecord* only) {
+  std::shared_ptr<FakeWindow> window;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second->record()->alive) return;
+    if (only && it->second->record().get() != only) return;
+    window = it->second;
+  }
+  if (auto hook = window->event_hook()) hook(window, platform::WindowEvent::CloseRequested);
+  {
+    std::lock_guard lock(mutex_);
+    window->record()->alive = false;
+    windows_.erase(label);
+  }
+  if (auto hook = window->event_hook()) hook(window, platform::WindowEvent::Destroyed);
+}
+
+void FakeShell::close_window(const std::string& label) {
+  run_sync([&] { destroy_now(label); });
+}
+
+void FakeShell::fire_page_load(const std::string& label, platform::PageLoad load) {
+  run_sync([&] {
+    auto w = window(label);
+    if (!w) return;
+    platform::PageLoadHook hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = std::static_pointer_cast<FakeWindow>(w)->record()->spec.on_page_load;
+    }
+    if (hook) hook(w, load);
+  });
+}
+
+Result<platform::MenuItemPtr> FakeShell::make_item(std::string id, std::string text, bool enabled) {
+  std::lock_guard lock(mutex_);
+  auto record = std::make_shared<ItemRecord>(ItemRecord{id, text, enabled, false, false, {text}});
+  items_[id] = record;
+  return std::make_shared<FakeItem>(this, record);
+}
+
+Result<platform::CheckMenuItemPtr> FakeShell::make_check_item(std::string id, std::string text,
+                                                              bool enabled, bool checked) {
+  std::lock_guard lock(mutex_);
+  auto record = std::make_shared<ItemRecord>(ItemRecord{id, text, enabled, true, checked, {text}});
+  items_[id] = record;
+  return std::make_shared<FakeItem>(this, record);
+}
+
+Result<platform::MenuPtr> FakeShell::make_menu(std::vector<platform::MenuEntry> entries) {
+  return std::make_shared<FakeMenu>(std::move(entries));
+}
+
+Result<platform::TrayIconPtr> FakeShell::build_tray(platform::TraySpec spec) {
+  std::lock_guard lock(mutex_);
+  auto record = std::make_shared<TrayRecord>();
+  record->spec = spec;
+  record->tooltips.push_back(spec.tooltip);
+  auto icon = std::make_shared<FakeTray>(this, record);
+  trays_[spec.id] = {record, icon};
+  return icon;
+}
+
+platform::TrayIconPtr FakeShell::tray(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto it = trays_.find(std::string(id));
+  return it == trays_.end() ? nullptr : it->second.second;
+}
+
+void FakeShell::request_exit(int code) {
+  std::lock_guard lock(mutex_);
+  exits_.push_back(code);
+}
+
+Status FakeShell::set_activation_policy(platform::ActivationPolicy policy) {
+  std::lock_guard lock(mutex_);
+  if (fail_activation) return fail("activation policy refused");
+  policies_.push_back(policy);
+  return ok();
+}
+
+Result<std::filesystem::path> FakeShell::data_dir() {
+  std::lock_guard lock(mutex_);
+  return data_dir_;
+}
+Result<std::filesystem::path> FakeShell::resource_dir() {
+  std::lock_guard lock(mutex_);
+  return resource_dir_;
+}
+std::vector<std::string> FakeShell::arguments() const {
+  std::lock_guard lock(mutex_);
+  return args_;
+}
+void FakeShell::set_data_dir(Result<std::filesystem::path> dir) {
+  std::lock_guard lock(mutex_);
+  data_dir_ = std::move(dir);
+}
+void FakeShell::set_resource_dir(Result<std::filesystem::path> dir) {
+  std::lock_guard lock(mutex_);
+  resource_dir_ = std::move(dir);
+}
+void FakeShell::set_arguments(std::vector<std::string> args) {
+  std::lock_guard lock(mutex_);
+  args_ = std::move(args);
+}
+
+std::optional<WindowRecord> FakeShell::window_record(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto range = history_.equal_range(label);
+  if (range.first == range.second) return std::nullopt;
+  return *std::prev(range.second)->second;
+}
+
+std::vector<WindowRecord> FakeShell::window_history(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  std::vector<WindowRecord> out;
+  for (auto [it, end] = history_.equal_range(label); it != end; ++it) out.push_back(*it->second);
+  return out;
+}
+
+std::optional<ItemRecord> FakeShell::item_record(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(id);
+  if (it == items_.end()) return std::nullopt;
+  return *it->second;
+}
+
+std::optional<TrayRecord> FakeShell::tray_record(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return std::nullopt;
+  return *it->second.first;
+}
+
+std::vector<platform::ActivationPolicy> FakeShell::activation_policies() const {
+  std::lock_guard lock(mutex_);
+  return policies_;
+}
+
+std::vector<int> FakeShell::exit_requests() const {
+  std::lock_guard lock(mutex_);
+  return exits_;
+}
+
+int FakeShell::failed_builds() const {
+  std::lock_guard lock(mutex_);
+  return failed_builds_;
+}
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,165 @@
+// A recording window shell for tests. Its "main thread" is a queue served by a
+// thread of its own, so cross-thread dispatch is exercised for real.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace tarnwick::testing {
+
+class FakeShell;
+
+struct WindowRecord {
+  platform::WindowSpec spec;
+  std::vector<std::string> scripts;
+  std::vector<std::string> navigations;
+  std::vector<std::pair<double, double>> sizes;
+  int centered = 0;
+  int shown = 0;
+  int focused = 0;
+  int unminimized = 0;
+  int close_requests = 0;
+  bool alive = true;
+};
+
+class FakeWindow : public platform::Window {
+ public:
+  FakeWindow(std::weak_ptr<FakeShell> shell, std::string label, std::shared_ptr<WindowRecord> record)
+      : shell_(std::move(shell)), label_(std::move(label)), record_(std::move(record)) {}
+  const std::string& label() const override { return label_; }
+  platform::Status eval(std::string script) override;
+  platform::Status navigate(std::string url) override;
+  platform::Status set_size(double width, double height) override;
+  platform::Status center() override;
+  platform::Status show() override;
+  platform::Status focus() override;
+  platform::Status unminimize() override;
+  platform::Status request_close() override;
+  void on_event(platform::WindowEventHook hook) override;
+
+  platform::WindowEventHook event_hook() const;
+  const std::shared_ptr<WindowRecord>& record() const { return record_; }
+
+ private:
+  template <class F>
+  platform::Status touch(F&& f);
+
+  std::weak_ptr<FakeShell> shell_;
+  std::string label_;
+  std::shared_ptr<WindowRecord> record_;
+  platform::WindowEventHook hook_;
+};
+
+struct ItemRecord {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checkable = false;
+  bool checked = false;
+  std::vector<std::string> texts;  // every text it was given, the first included
+};
+
+struct TrayRecord {
+  platform::TraySpec spec;
+  std::vector<std::string> tooltips;
+};
+
+class FakeShell : public platform::Shell {
+ public:
+  static std::shared_ptr<FakeShell> create();
+  ~FakeShell() override;
+
+  // --- platform::Shell
+  bool is_main_thread() const override;
+  platform::Status run_on_main_thread(std::function<void()> task) override;
+  platform::Result<platform::WindowPtr> build_window(platform::WindowSpec spec) override;
+  platform::WindowPtr window(std::string_view label) override;
+  platform::Result<platform::MenuItemPtr> make_item(std::string id, std::string text,
+                                                    bool enabled) override;
+  platform::Result<platform::CheckMenuItemPtr> make_check_item(std::string id, std::string text,
+                                                               bool enabled, bool checked) override;
+  platform::Result<platform::MenuPtr> make_menu(std::vector<platform::MenuEntry> entries) override;
+  platform::Result<platform::TrayIconPtr> build_tray(platform::TraySpec spec) override;
+  platform::TrayIconPtr tray(std::string_view id) override;
+  void request_exit(int code) override;
+  platform::Status set_activation_policy(platform::ActivationPolicy policy) override;
+  platform::Result<std::filesystem::path> data_dir() override;
+  platform::Result<std::filesystem::path> resource_dir() override;
+  std::vector<std::string> arguments() const override;
+
+  // --- test controls
+  // Runs `f` on the main thread and waits until it has run.
+  void run_sync(std::function<void()> f);
+  // Waits until the main queue is empty and idle (tasks posted by tasks included).
+  void drain();
+  // Makes every later post fail, as when the event loop has ended.
+  void stop_loop();
+
+  std::atomic<bool> fail_build{false};
+  std::atomic<bool> fail_mark_read{false};
+  std::atomic<bool> fail_activation{false};
+
+  void set_data_dir(platform::Result<std::filesystem::path> dir);
+  void set_resource_dir(platform::Result<std::filesystem::path> dir);
+  void set_arguments(std::vector<std::string> args);
+
+  // Simulates the user closing a window: CloseRequested, then Destroyed.
+  void close_window(const std::string& label);
+  // Simulates a page-load notification, on the main thread.
+  void fire_page_load(const std::string& label, platform::PageLoad load);
+
+  // --- records (copies, safe to inspect from the test thread)
+  std::optional<WindowRecord> window_record(const std::string& label) const;
+  // Every window ever built with that label, oldest first.
+  std::vector<WindowRecord> window_history(const std::string& label) const;
+  std::optional<ItemRecord> item_record(const std::string& id) const;
+  std::optional<TrayRecord> tray_record(const std::string& id) const;
+  std::vector<platform::ActivationPolicy> activation_policies() const;
+  std::vector<int> exit_requests() const;
+  // Builds attempted while fail_build was set.
+  int failed_builds() const;
+
+  // Used by the fakes.
+  std::mutex& record_mutex() const { return mutex_; }
+  // Destroys the window now (on the main thread); with `only`, just that instance.
+  void destroy_now(const std::string& label, const WindowRecord* only = nullptr);
+  // Queues a task even when called on the main thread.
+  void enqueue(std::function<void()> task);
+
+ private:
+  FakeShell() = default;
+  void loop();
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  bool loop_stopped_ = false;
+  std::thread thread_;
+  std::thread::id main_id_;
+
+  std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
+  std::multimap<std::string, std::shared_ptr<WindowRecord>> history_;
+  std::map<std::string, std::shared_ptr<ItemRecord>> items_;
+  std::map<std::string, std::pair<std::shared_ptr<TrayRecord>, platform::TrayIconPtr>> trays_;
+  std::vector<platform::ActivationPolicy> policies_;
+  std::vector<int> exits_;
+  int failed_builds_ = 0;
+  platform::Result<std::filesystem::path> data_dir_ = platform::fail("no data dir set");
+  platform::Result<std::filesystem::path> resource_dir_ = platform::fail("no resource dir");
+  std::vector<std::string> args_{"TarnwickApp"};
+};
+
+}  // namespace tarnwick::testing
