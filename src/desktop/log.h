@@ -1,0 +1,16 @@
+// The shell's own record of desktop-integration failures.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace tarnwick::desktop {
+
+inline constexpr std::string_view kLogFileName = "desktop.log";
+
+// Appends "[<unix seconds>] <message>\n" to desktop.log in the data root and
+// writes "<message>\n" to standard error. Never fails: a file that cannot be
+// written only loses its line.
+void log(const std::filesystem::path& data_root, std::string_view message);
+
+}  // namespace tarnwick::desktop

@@ -1,0 +1,131 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarnwick::platform {
+namespace {
+
+bool write_all(int fd, std::string_view bytes, int& err) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Closes and reports the error of close itself (NFS and full disks may only
+// say so here).
+bool close_checked(int fd, int& err) {
+  if (::close(fd) != 0 && errno != EINTR) {
+    err = errno;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path temp_path_for(const std::filesystem::path& final_path) {
+  auto temp = final_path;
+  temp += ".tmp";
+  return temp;
+}
+
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& final_path,
+                                               std::string_view contents,
+                                               const ReplaceOptions& options) {
+  const auto temp = temp_path_for(final_path);
+  // unlink, not remove: a directory squatting on the temporary name is not ours to delete.
+  const auto drop_temp = [&] { ::unlink(temp.c_str()); };
+
+  int err = 0;
+  const int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, options.mode);
+  if (fd < 0) {
+    err = errno;
+    if (!options.keep_temp_on_write_failure) drop_temp();
+    return std::unexpected(ReplaceError{ReplaceError::Step::Write, err, temp});
+  }
+  const bool written = write_all(fd, contents, err);
+  int close_err = 0;
+  const bool closed = close_checked(fd, close_err);
+  if (!written || !closed) {
+    if (!options.keep_temp_on_write_failure) drop_temp();
+    return std::unexpected(
+        ReplaceError{ReplaceError::Step::Write, written ? close_err : err, temp});
+  }
+
+  if (::rename(temp.c_str(), final_path.c_str()) != 0) {
+    err = errno;
+    drop_temp();
+    return std::unexpected(ReplaceError{ReplaceError::Step::Rename, err, final_path});
+  }
+  return {};
+}
+
+std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY, 0);
+  if (fd < 0) return std::unexpected(errno);
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::expected<void, int> append_file(const std::filesystem::path& path, std::string_view bytes,
+                                     mode_t mode) {
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, mode);
+  if (fd < 0) return std::unexpected(errno);
+  int err = 0;
+  const bool written = write_all(fd, bytes, err);
+  int close_err = 0;
+  const bool closed = close_checked(fd, close_err);
+  if (!written) return std::unexpected(err);
+  if (!closed) return std::unexpected(close_err);
+  return {};
+}
+
+std::expected<void, int> make_directories(const std::filesystem::path& path, mode_t mode) {
+  if (path.empty()) return {};
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(ENOTDIR);
+  }
+  if (errno != ENOENT) return std::unexpected(errno);
+  const auto parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto made = make_directories(parent, mode); !made) return made;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno);
+  return {};
+}
+
+}  // namespace tarnwick::platform

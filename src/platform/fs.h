@@ -1,0 +1,49 @@
+// Small POSIX file helpers: whole-file read, append, atomic replace.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::platform {
+
+// "<name>.tmp" beside `final_path`, so that a rename replaces the file in one step.
+std::filesystem::path temp_path_for(const std::filesystem::path& final_path);
+
+struct ReplaceOptions {
+  // Keep the temporary file when writing it fails; the next replace overwrites it.
+  bool keep_temp_on_write_failure = false;
+  // Permission bits of a newly created file, before the umask.
+  mode_t mode = 0666;
+};
+
+struct ReplaceError {
+  enum class Step { Write, Rename };
+  Step step = Step::Write;
+  int err = 0;                  // errno of the failed call
+  std::filesystem::path path;   // the temporary path for Write, the final path for Rename
+};
+
+// Writes `contents` to temp_path_for(final_path) (created or truncated), then
+// renames it over `final_path`. A failed rename always deletes the temporary
+// file; a failed write does too unless told otherwise. The final file is never
+// opened, so a failure leaves it as it was. Nothing is forced to stable storage.
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& final_path,
+                                               std::string_view contents,
+                                               const ReplaceOptions& options = {});
+
+// The whole file; the error is the errno of the failed call.
+std::expected<std::string, int> read_file(const std::filesystem::path& path);
+
+// Opens for appending (creating with `mode` before the umask), writes all of
+// `bytes`, closes. The error is the errno of the failed call.
+std::expected<void, int> append_file(const std::filesystem::path& path, std::string_view bytes,
+                                     mode_t mode = 0666);
+
+// Like mkdir -p, creating each missing directory with `mode` before the umask.
+std::expected<void, int> make_directories(const std::filesystem::path& path, mode_t mode);
+
+}  // namespace tarnwick::platform

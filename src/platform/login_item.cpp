@@ -1,0 +1,268 @@
+#include "platform/login_item.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+
+#include <climits>
+#include <cstdlib>
+#endif
+
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace tarnwick::platform {
+namespace {
+
+constexpr std::string_view kEntryName = "Tarnwick";
+
+bool has_control_character(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// Neither format can carry every byte: both files are UTF-8 text, and control
+// characters have no faithful form in an Exec line or in XML 1.0.
+Status check_writable(std::string_view what, std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    return fail(std::string(what) + "不是有效的 UTF-8 文本，无法写入开机自启动项：" +
+                lossy_utf8(text));
+  }
+  if (has_control_character(text)) {
+    return fail(std::string(what) + "含有控制字符，无法写入开机自启动项：" + lossy_utf8(text));
+  }
+  return ok();
+}
+
+void append_xml_text(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+bool is_exec_reserved(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\n': case '"': case '\'': case '\\': case '>': case '<':
+    case '~': case '|': case '&': case ';': case '$': case '*': case '?': case '#':
+    case '(': case ')': case '`':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The general escaping of desktop entry string values, applied on top of the
+// Exec quoting (so a literal backslash in a quoted argument becomes four).
+std::string escape_entry_string(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string exec_quote(std::string_view argument, bool always) {
+  bool quote = always || argument.empty();
+  for (char c : argument) quote = quote || is_exec_reserved(c);
+
+  std::string out;
+  if (quote) out.push_back('"');
+  for (char c : argument) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out.push_back('\\');
+    // Field codes are expanded after unquoting, so a literal percent is doubled either way.
+    if (c == '%') out.push_back('%');
+    out.push_back(c);
+  }
+  if (quote) out.push_back('"');
+  return out;
+}
+
+std::string launch_agent_plist(const std::string& label, const std::vector<std::string>& program) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n"
+      "<dict>\n"
+      "\t<key>Label</key>\n"
+      "\t<string>";
+  append_xml_text(out, label);
+  out += "</string>\n\t<key>ProgramArguments</key>\n\t<array>\n";
+  for (const auto& argument : program) {
+    out += "\t\t<string>";
+    append_xml_text(out, argument);
+    out += "</string>\n";
+  }
+  out +=
+      "\t</array>\n"
+      "\t<key>RunAtLoad</key>\n"
+      "\t<true/>\n"
+      "</dict>\n"
+      "</plist>\n";
+  return out;
+}
+
+std::string autostart_desktop_entry(const std::vector<std::string>& program) {
+  std::string exec;
+  for (size_t i = 0; i < program.size(); ++i) {
+    if (i > 0) exec.push_back(' ');
+    exec += exec_quote(program[i], i == 0);
+  }
+  std::string out = "[Desktop Entry]\nType=Application\nName=";
+  out += kEntryName;
+  out += "\nExec=" + escape_entry_string(exec) + "\nX-GNOME-Autostart-enabled=true\n";
+  return out;
+}
+
+Result<std::filesystem::path> home_directory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::filesystem::path(home);
+  }
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  const int err = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+  if (err == 0 && found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    return std::filesystem::path(found->pw_dir);
+  }
+  return fail(err != 0 ? "无法确定用户主目录：" + errno_text(err)
+                       : std::string("无法确定用户主目录：HOME 未设置，用户数据库中也没有记录"));
+}
+
+Result<std::filesystem::path> current_executable() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string raw(size, '\0');
+  if (_NSGetExecutablePath(raw.data(), &size) != 0) return fail("无法确定本程序的路径");
+  char resolved[PATH_MAX];
+  if (::realpath(raw.c_str(), resolved) == nullptr) {
+    return fail("无法确定本程序的路径：" + errno_text(errno));
+  }
+  return std::filesystem::path(resolved);
+#else
+  std::error_code ec;
+  auto path = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return fail("无法确定本程序的路径：" + errno_text(ec.value()));
+  return path;
+#endif
+}
+
+LoginItem::LoginItem(std::string identifier, std::filesystem::path executable,
+                     std::vector<std::string> arguments, LoginItemFormat format)
+    : identifier_(std::move(identifier)),
+      executable_(std::move(executable)),
+      arguments_(std::move(arguments)),
+      format_(format) {}
+
+Result<std::filesystem::path> LoginItem::entry_path() const {
+  if (format_ == LoginItemFormat::LaunchAgent) {
+    auto home = home_directory();
+    if (!home) return fail(home.error());
+    return *home / "Library" / "LaunchAgents" / (identifier_ + ".plist");
+  }
+  std::filesystem::path config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    config = xdg;
+  } else {
+    auto home = home_directory();
+    if (!home) return fail(home.error());
+    config = *home / ".config";
+  }
+  return config / "autostart" / (identifier_ + ".desktop");
+}
+
+Result<std::string> LoginItem::entry_text() const {
+  const std::string& exe = executable_.native();
+  if (exe.empty() || !executable_.is_absolute()) {
+    return fail("开机自启动项的程序路径不是绝对路径：" + display_path(executable_));
+  }
+  if (auto checked = check_writable("开机自启动项的程序路径", exe); !checked) {
+    return fail(checked.error());
+  }
+  for (const auto& argument : arguments_) {
+    if (auto checked = check_writable("开机自启动项的参数", argument); !checked) {
+      return fail(checked.error());
+    }
+  }
+  if (auto checked = check_writable("开机自启动项的标识", identifier_); !checked) {
+    return fail(checked.error());
+  }
+  std::vector<std::string> program{exe};
+  program.insert(program.end(), arguments_.begin(), arguments_.end());
+  if (format_ == LoginItemFormat::LaunchAgent) return launch_agent_plist(identifier_, program);
+  return autostart_desktop_entry(program);
+}
+
+Result<bool> LoginItem::is_enabled() const {
+  auto path = entry_path();
+  if (!path) return fail(path.error());
+  auto text = read_file(*path);
+  if (!text) {
+    if (text.error() == ENOENT || text.error() == ENOTDIR) return false;
+    return fail("读取 " + display_path(*path) + " 失败：" + errno_text(text.error()));
+  }
+  auto wanted = entry_text();
+  return wanted && *text == *wanted;
+}
+
+Status LoginItem::enable() {
+  auto path = entry_path();
+  if (!path) return fail(path.error());
+  auto text = entry_text();
+  if (!text) return fail(text.error());
+
+  const auto dir = path->parent_path();
+  // 0700 as the XDG base directory rules ask for directories they create.
+  if (auto made = make_directories(dir, 0700); !made) {
+    return fail("创建目录 " + display_path(dir) + " 失败：" + errno_text(made.error()));
+  }
+  // launchd ignores agents that others may write to, whatever the umask says.
+  ReplaceOptions options;
+  options.mode = 0644;
+  auto replaced = replace_file(*path, *text, options);
+  if (!replaced) {
+    const auto& error = replaced.error();
+    const std::string what = error.step == ReplaceError::Step::Write ? "写入 " : "提交 ";
+    return fail(what + display_path(error.path) + " 失败：" + errno_text(error.err));
+  }
+  return ok();
+}
+
+Status LoginItem::disable() {
+  auto path = entry_path();
+  if (!path) return fail(path.error());
+  if (::unlink(path->c_str()) != 0) {
+    const int err = errno;
+    if (err != ENOENT && err != ENOTDIR) {
+      return fail("删除 " + display_path(*path) + " 失败：" + errno_text(err));
+    }
+  }
+  return ok();
+}
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,73 @@
+// Our own launch-at-login registration: one plain file per user.
+//
+// macOS: a per-user launch agent, ~/Library/LaunchAgents/<identifier>.plist.
+// Elsewhere: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/<identifier>.desktop
+// (~/.config/autostart when XDG_CONFIG_HOME is unset or relative).
+// Both formats are built everywhere so both can be tested everywhere.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace tarnwick::platform {
+
+enum class LoginItemFormat { LaunchAgent, XdgAutostart };
+
+#ifdef __APPLE__
+inline constexpr LoginItemFormat kNativeLoginItemFormat = LoginItemFormat::LaunchAgent;
+#else
+inline constexpr LoginItemFormat kNativeLoginItemFormat = LoginItemFormat::XdgAutostart;
+#endif
+
+class LoginItem {
+ public:
+  LoginItem(std::string identifier, std::filesystem::path executable,
+            std::vector<std::string> arguments = {"--hidden"},
+            LoginItemFormat format = kNativeLoginItemFormat);
+
+  // Registered means: the file exists and holds exactly the entry enable()
+  // would write now. An entry naming another executable (the application was
+  // moved) or switched off by the desktop's own tool counts as not registered,
+  // so enabling rewrites it.
+  Result<bool> is_enabled() const;
+  // Creates missing directories and replaces the file atomically.
+  Status enable();
+  // Removes the file; a file that is already gone is success.
+  Status disable();
+
+  // Where the file lives, resolved from the environment at each call.
+  Result<std::filesystem::path> entry_path() const;
+  // The file's text, or why this executable cannot be written into it.
+  Result<std::string> entry_text() const;
+
+  LoginItemFormat format() const { return format_; }
+
+ private:
+  std::string identifier_;
+  std::filesystem::path executable_;
+  std::vector<std::string> arguments_;
+  LoginItemFormat format_;
+};
+
+// Property list for a launch agent that runs `program` with `arguments` at login.
+std::string launch_agent_plist(const std::string& label, const std::vector<std::string>& program);
+
+// Desktop entry whose Exec line runs exactly `program` (the first element is
+// the executable; it is always quoted, the others only when needed).
+std::string autostart_desktop_entry(const std::vector<std::string>& program);
+
+// One argument quoted for an Exec line, before the string-level escaping of
+// the desktop entry file.
+std::string exec_quote(std::string_view argument, bool always);
+
+// Canonical path of the running executable: /proc/self/exe on Linux,
+// _NSGetExecutablePath and realpath on macOS.
+Result<std::filesystem::path> current_executable();
+
+// $HOME, else the password database's home directory for the current user.
+Result<std::filesystem::path> home_directory();
+
+}  // namespace tarnwick::platform

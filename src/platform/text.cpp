@@ -1,0 +1,93 @@
+#include "platform/text.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace tarnwick::platform {
+namespace {
+
+// glibc's strerror_r returns the text; the XSI form (macOS) fills the buffer.
+[[maybe_unused]] const char* pick_strerror(int result, const char* buffer) {
+  return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* pick_strerror(const char* result, const char*) { return result; }
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence starting at `i`, or, when it is
+// ill-formed, the negated length of its maximal subpart (at least 1).
+int sequence_length(std::string_view s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) lo = 0xA0;   // no overlong forms
+    if (lead == 0xED) hi = 0x9F;   // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) lo = 0x90;   // no overlong forms
+    if (lead == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+  } else {
+    return -1;
+  }
+
+  for (int k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return -k;
+    const unsigned char b = byte(i + k);
+    const bool fits = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    if (!fits) return -k;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+std::string errno_text(int err) {
+  char buffer[256] = {};
+  const char* text = pick_strerror(strerror_r(err, buffer, sizeof buffer), buffer);
+  if (text == nullptr || *text == '\0') return "error " + std::to_string(err);
+  return text;
+}
+
+std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const int n = sequence_length(bytes, i);
+    if (n > 0) {
+      out.append(bytes.substr(i, static_cast<size_t>(n)));
+      i += static_cast<size_t>(n);
+    } else {
+      out.append(kReplacement);
+      i += static_cast<size_t>(-n);
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const int n = sequence_length(bytes, i);
+    if (n < 0) return false;
+    i += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::int64_t unix_seconds_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+}  // namespace tarnwick::platform

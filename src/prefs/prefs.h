@@ -1,0 +1,44 @@
+// The two desktop switches and their file, desktop.toml in the data root.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::prefs {
+
+inline constexpr std::string_view kFileName = "desktop.toml";
+inline constexpr int kSchemaVersion = 1;
+
+// How the file is read: only these two top-level keys count; an absent one is on.
+struct FileShape {
+  std::optional<bool> autostart;
+  std::optional<bool> close_window_to_tray;
+
+  // Fails on a TOML syntax error, a key given twice, or a non-boolean value
+  // under either key. The text is the parser's description, for diagnostics.
+  static std::expected<FileShape, std::string> parse(std::string_view text);
+};
+
+struct Prefs {
+  bool autostart = true;
+  bool close_window_to_tray = true;
+
+  // Never fails. A missing, unreadable, non-UTF-8, unparsable or incomplete
+  // file ends in defaults for what is missing and is written back at once; a
+  // failed write-back is only logged.
+  static Prefs load(const std::filesystem::path& data_root);
+
+  // Replaces desktop.toml atomically with the four-line form.
+  static std::expected<void, std::string> save(const Prefs& prefs,
+                                               const std::filesystem::path& data_root);
+
+  // The exact text save writes.
+  static std::string render(const Prefs& prefs);
+
+  friend bool operator==(const Prefs&, const Prefs&) = default;
+};
+
+}  // namespace tarnwick::prefs
