@@ -18,13 +18,13 @@ int create_dirs(const std::filesystem::path& dir) {
   for (const auto& part : dir) {
     partial /= part;
     if (part == partial.root_path() || part.empty()) continue;
-    if (::mkdir(partial.c_str(), 0777) == 0) continue;
-    int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return err;
+    // An existing non-directory shows up as ENOTDIR at the next component,
+    // or as EEXIST below when it is the data root itself.
+    if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return errno;
   }
-  return 0;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : EEXIST;
 }
 
 }  // namespace

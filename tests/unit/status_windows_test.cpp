@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "main/windows.h"
+#include "support/fake_shell.h"
+#include "supervisor/status_script.h"
+
+namespace tarnwick::app {
+namespace {
+
+using testing::FakeShell;
+
+TEST(StatusScript, LiteralsEscapeAsJsonAndFallBackOnInvalidUtf8) {
+  EXPECT_EQ(supervisor::status_call("a\"b\\c\nd\t中", std::nullopt),
+            "window.tarnwickSetStatus && window.tarnwickSetStatus(\"a\\\"b\\\\c\\nd\\t中\", null);");
+  EXPECT_EQ(supervisor::status_call("x", std::string("\x01<b>")),
+            "window.tarnwickSetStatus && window.tarnwickSetStatus(\"x\", \"\\u0001<b>\");");
+  // Text that cannot be encoded becomes "", a hint or detail null.
+  EXPECT_EQ(supervisor::status_call("bad\xff", std::string("bad\xc3")),
+            "window.tarnwickSetStatus && window.tarnwickSetStatus(\"\", null);");
+  EXPECT_EQ(supervisor::status_call("s", std::nullopt, std::string("d\xfe"), true),
+            "window.tarnwickSetStatus && window.tarnwickSetStatus(\"s\", null, null, true);");
+  EXPECT_EQ(supervisor::status_call("s", std::string("h"), std::string("d"), false),
+            "window.tarnwickSetStatus && window.tarnwickSetStatus(\"s\", \"h\", \"d\", false);");
+}
+
+TEST(FatalWindow, ShowsTheMessageUnderTheFailureHeadline) {
+  auto shell = FakeShell::create();
+  platform::App app = shell;
+  shell->run_sync([&] { show_fatal(app, "创建 data_root 失败 /x：Not a directory"); });
+  auto record = shell->window_record("splash");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->spec.title, "Tarnwick");
+  EXPECT_EQ(record->spec.width, 520);
+  EXPECT_EQ(record->spec.height, 380);
+  EXPECT_FALSE(record->spec.resizable);
+  EXPECT_EQ(record->spec.content.kind, platform::Content::Kind::AppPage);
+  EXPECT_EQ(record->centered, 1);
+  const std::string expected =
+      "window.tarnwickSetStatus && window.tarnwickSetStatus(\"启动失败\", "
+      "\"创建 data_root 失败 /x：Not a directory\");";
+  ASSERT_EQ(record->scripts.size(), 1u);
+  EXPECT_EQ(record->scripts[0], expected);
+
+  // Every page load pushes the same texts again.
+  shell->fire_page_load("splash", platform::PageLoad::Started);
+  shell->fire_page_load("splash", platform::PageLoad::Finished);
+  record = shell->window_record("splash");
+  ASSERT_EQ(record->scripts.size(), 3u);
+  EXPECT_EQ(record->scripts[2], expected);
+}
+
+TEST(FatalWindow, BuildFailureIsSilent) {
+  auto shell = FakeShell::create();
+  platform::App app = shell;
+  shell->fail_build = true;
+  shell->run_sync([&] { show_fatal(app, "x"); });
+  EXPECT_EQ(shell->failed_builds(), 1);
+  EXPECT_FALSE(shell->window("splash"));
+}
+
+TEST(NoticeWindow, SecondNoticeReplacesTheTextsOfTheOpenOne) {
+  auto shell = FakeShell::create();
+  platform::App app = shell;
+  shell->run_sync([&] {
+    show_notice(app, "开机自启动未生效", "first reason");
+    show_notice(app, "关闭行为未生效", "second reason");
+  });
+  auto history = shell->window_history("notice");
+  ASSERT_EQ(history.size(), 1u) << "never a second notice window";
+  const auto& record = history[0];
+  EXPECT_EQ(record.spec.width, 520);
+  EXPECT_FALSE(record.spec.resizable);
+  EXPECT_EQ(record.shown, 1);
+  EXPECT_EQ(record.focused, 1);
+  ASSERT_EQ(record.scripts.size(), 2u);
+  EXPECT_EQ(record.scripts[1],
+            "window.tarnwickSetStatus && window.tarnwickSetStatus(\"关闭行为未生效\", \"second reason\");");
+
+  // Once closed, the next notice opens a fresh window.
+  shell->close_window("notice");
+  shell->run_sync([&] { show_notice(app, "t", "h"); });
+  EXPECT_EQ(shell->window_history("notice").size(), 2u);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
