@@ -1,0 +1,196 @@
+#include "config/health.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/text.h"
+
+namespace tarnwick::config {
+namespace {
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on the socket instead
+#endif
+
+struct SocketAddr {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = AF_UNSPEC;
+  std::string host_line;  // the address in its normal text form
+};
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (err != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// Numeric socket addresses only; inet_pton takes no names, so nothing is resolved.
+std::optional<SocketAddr> parse_socket_addr(std::string_view text) {
+  std::string host;
+  std::string_view port_text;
+  bool v6 = false;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      return std::nullopt;
+    }
+    host.assign(text.substr(1, close - 1));
+    port_text = text.substr(close + 2);
+    v6 = true;
+  } else {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    host.assign(text.substr(0, colon));
+    port_text = text.substr(colon + 1);
+  }
+  const auto port = parse_port(port_text);
+  if (!port) return std::nullopt;
+
+  SocketAddr out;
+  char normal[INET6_ADDRSTRLEN] = {};
+  if (v6) {
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(*port);
+    if (inet_pton(AF_INET6, host.c_str(), &sa.sin6_addr) != 1) return std::nullopt;
+    if (!inet_ntop(AF_INET6, &sa.sin6_addr, normal, sizeof normal)) return std::nullopt;
+    std::memcpy(&out.storage, &sa, sizeof sa);
+    out.length = sizeof sa;
+    out.family = AF_INET6;
+    out.host_line = "[" + std::string(normal) + "]:" + std::to_string(*port);
+  } else {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(*port);
+    if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) return std::nullopt;
+    if (!inet_ntop(AF_INET, &sa.sin_addr, normal, sizeof normal)) return std::nullopt;
+    std::memcpy(&out.storage, &sa, sizeof sa);
+    out.length = sizeof sa;
+    out.family = AF_INET;
+    out.host_line = std::string(normal) + ":" + std::to_string(*port);
+  }
+  return out;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int open_socket(int family) {
+#ifdef SOCK_CLOEXEC
+  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+#else
+  int fd = ::socket(family, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+#endif
+}
+
+bool connect_within(int fd, const SocketAddr& addr, std::chrono::milliseconds limit) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.storage), addr.length) == 0) return true;
+  if (errno != EINPROGRESS && errno != EINTR) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLOUT, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
+    return err == 0;
+  }
+}
+
+void set_timeout(int fd, int option, std::chrono::milliseconds limit) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), kSendFlags);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool health_ok(std::string_view addr) {
+  const auto target = parse_socket_addr(addr);
+  if (!target) return false;
+
+  Fd sock(open_socket(target->family));
+  if (sock.get() < 0) return false;
+#ifdef SO_NOSIGPIPE
+  const int one = 1;
+  (void)::setsockopt(sock.get(), SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  if (!connect_within(sock.get(), *target, kHealthStepLimit)) return false;
+
+  // Back to blocking, so the send and receive time limits govern the rest.
+  const int flags = ::fcntl(sock.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(sock.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  set_timeout(sock.get(), SO_RCVTIMEO, kHealthStepLimit);
+  set_timeout(sock.get(), SO_SNDTIMEO, kHealthStepLimit);
+
+  const std::string request = "GET /api/health HTTP/1.1\r\nHost: " + target->host_line +
+                              "\r\nConnection: close\r\n\r\n";
+  if (!send_all(sock.get(), request)) return false;
+
+  // One read: the verdict comes from the first bytes of whatever arrives first.
+  char buffer[64] = {};
+  ssize_t n;
+  do {
+    n = ::recv(sock.get(), buffer, sizeof buffer, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+
+  const std::string text = platform::lossy_utf8(std::string_view(buffer, static_cast<size_t>(n)));
+  if (text.size() < 10) return false;
+  const std::string_view head(text.data(), 10);
+  return head == "HTTP/1.1 2" || head == "HTTP/1.0 2";
+}
+
+}  // namespace tarnwick::config

@@ -1,0 +1,17 @@
+// The health probe: does the server answer its health endpoint with a 2xx?
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+namespace tarnwick::config {
+
+// Limit of each network step of the probe: connect, write, read.
+inline constexpr std::chrono::milliseconds kHealthStepLimit{600};
+
+// `addr` is a socket address as the server announced it: "a.b.c.d:port" or
+// "[v6]:port". Host names are refused, nothing is resolved. Every failure is
+// false. Stateless; safe on any thread; blocks for at most three step limits.
+bool health_ok(std::string_view addr);
+
+}  // namespace tarnwick::config
