@@ -1,0 +1,36 @@
+#include "main/events.h"
+
+#include "config/app_config.h"
+#include "desktop/settings.h"
+#include "supervisor/supervisor.h"
+
+namespace tarnwick::app {
+
+void handle_run_event(const platform::App& app, platform::RunEvent& event) {
+  using Kind = platform::RunEvent::Kind;
+  switch (event.kind) {
+    case Kind::Exit:
+      if (auto supervisor = app->state<supervisor::Supervisor>()) supervisor->kill_child();
+      break;
+    case Kind::ExitRequested: {
+      if (event.exit_code) break;
+      bool close_to_tray = false;
+      if (auto settings = app->state<desktop::Settings>()) close_to_tray = settings->close_to_tray();
+      if (close_to_tray && app->state<supervisor::Supervisor>()) event.prevent_exit();
+      break;
+    }
+    case Kind::Reopen:
+      if (auto supervisor = app->state<supervisor::Supervisor>()) supervisor->open_console(app);
+      break;
+    case Kind::Ready:
+      break;
+  }
+}
+
+void handle_second_instance(const platform::App& app, const std::vector<std::string>& args,
+                            const std::string& /*cwd*/) {
+  if (config::has_hidden_flag(args)) return;
+  if (auto supervisor = app->state<supervisor::Supervisor>()) supervisor->open_console(app);
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,68 @@
+// Process entry: signal handling, single instance, then the Qt event loop.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/context.h"
+#include "main/events.h"
+#include "main/setup.h"
+#include "platform/app_info.h"
+#include "platform/login_item.h"
+#include "platform/qt/qt_app.h"
+#include "platform/single_instance.h"
+#include "supervisor/signals.h"
+
+namespace {
+
+using namespace tarnwick;
+
+std::string current_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  supervisor::install_signal_handlers();
+
+  std::vector<std::string> args(argv, argv + argc);
+  auto instance = platform::SingleInstance::acquire(platform::app_info::kIdentifier, args, current_dir());
+  if (instance.outcome == platform::SingleInstance::Outcome::HandedOver) return 0;
+  if (instance.outcome == platform::SingleInstance::Outcome::Unavailable) {
+    std::fprintf(stderr, "single-instance check unavailable, starting normally: %s\n",
+                 instance.error.c_str());
+  }
+  // Lives until the process ends; the process never returns from run().
+  std::shared_ptr<platform::SingleInstance> primary = std::move(instance.primary);
+
+  if (!app::create_app_context()) {
+    std::fprintf(stderr, "generated application context failed during creation\n");
+    return 101;
+  }
+
+  platform::qt::AppOptions options;
+  options.argc = argc;
+  options.argv = argv;
+  options.on_built = [primary, argv0 = args.empty() ? std::string() : args[0]](const platform::App& app) {
+    auto exe = platform::current_executable();
+    app->manage(std::make_shared<platform::LoginItem>(
+        std::string(platform::app_info::kIdentifier),
+        exe ? *exe : std::filesystem::path(argv0),
+        std::vector<std::string>{"--hidden"}));
+    if (primary) {
+      (void)primary->listen([app](platform::SecondLaunch launch) {
+        app::handle_second_instance(app, launch.args, launch.cwd);
+      });
+    }
+  };
+  options.setup = app::setup_app;
+  options.on_run_event = app::handle_run_event;
+  platform::qt::run(std::move(options));
+}

@@ -1,0 +1,50 @@
+#include "main/setup.h"
+
+#include "autostart/backend.h"
+#include "config/app_config.h"
+#include "config/locate.h"
+#include "desktop/settings.h"
+#include "main/tray.h"
+#include "main/windows.h"
+#include "prefs/prefs.h"
+#include "supervisor/console.h"
+#include "supervisor/supervisor.h"
+
+namespace tarnwick::app {
+
+platform::Status setup_app(const platform::App& handle) {
+  const platform::App app = handle;
+
+  auto config = config::AppConfig::load(app);
+  if (!config) {
+    supervisor::write_stderr_line(config.error());
+    show_fatal(app, config.error());
+    return platform::ok();
+  }
+
+  std::optional<std::filesystem::path> resource_dir;
+  if (auto dir = app->resource_dir()) resource_dir = *dir;
+  auto located = config::locate_tarnwick(resource_dir);
+
+  auto prefs = prefs::Prefs::load(config->data_root);
+  auto settings = desktop::Settings::create(
+      config->data_root, std::make_unique<autostart::PlatformBackend>(app), prefs);
+  app->manage(settings);
+
+  auto tray = build_tray_menu(app, *settings);
+  if (!tray) return platform::fail(tray.error());
+  settings->attach_items(tray->autostart, tray->close_to_tray);
+  settings->reconcile();
+
+  auto supervisor = supervisor::Supervisor::create(*config, std::move(located), tray->status);
+  app->manage(supervisor);
+
+  supervisor::sync_dock_presence(app, false);
+
+  if (auto icon = create_tray_icon(app, *tray, supervisor, settings); !icon) return icon;
+
+  supervisor->start(app);
+  return platform::ok();
+}
+
+}  // namespace tarnwick::app

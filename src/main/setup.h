@@ -1,0 +1,10 @@
+// The start-up step that wires every module together, once, on the main thread.
+#pragma once
+
+#include "platform/shell.h"
+
+namespace tarnwick::app {
+
+platform::Status setup_app(const platform::App& app);
+
+}  // namespace tarnwick::app

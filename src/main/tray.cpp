@@ -1,0 +1,100 @@
+#include "main/tray.h"
+
+#include "desktop/settings.h"
+#include "main/windows.h"
+#include "platform/icon.h"
+#include "supervisor/supervisor.h"
+
+namespace tarnwick::app {
+
+platform::Result<TrayMenu> build_tray_menu(const platform::App& app,
+                                           const desktop::Settings& settings) {
+  TrayMenu tray;
+  auto status = app->make_item("status", "状态：启动中…", false);
+  if (!status) return platform::fail(status.error());
+  auto open = app->make_item("open", "打开控制台", true);
+  if (!open) return platform::fail(open.error());
+  auto admin = app->make_item("admin-login", "以管理员自动登录", true);
+  if (!admin) return platform::fail(admin.error());
+  auto restart = app->make_item("restart", "重启 Tarnwick", true);
+  if (!restart) return platform::fail(restart.error());
+  auto autostart = app->make_check_item("autostart", "开机自启动", true, settings.autostart());
+  if (!autostart) return platform::fail(autostart.error());
+  auto close =
+      app->make_check_item("close-to-tray", "关闭窗口时最小化到托盘", true, settings.close_to_tray());
+  if (!close) return platform::fail(close.error());
+  auto quit = app->make_item("quit", "退出", true);
+  if (!quit) return platform::fail(quit.error());
+
+  auto menu = app->make_menu({*status, platform::Separator{}, *open, *admin, *restart,
+                              platform::Separator{}, *autostart, *close, platform::Separator{},
+                              *quit});
+  if (!menu) return platform::fail(menu.error());
+  tray.status = *status;
+  tray.autostart = *autostart;
+  tray.close_to_tray = *close;
+  tray.menu = *menu;
+  return tray;
+}
+
+platform::Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
+                                  std::shared_ptr<supervisor::Supervisor> supervisor,
+                                  std::shared_ptr<desktop::Settings> settings) {
+  TrayContext context{std::move(supervisor), std::move(settings), menu.autostart,
+                      menu.close_to_tray};
+  platform::TraySpec spec;
+  spec.id = "tarnwick";
+  spec.icon = platform::app_icon_rgba();
+  spec.tooltip = "Tarnwick";
+  spec.menu = menu.menu;
+  spec.menu_on_left_click = true;
+  spec.on_menu = [context](const platform::App& a, const std::string& id) {
+    handle_tray_menu(a, context, id);
+  };
+  spec.on_icon_event = handle_icon_event;
+  auto icon = app->build_tray(std::move(spec));
+  if (!icon) return platform::fail(icon.error());
+  return platform::ok();
+}
+
+namespace {
+
+// The shell has already flipped the mark: the new mark is the wanted state.
+template <class Apply>
+void flip_switch(const platform::App& app, const platform::CheckMenuItemPtr& item, Apply apply,
+                 const std::string& headline) {
+  auto mark = item ? item->is_checked() : platform::Result<bool>(platform::fail("no item"));
+  bool wanted = mark ? *mark : false;
+  auto result = apply(wanted);
+  if (result) return;
+  if (item) (void)item->set_checked(!wanted);
+  show_notice(app, headline, result.error());
+}
+
+}  // namespace
+
+void handle_tray_menu(const platform::App& app, const TrayContext& context, const std::string& id) {
+  const auto& supervisor = context.supervisor;
+  if (id == "open") {
+    supervisor->open_console(app);
+  } else if (id == "admin-login") {
+    supervisor->admin_login(app);
+  } else if (id == "restart") {
+    supervisor->restart(app);
+  } else if (id == "quit") {
+    supervisor->kill_child();
+    app->request_exit(0);
+  } else if (id == "autostart") {
+    flip_switch(
+        app, context.autostart, [&](bool wanted) { return context.settings->set_autostart(wanted); },
+        "开机自启动未生效");
+  } else if (id == "close-to-tray") {
+    flip_switch(
+        app, context.close_to_tray,
+        [&](bool wanted) { return context.settings->set_close_to_tray(wanted); }, "关闭行为未生效");
+  }
+}
+
+void handle_icon_event(const platform::TrayIconPtr&, platform::TrayEvent) {}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,45 @@
+// The tray icon and its menu: the shell's permanent handle.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/shell.h"
+
+namespace tarnwick::desktop {
+class Settings;
+}
+namespace tarnwick::supervisor {
+class Supervisor;
+}
+
+namespace tarnwick::app {
+
+struct TrayMenu {
+  platform::MenuItemPtr status;
+  platform::CheckMenuItemPtr autostart;
+  platform::CheckMenuItemPtr close_to_tray;
+  platform::MenuPtr menu;
+};
+
+// The ten entries, top to bottom; the check items start as `settings` reports.
+platform::Result<TrayMenu> build_tray_menu(const platform::App& app,
+                                           const desktop::Settings& settings);
+
+// The icon with id "tarnwick", the application icon, tooltip "Tarnwick".
+platform::Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
+                                  std::shared_ptr<supervisor::Supervisor> supervisor,
+                                  std::shared_ptr<desktop::Settings> settings);
+
+struct TrayContext {
+  std::shared_ptr<supervisor::Supervisor> supervisor;
+  std::shared_ptr<desktop::Settings> settings;
+  platform::CheckMenuItemPtr autostart;
+  platform::CheckMenuItemPtr close_to_tray;
+};
+
+void handle_tray_menu(const platform::App& app, const TrayContext& context, const std::string& id);
+
+void handle_icon_event(const platform::TrayIconPtr& icon, platform::TrayEvent event);
+
+}  // namespace tarnwick::app
