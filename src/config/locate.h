@@ -16,6 +16,13 @@ namespace tarnwick::config {
 platform::Result<std::filesystem::path> locate_tarnwick(
     const std::optional<std::filesystem::path>& resource_dir);
 
+// The same search with every input given: the executable's directory, the
+// resource directory and the PATH value (each absent when unknown or unset).
+platform::Result<std::filesystem::path> locate_tarnwick_from(
+    const std::optional<std::filesystem::path>& exe_dir,
+    const std::optional<std::filesystem::path>& resource_dir,
+    const std::optional<std::string>& path_env);
+
 // Searches one directory for the candidate names, appending to the caller's lists.
 std::optional<std::filesystem::path> find_in(const std::filesystem::path& dir,
                                              std::span<const std::string_view> names,

@@ -1,0 +1,78 @@
+#include "supervisor/splash.h"
+
+#include <tuple>
+
+#include "supervisor/explain.h"
+#include "supervisor/status_script.h"
+
+namespace tarnwick::supervisor {
+namespace {
+
+constexpr std::string_view kSplashLabel = "splash";
+constexpr std::string_view kTrayId = "tarnwick";
+constexpr double kSplashWidth = 520;
+constexpr double kSplashHeight = 380;
+
+}  // namespace
+
+std::string state_word(Phase phase, const std::optional<std::string>& addr) {
+  switch (phase) {
+    case Phase::Starting:
+      return "启动中…";
+    case Phase::Running:
+      return addr ? "运行中 · " + *addr : std::string("运行中");
+    case Phase::Stopped:
+      return "已停止";
+    case Phase::Failed:
+      return "异常";
+  }
+  return "异常";
+}
+
+void ensure_splash(const platform::App& app, const Supervisor::Ptr& supervisor) {
+  // An open splash, or the fatal window under the same label, stays as it is.
+  if (app->window(kSplashLabel)) return;
+
+  platform::WindowSpec spec;
+  spec.label = std::string(kSplashLabel);
+  spec.title = "Tarnwick";
+  spec.width = kSplashWidth;
+  spec.height = kSplashHeight;
+  spec.resizable = false;
+  spec.content = platform::Content::app_page();
+  // Called at the start and the end of every load; only the call after the
+  // page's script has run takes effect.
+  spec.on_page_load = [supervisor](const platform::WindowPtr& window, platform::PageLoad) {
+    apply_status_to(supervisor, window);
+  };
+
+  auto built = app->build_window(std::move(spec));
+  if (!built) return;  // the tray still shows the state
+  const platform::WindowPtr& window = *built;
+  (void)window->set_size(kSplashWidth, kSplashHeight);
+  (void)window->center();
+  apply_status_to(supervisor, window);
+}
+
+void apply_status_to(const Supervisor::Ptr& supervisor, const platform::WindowPtr& window) {
+  if (!supervisor || !window) return;
+  auto [status, detail, failure] = supervisor->locked(
+      [](const Inner& inner) { return std::tuple(inner.status, inner.detail, inner.failure); });
+  std::optional<std::string> hint;
+  if (auto text = failure_hint(failure)) hint = std::string(*text);
+  (void)window->eval(status_call(status, hint, detail, failure.has_value()));
+}
+
+void update_ui(const platform::App& app, const Supervisor::Ptr& supervisor) {
+  if (!app || !supervisor) return;
+  auto [phase, addr] =
+      supervisor->locked([](const Inner& inner) { return std::pair(inner.phase, inner.addr); });
+  const std::string word = state_word(phase, addr);
+
+  if (const auto& item = supervisor->status_item()) (void)item->set_text("状态：" + word);
+  if (auto tray = app->tray(kTrayId)) (void)tray->set_tooltip("Tarnwick · " + word);
+  // Refreshes an open splash only; opening one is the callers' decision.
+  if (auto window = app->window(kSplashLabel)) apply_status_to(supervisor, window);
+}
+
+}  // namespace tarnwick::supervisor
