@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-apps imagemagick fonts-noto-cjk
-  dbus dbus-x11 python3 desktop-file-utils libxml2-utils procps
+  libx11-dev dbus dbus-x11 python3 desktop-file-utils libxml2-utils procps
 )
 
 missing=()

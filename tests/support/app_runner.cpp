@@ -1,0 +1,272 @@
+#include "support/app_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace tarnwick::testing {
+namespace {
+
+std::string app_path() { return TARNWICK_APP_PATH; }
+std::string server_dir() { return std::filesystem::path(FAKE_TARNWICK_PATH).parent_path().string(); }
+
+pid_t spawn_with(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const std::string& out, const std::string& err, int extra_fd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+std::optional<int> wait_pid(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    ::usleep(20'000);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- display
+
+XDisplay::XDisplay() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24",
+                                "-nolisten", "tcp"};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  pid_ = spawn_with(argv, env, "/dev/null", "/dev/null", fds[1]);
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  ::close(fds[0]);
+  if (!number.empty()) name_ = ":" + number;
+}
+
+XDisplay::~XDisplay() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    if (!wait_pid(pid_, std::chrono::seconds(5))) {
+      ::kill(pid_, SIGKILL);
+      wait_pid(pid_, std::chrono::seconds(5));
+    }
+  }
+}
+
+// ---------------------------------------------------------------- app
+
+AppRun::AppRun(const XDisplay& display, const std::filesystem::path& work, AppOptions options)
+    : work_(work), home_(work / "home") {
+  std::filesystem::create_directories(work_);
+  if (auto it = options.env.find("HOME"); it != options.env.end()) {
+    home_ = it->second;
+  } else {
+    std::filesystem::create_directories(home_);
+  }
+  auto runtime = work_ / "run";
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const char* drop : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "FAKE_TARNWICK_SCRIPT",
+                           "FAKE_TARNWICK_STATE_DIR", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+    env.erase(drop);
+  }
+  env["HOME"] = home_.string();
+  env["XDG_RUNTIME_DIR"] = runtime.string();
+  env["DISPLAY"] = display.name();
+  env["QT_QPA_PLATFORM"] = "xcb";
+  if (::geteuid() == 0) env["QTWEBENGINE_DISABLE_SANDBOX"] = "1";
+  if (options.server_on_path) env["PATH"] = server_dir() + ":" + env["PATH"];
+  if (options.server_script) env["FAKE_TARNWICK_SCRIPT"] = *options.server_script;
+  for (auto& [k, v] : options.env) env[k] = v;
+  for (auto& [k, v] : env) env_.push_back(k + "=" + v);
+
+  std::vector<std::string> argv{app_path()};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  pid_ = spawn(argv, work_ / "shell.out", work_ / "shell.err");
+}
+
+AppRun::~AppRun() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    wait_pid(pid_, std::chrono::seconds(10));
+  }
+}
+
+pid_t AppRun::spawn(const std::vector<std::string>& args, const std::filesystem::path& out,
+                    const std::filesystem::path& err) {
+  return spawn_with(args, env_, out.string(), err.string());
+}
+
+std::filesystem::path AppRun::data_root() const {
+  return home_ / ".local" / "share" / "dev.tarnwick.desktop";
+}
+
+std::string AppRun::stderr_text() const { return read_file(work_ / "shell.err"); }
+std::string AppRun::stdout_text() const { return read_file(work_ / "shell.out"); }
+
+void AppRun::send_signal(int sig) {
+  if (pid_ > 0 && !status_) ::kill(pid_, sig);
+}
+
+std::optional<int> AppRun::wait_exit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::nullopt;
+  status_ = wait_pid(pid_, timeout);
+  return status_;
+}
+
+bool AppRun::running() { return !wait_exit(std::chrono::milliseconds(0)); }
+
+std::optional<int> AppRun::run_second(const std::vector<std::string>& args,
+                                      std::chrono::milliseconds timeout) {
+  std::vector<std::string> argv{app_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = spawn(argv, work_ / "second.out", work_ / "second.err");
+  if (pid <= 0) return std::nullopt;
+  auto status = wait_pid(pid, timeout);
+  if (!status) {
+    ::kill(pid, SIGKILL);
+    wait_pid(pid, std::chrono::seconds(5));
+  }
+  return status;
+}
+
+// ---------------------------------------------------------------- helpers
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::vector<std::string> visible_windows(const XDisplay& display, const std::string& title) {
+  // xdotool matches a regular expression; anchor it so helper windows
+  // whose names merely contain the title do not count.
+  std::string out = command_output("DISPLAY=" + display.name() +
+                                   " xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+  std::vector<std::string> ids;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) ids.push_back(line);
+  }
+  return ids;
+}
+
+std::vector<std::string> read_lines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool process_alive(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content;
+  std::getline(stat, content);
+  auto close = content.rfind(')');
+  if (close == std::string::npos || close + 2 >= content.size()) return true;
+  return content[close + 2] != 'Z';
+}
+
+}  // namespace tarnwick::testing
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace tarnwick::testing {
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+static std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::optional<std::string> page_eval(int port, const std::string& url_part,
+                                     const std::string& expression) {
+  std::string cmd = "python3 " + shell_quote(PAGE_EVAL_PATH) + " " + std::to_string(port) + " " +
+                    shell_quote(url_part) + " " + shell_quote(expression) + "; echo \"rc=$?\"";
+  std::string out = command_output(cmd);
+  auto rc = out.rfind("rc=");
+  if (rc == std::string::npos || out.substr(rc) != "rc=0\n") return std::nullopt;
+  std::string value = out.substr(0, rc);
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+bool close_window(const XDisplay& display, const std::string& window_id) {
+  std::string cmd = "DISPLAY=" + display.name() + " " + shell_quote(XCLOSE_PATH) + " " +
+                    shell_quote(window_id) + " >/dev/null 2>&1; echo $?";
+  return command_output(cmd) == "0\n";
+}
+
+}  // namespace tarnwick::testing
