@@ -1,0 +1,179 @@
+#include "supervisor/console.h"
+
+#include <tuple>
+
+#include "platform/text.h"
+#include "platform/url.h"
+#include "supervisor/splash.h"
+
+namespace tarnwick::supervisor {
+namespace {
+
+constexpr std::string_view kConsoleLabel = "main";
+constexpr std::string_view kSplashLabel = "splash";
+constexpr double kConsoleWidth = 1280;
+constexpr double kConsoleHeight = 840;
+
+constexpr std::string_view kStartFailed = "启动失败";
+constexpr std::string_view kRunning = "运行中";
+constexpr std::string_view kFirstStart = "首次启动：请设置 admin 口令";
+constexpr std::string_view kFirstStartDetail =
+    "正在打开设置页：{}\n\n设置口令后即进入控制台；引导链接只在本次进程内有效，重启会重新签发。";
+constexpr std::string_view kLoginNotReady = "桌面自动登录尚未就绪（未收到 desktop-login 事件）";
+constexpr std::string_view kInvalidLogin = "自动登录地址非法 {}：{}";
+constexpr std::string_view kNoAddress = "尚未获知监听地址（未收到 listening 事件）\n\n日志：{}";
+constexpr std::string_view kInvalidTarget = "控制台地址非法 {}：{}";
+constexpr std::string_view kWindowFailed = "打开控制台窗口失败：{}";
+
+// Fills the "{}" placeholders of a template in order.
+std::string fill(std::string_view templ, std::initializer_list<std::string_view> values) {
+  std::string out;
+  auto value = values.begin();
+  size_t pos = 0;
+  while (true) {
+    const size_t hole = templ.find("{}", pos);
+    if (hole == std::string_view::npos || value == values.end()) break;
+    out.append(templ.substr(pos, hole - pos));
+    out.append(*value++);
+    pos = hole + 2;
+  }
+  out.append(templ.substr(pos));
+  return out;
+}
+
+// The server's own pages first: setup link, then login link, then the console.
+std::optional<std::string> choose_target(const Inner& inner) {
+  if (inner.bootstrap_url) return inner.bootstrap_url;
+  if (inner.login_url) return inner.login_url;
+  if (inner.addr) return "http://" + *inner.addr + "/";
+  return std::nullopt;
+}
+
+// Shows a console failure on the splash page; none of them sets a failure kind.
+void show_failure(const platform::App& app, const Supervisor::Ptr& self, std::string detail) {
+  self->set_state(Phase::Failed, std::string(kStartFailed), std::move(detail));
+  ensure_splash(app, self);
+  update_ui(app, self);
+}
+
+}  // namespace
+
+void bring_console_to_front(const platform::WindowPtr& window) {
+  if (!window) return;
+  (void)window->unminimize();
+  (void)window->show();
+  (void)window->focus();
+}
+
+void handle_console_event(const platform::App& app, platform::WindowEvent event) {
+  if (event == platform::WindowEvent::Destroyed) sync_dock_presence(app, false);
+}
+
+void Supervisor::on_running(const platform::App& app) {
+  dispatch(app, [](const platform::App& a, const Ptr& self) { self->on_running_now(a); });
+}
+
+void Supervisor::admin_login(const platform::App& app) {
+  dispatch(app, [](const platform::App& a, const Ptr& self) { self->admin_login_now(a); });
+}
+
+void Supervisor::open_console(const platform::App& app) {
+  dispatch(app, [](const platform::App& a, const Ptr& self) { self->open_console_now(a); });
+}
+
+void Supervisor::on_running_now(const platform::App& app) {
+  const auto self = shared_from_this();
+  const auto bootstrap = locked([](const Inner& inner) { return inner.bootstrap_url; });
+  if (bootstrap) {
+    set_state(Phase::Running, std::string(kFirstStart), fill(kFirstStartDetail, {*bootstrap}));
+  } else {
+    set_state(Phase::Running, std::string(kRunning), std::nullopt);
+  }
+  update_ui(app, self);
+  // Started at login: the console waits until the user asks for it.
+  if (!config_.start_hidden) open_console_now(app);
+}
+
+void Supervisor::open_console_now(const platform::App& app) {
+  const auto self = shared_from_this();
+  if (auto existing = app->window(kConsoleLabel)) {
+    bring_console_to_front(existing);
+    return;
+  }
+
+  const auto [target, phase, has_detail] = locked([](const Inner& inner) {
+    return std::tuple(choose_target(inner), inner.phase, inner.detail.has_value());
+  });
+
+  if (!target) {
+    // During a normal start the splash already shows the progress; only an
+    // unexplained absence of an address gets its own explanation.
+    if (phase != Phase::Starting && !has_detail) {
+      set_state(Phase::Failed, std::string(kStartFailed),
+                fill(kNoAddress, {platform::display_path(log_path())}));
+    }
+    ensure_splash(app, self);
+    update_ui(app, self);
+    return;
+  }
+
+  const auto href = platform::parse_absolute_url(*target);
+  if (!href) {
+    show_failure(app, self, fill(kInvalidTarget, {*target, href.error()}));
+    return;
+  }
+
+  platform::WindowSpec spec;
+  spec.label = std::string(kConsoleLabel);
+  spec.title = "Tarnwick";
+  spec.width = kConsoleWidth;
+  spec.height = kConsoleHeight;
+  spec.resizable = true;
+  // The parser's serialisation: the same address, in the form a browser loads.
+  spec.content = platform::Content::external(*href);
+  auto built = app->build_window(std::move(spec));
+  if (!built) {
+    show_failure(app, self, fill(kWindowFailed, {built.error()}));
+    return;
+  }
+  const platform::WindowPtr window = *built;
+  (void)window->set_size(kConsoleWidth, kConsoleHeight);
+  (void)window->center();
+
+  if (auto splash = app->window(kSplashLabel)) (void)splash->request_close();
+
+  // A weak handle: the window lives inside the shell, which must not be kept
+  // alive by its own window's hook.
+  window->on_event([weak_app = std::weak_ptr<platform::Shell>(app)](
+                       const platform::WindowPtr&, platform::WindowEvent event) {
+    if (auto a = weak_app.lock()) handle_console_event(a, event);
+  });
+  sync_dock_presence(app, true);
+  bring_console_to_front(window);
+}
+
+void Supervisor::admin_login_now(const platform::App& app) {
+  const auto self = shared_from_this();
+  const auto login = locked([](const Inner& inner) { return inner.login_url; });
+  if (!login) {
+    // Whatever the server's phase: the user asked for something that cannot happen yet.
+    show_failure(app, self, std::string(kLoginNotReady));
+    return;
+  }
+
+  auto console = app->window(kConsoleLabel);
+  if (!console) {
+    open_console_now(app);
+    return;
+  }
+
+  const auto href = platform::parse_absolute_url(*login);
+  if (!href) {
+    show_failure(app, self, fill(kInvalidLogin, {*login, href.error()}));
+    return;
+  }
+  (void)console->navigate(*href);
+  bring_console_to_front(console);
+}
+
+}  // namespace tarnwick::supervisor

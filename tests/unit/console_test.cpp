@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/url.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
+#include "supervisor/console.h"
+#include "supervisor/splash.h"
+#include "supervisor/supervisor.h"
+
+namespace tarnwick::supervisor {
+namespace {
+
+using platform::ActivationPolicy;
+using testing::FakeShell;
+
+constexpr const char* kLoginNotReady = "桌面自动登录尚未就绪（未收到 desktop-login 事件）";
+
+struct Announced {
+  std::optional<std::string> bootstrap;
+  std::optional<std::string> login;
+  std::optional<std::string> addr;
+};
+
+class Console : public ::testing::Test {
+ protected:
+  void make(bool hidden = false) {
+    config::AppConfig config;
+    config.data_root = dir.path();
+    config.start_hidden = hidden;
+    auto item = shell->make_item("status", "状态：启动中…", false);
+    supervisor = Supervisor::create(config, dir.path() / "tarnwick", *item);
+  }
+  void SetUp() override { make(); }
+
+  void announce(const Announced& a, Phase phase = Phase::Starting) {
+    supervisor->locked([&](Inner& inner) {
+      inner.bootstrap_url = a.bootstrap;
+      inner.login_url = a.login;
+      inner.addr = a.addr;
+      inner.phase = phase;
+    });
+  }
+  // Runs a main-thread body the way the event loop would, then lets queued
+  // close requests happen.
+  void on_main(void (Supervisor::*body)(const platform::App&)) {
+    shell->run_sync([&] { (supervisor.get()->*body)(app); });
+    shell->drain();
+  }
+  void open_splash() {
+    shell->run_sync([&] { ensure_splash(app, supervisor); });
+  }
+  bool alive(const std::string& label) { return shell->window(label) != nullptr; }
+  Inner state() {
+    return supervisor->locked([](const Inner& inner) {
+      Inner copy;
+      copy.status = inner.status;
+      copy.detail = inner.detail;
+      copy.phase = inner.phase;
+      copy.failure = inner.failure;
+      return copy;
+    });
+  }
+  std::string console_url() { return shell->window_record("main")->spec.content.url; }
+
+  testing::TempDir dir;
+  std::shared_ptr<FakeShell> shell = FakeShell::create();
+  platform::App app = shell;
+  Supervisor::Ptr supervisor;
+};
+
+TEST_F(Console, OpensOnTheBestAnnouncedAddress) {
+  struct Case {
+    Announced announced;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"http://127.0.0.1:8080/setup?t=1", "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"},
+       "http://127.0.0.1:8080/setup?t=1"},
+      {{std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"},
+       "http://127.0.0.1:8080/login?t=2"},
+      {{std::nullopt, std::nullopt, "127.0.0.1:8080"}, "http://127.0.0.1:8080/"},
+      {{std::nullopt, std::nullopt, "[::1]:9000"}, "http://[::1]:9000/"},
+      // The window loads the parser's serialisation of the address.
+      {{"HTTP://127.0.0.1:8080/a/../setup?t=1", std::nullopt, std::nullopt},
+       "http://127.0.0.1:8080/setup?t=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    shell = FakeShell::create();
+    app = shell;
+    make();
+    open_splash();
+    announce(c.announced, Phase::Running);
+    on_main(&Supervisor::open_console_now);
+
+    const auto record = shell->window_record("main");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->spec.content.kind, platform::Content::Kind::External);
+    EXPECT_EQ(record->spec.content.url, c.expected);
+    EXPECT_EQ(record->spec.title, "Tarnwick");
+    EXPECT_EQ(record->spec.width, 1280);
+    EXPECT_EQ(record->spec.height, 840);
+    EXPECT_TRUE(record->spec.resizable);
+    EXPECT_FALSE(record->sizes.empty());
+    EXPECT_EQ(record->sizes.back(), std::make_pair(1280.0, 840.0));
+    EXPECT_GE(record->centered, 1);
+    EXPECT_GE(record->shown, 1);
+    EXPECT_GE(record->focused, 1);
+    EXPECT_TRUE(record->alive);
+    EXPECT_FALSE(alive("splash")) << "the splash gives way to the console";
+    EXPECT_EQ(shell->window_record("splash")->close_requests, 1);
+    EXPECT_EQ(shell->activation_policies(), std::vector{ActivationPolicy::Regular});
+  }
+}
+
+TEST_F(Console, OpeningAgainOnlyRaisesTheConsole) {
+  announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+  on_main(&Supervisor::open_console_now);
+  const int shown = shell->window_record("main")->shown;
+  // A newer announcement does not move an open console.
+  announce({"http://127.0.0.1:8080/setup?t=1", std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+  on_main(&Supervisor::open_console_now);
+
+  EXPECT_EQ(shell->window_history("main").size(), 1u);
+  const auto record = shell->window_record("main");
+  EXPECT_EQ(record->shown, shown + 1);
+  EXPECT_EQ(record->spec.content.url, "http://127.0.0.1:8080/");
+  EXPECT_TRUE(record->navigations.empty());
+  EXPECT_EQ(shell->activation_policies().size(), 1u);
+}
+
+TEST_F(Console, WithoutAnAddressExplainsOnlyWhatIsNotAlreadyExplained) {
+  const std::string no_address =
+      "尚未获知监听地址（未收到 listening 事件）\n\n日志：" + (dir.path() / "tarnwick.log").string();
+  struct Case {
+    const char* name;
+    Phase phase;
+    std::optional<std::string> detail;
+    Phase expected_phase;
+    std::optional<std::string> expected_detail;
+  };
+  const Case cases[] = {
+      // A normal start: the splash shows the progress, nothing changes.
+      {"starting", Phase::Starting, std::nullopt, Phase::Starting, std::nullopt},
+      {"starting with detail", Phase::Starting, "x", Phase::Starting, "x"},
+      {"running, no detail", Phase::Running, std::nullopt, Phase::Failed, no_address},
+      {"stopped, no detail", Phase::Stopped, std::nullopt, Phase::Failed, no_address},
+      // An earlier explanation stays.
+      {"stopped with detail", Phase::Stopped, "tarnwick 已退出", Phase::Stopped, "tarnwick 已退出"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell = FakeShell::create();
+    app = shell;
+    make();
+    supervisor->set_state(c.phase, "before", c.detail);
+    on_main(&Supervisor::open_console_now);
+
+    const auto after = state();
+    EXPECT_EQ(after.phase, c.expected_phase);
+    EXPECT_EQ(after.detail, c.expected_detail);
+    EXPECT_EQ(after.status, c.expected_phase == c.phase ? "before" : "启动失败");
+    EXPECT_FALSE(after.failure);
+    EXPECT_FALSE(shell->window_record("main"));
+    EXPECT_TRUE(alive("splash"));
+    EXPECT_EQ(shell->item_record("status")->text,
+              "状态：" + state_word(c.expected_phase, std::nullopt));
+  }
+}
+
+TEST_F(Console, InvalidTargetLeavesTheSplashExplainingIt) {
+  const std::string target = "http://127.0.0.1:99999/";
+  const auto parsed = platform::parse_absolute_url(target);
+  ASSERT_FALSE(parsed) << "the fixture needs an address the parser refuses";
+  open_splash();
+  announce({target, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+  on_main(&Supervisor::open_console_now);
+
+  const auto after = state();
+  EXPECT_EQ(after.phase, Phase::Failed);
+  EXPECT_EQ(after.status, "启动失败");
+  EXPECT_EQ(after.detail, "控制台地址非法 " + target + "：" + parsed.error());
+  EXPECT_FALSE(after.failure);
+  EXPECT_FALSE(shell->window_record("main"));
+  EXPECT_TRUE(alive("splash"));
+  EXPECT_EQ(shell->window_record("splash")->close_requests, 0);
+  EXPECT_TRUE(shell->activation_policies().empty());
+}
+
+TEST_F(Console, WindowThatCannotBeBuiltIsExplained) {
+  open_splash();
+  announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+  shell->fail_build = true;
+  on_main(&Supervisor::open_console_now);
+
+  const auto after = state();
+  EXPECT_EQ(after.phase, Phase::Failed);
+  EXPECT_EQ(after.detail, "打开控制台窗口失败：window build refused");
+  EXPECT_FALSE(alive("main"));
+  EXPECT_TRUE(alive("splash"));
+  EXPECT_TRUE(shell->activation_policies().empty());
+}
+
+TEST_F(Console, AdminLoginBeforeALoginLinkFailsEvenWhileRunning) {
+  announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+  on_main(&Supervisor::open_console_now);
+  on_main(&Supervisor::admin_login_now);
+
+  const auto after = state();
+  EXPECT_EQ(after.phase, Phase::Failed);
+  EXPECT_EQ(after.status, "启动失败");
+  EXPECT_EQ(after.detail, kLoginNotReady);
+  EXPECT_FALSE(after.failure);
+  EXPECT_TRUE(alive("splash"));
+  EXPECT_TRUE(shell->window_record("main")->navigations.empty());
+  EXPECT_EQ(shell->item_record("status")->text, "状态：异常");
+}
+
+TEST_F(Console, AdminLoginWithTheConsoleClosedOpensIt) {
+  struct Case {
+    Announced announced;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"},
+       "http://127.0.0.1:8080/login?t=2"},
+      {{"http://127.0.0.1:8080/setup?t=1", "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"},
+       "http://127.0.0.1:8080/setup?t=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    shell = FakeShell::create();
+    app = shell;
+    make();
+    announce(c.announced, Phase::Running);
+    on_main(&Supervisor::admin_login_now);
+    ASSERT_TRUE(alive("main"));
+    EXPECT_EQ(console_url(), c.expected);
+    EXPECT_TRUE(shell->window_record("main")->navigations.empty());
+  }
+}
+
+TEST_F(Console, AdminLoginSendsAnOpenConsoleToTheLoginLink) {
+  announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+  on_main(&Supervisor::open_console_now);
+  const int focused = shell->window_record("main")->focused;
+  announce({std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"}, Phase::Running);
+  on_main(&Supervisor::admin_login_now);
+
+  const auto record = shell->window_record("main");
+  EXPECT_EQ(record->navigations, std::vector<std::string>{"http://127.0.0.1:8080/login?t=2"});
+  EXPECT_EQ(record->focused, focused + 1);
+  EXPECT_EQ(shell->window_history("main").size(), 1u);
+  EXPECT_EQ(state().phase, Phase::Running);
+}
+
+TEST_F(Console, AdminLoginWithAnInvalidLinkIsExplained) {
+  announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+  on_main(&Supervisor::open_console_now);
+  const std::string link = "login?t=2";
+  const auto parsed = platform::parse_absolute_url(link);
+  ASSERT_FALSE(parsed);
+  announce({std::nullopt, link, "127.0.0.1:8080"}, Phase::Running);
+  on_main(&Supervisor::admin_login_now);
+
+  EXPECT_EQ(state().detail, "自动登录地址非法 " + link + "：" + parsed.error());
+  EXPECT_EQ(state().phase, Phase::Failed);
+  EXPECT_TRUE(shell->window_record("main")->navigations.empty());
+  EXPECT_TRUE(alive("splash"));
+}
+
+TEST_F(Console, HealthyServerStartedHiddenOpensNothing) {
+  make(/*hidden=*/true);
+  announce({std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"});
+  on_main(&Supervisor::on_running_now);
+
+  const auto after = state();
+  EXPECT_EQ(after.phase, Phase::Running);
+  EXPECT_EQ(after.status, "运行中");
+  EXPECT_FALSE(after.detail);
+  EXPECT_FALSE(shell->window_record("main"));
+  EXPECT_FALSE(shell->window_record("splash"));
+  EXPECT_EQ(shell->item_record("status")->text, "状态：运行中 · 127.0.0.1:8080");
+}
+
+TEST_F(Console, FirstStartNamesTheSetupLinkAndOpensIt) {
+  const std::string link = "http://127.0.0.1:8080/setup?token=abc";
+  open_splash();
+  // A detail left from an earlier failure goes away.
+  supervisor->set_state(Phase::Starting, "正在启动 Tarnwick…", "old");
+  announce({link, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"});
+  on_main(&Supervisor::on_running_now);
+
+  const auto after = state();
+  EXPECT_EQ(after.phase, Phase::Running);
+  EXPECT_EQ(after.status, "首次启动：请设置 admin 口令");
+  EXPECT_EQ(after.detail,
+            "正在打开设置页：" + link +
+                "\n\n设置口令后即进入控制台；引导链接只在本次进程内有效，重启会重新签发。");
+  EXPECT_EQ(console_url(), link);
+  EXPECT_FALSE(alive("splash"));
+
+  on_main(&Supervisor::on_running_now);  // the plain case clears the detail
+  EXPECT_EQ(state().status, "首次启动：请设置 admin 口令") << "the link is still known";
+  supervisor->locked([](Inner& inner) { inner.bootstrap_url.reset(); });
+  on_main(&Supervisor::on_running_now);
+  EXPECT_EQ(state().status, "运行中");
+  EXPECT_FALSE(state().detail);
+}
+
+TEST_F(Console, ClosingTheConsoleTakesTheDockIconAway) {
+  announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+  on_main(&Supervisor::open_console_now);
+  shell->close_window("main");
+  EXPECT_EQ(shell->activation_policies(),
+            (std::vector{ActivationPolicy::Regular, ActivationPolicy::Accessory}));
+
+  // The next open builds a fresh console and shows the Dock icon again.
+  on_main(&Supervisor::open_console_now);
+  EXPECT_EQ(shell->window_history("main").size(), 2u);
+  EXPECT_EQ(shell->activation_policies().back(), ActivationPolicy::Regular);
+}
+
+TEST_F(Console, PostingOperationsRunTheirBodiesOnTheMainThread) {
+  announce({std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"});
+  std::thread worker([&] { supervisor->on_running(app); });
+  worker.join();
+  shell->drain();
+  ASSERT_TRUE(alive("main"));
+  EXPECT_EQ(console_url(), "http://127.0.0.1:8080/login?t=2");
+
+  std::thread again([&] {
+    supervisor->open_console(app);
+    supervisor->admin_login(app);
+  });
+  again.join();
+  shell->drain();
+  EXPECT_EQ(shell->window_history("main").size(), 1u);
+  EXPECT_EQ(shell->window_record("main")->navigations,
+            std::vector<std::string>{"http://127.0.0.1:8080/login?t=2"});
+}
+
+}  // namespace
+}  // namespace tarnwick::supervisor
