@@ -1,5 +1,7 @@
 #include "desktop/settings.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop/log.h"
