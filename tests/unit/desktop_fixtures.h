@@ -5,10 +5,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <unistd.h>
+#ifdef __linux__
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -70,6 +72,11 @@ class Mount {
  public:
   // `dir` bound onto itself, read-only.
   static std::optional<Mount> read_only(const fs::path& dir, std::string& why) {
+#ifndef __linux__
+    (void)dir;
+    why = "mounting from a test is only done on Linux";
+    return std::nullopt;
+#else
     if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) {
       why = std::string("bind mount not permitted: ") + std::strerror(errno);
       return std::nullopt;
@@ -80,21 +87,31 @@ class Mount {
       return std::nullopt;
     }
     return mounted;
+#endif
   }
   // A fresh tmpfs of `bytes` on `dir`.
   static std::optional<Mount> small_tmpfs(const fs::path& dir, size_t bytes, std::string& why) {
+#ifndef __linux__
+    (void)dir;
+    (void)bytes;
+    why = "mounting from a test is only done on Linux";
+    return std::nullopt;
+#else
     const std::string options = "size=" + std::to_string(bytes);
     if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
       why = std::string("tmpfs mount not permitted: ") + std::strerror(errno);
       return std::nullopt;
     }
     return Mount(dir);
+#endif
   }
 
   Mount(Mount&& other) noexcept : dir_(std::exchange(other.dir_, {})) {}
   Mount& operator=(Mount&&) = delete;
   ~Mount() {
+#ifdef __linux__
     if (!dir_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
+#endif
   }
 
  private:
@@ -138,6 +155,12 @@ class Immutable {
  private:
   explicit Immutable(fs::path file) : file_(std::move(file)) {}
   static bool set_flag(const fs::path& file, bool on) {
+#ifndef __linux__
+    (void)file;
+    (void)on;
+    errno = ENOTSUP;
+    return false;
+#else
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
@@ -150,6 +173,7 @@ class Immutable {
     ::close(fd);
     errno = err;
     return done;
+#endif
   }
   fs::path file_;
 };

@@ -346,7 +346,9 @@ TEST(CurrentExecutable, IsTheCanonicalPathOfThisProcess) {
   ASSERT_TRUE(exe) << exe.error();
   EXPECT_TRUE(exe->is_absolute());
   EXPECT_EQ(*exe, fs::canonical(*exe));
+#ifdef __linux__
   EXPECT_TRUE(fs::equivalent(*exe, "/proc/self/exe"));
+#endif
 }
 
 // A backend whose registration is a flag, counting what set() asks of it.
