@@ -33,11 +33,10 @@ bool has_control_character(std::string_view text) {
 // characters have no faithful form in an Exec line or in XML 1.0.
 Status check_writable(std::string_view what, std::string_view text) {
   if (!is_valid_utf8(text)) {
-    return fail(std::string(what) + "不是有效的 UTF-8 文本，无法写入开机自启动项：" +
-                lossy_utf8(text));
+    return fail(std::string(what) + "不是有效的 UTF-8 文本：" + lossy_utf8(text));
   }
   if (has_control_character(text)) {
-    return fail(std::string(what) + "含有控制字符，无法写入开机自启动项：" + lossy_utf8(text));
+    return fail(std::string(what) + "含有控制字符：" + lossy_utf8(text));
   }
   return ok();
 }
