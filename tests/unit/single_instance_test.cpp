@@ -795,7 +795,7 @@ TEST_F(SingleInstanceTest, BadClientsAreDroppedWithoutHoldingUpOthers) {
       {"zero length", frame_with_length("", 0), false},
       {"declared over the limit", frame_with_length("", SingleInstance::kMaxMessage + 1), false},
       {"not NUL-terminated", frame_with_length("abc", 3), false},
-      {"truncated then EOF", frame_with_length("/\0abc", 100), true},
+      {"truncated then EOF", frame_with_length(std::string_view("/\0abc", 5), 100), true},
   };
   std::vector<int> fds;
   for (const auto& c : cases) {
