@@ -1,0 +1,111 @@
+// Child processes: spawning with piped standard streams, waiting, killing.
+//
+// One ChildProcess owns one child: its pid and the shell's ends of its stdin
+// and stdout pipes. Whoever removes the handle kills (if needed), reaps and
+// closes; the destructor does what is left, so a dropped handle never leaves
+// a running process or a zombie behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tarnwick::platform {
+
+// An owned file descriptor; -1 is the empty sentinel.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// An OS error number, kept so callers can tell the kinds apart.
+struct SysError {
+  int code = 0;
+
+  std::string text() const;
+  bool not_found() const;          // ENOENT
+  bool permission_denied() const;  // EACCES, EPERM
+};
+
+template <class T>
+using SysResult = std::expected<T, SysError>;
+
+class ChildProcess {
+ public:
+  // Starts `executable` (a path, not searched on PATH) with `args` after the
+  // program name. The child gets a pipe as stdin and as stdout, `stderr_fd`
+  // as stderr, no other descriptor, an empty signal mask and every signal at
+  // its default disposition; it inherits the environment, the working
+  // directory and the process group. On Linux it is also killed when the
+  // spawning thread ends. The error is the exec (or setup) errno.
+  static SysResult<ChildProcess> spawn(const std::filesystem::path& executable,
+                                       std::span<const std::string> args, int stderr_fd);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Closes the pipes; kills and reaps the child if nobody did.
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  bool reaped() const { return status_.has_value(); }
+
+  // Hands the read end of the child's stdout to the caller (empty after the first call).
+  UniqueFd take_stdout();
+
+  // SIGKILL; nothing is sent once the child has been reaped.
+  void kill();
+  // Blocks until the child has ended; the raw wait status.
+  SysResult<int> wait();
+  // The wait status when the child has ended, nothing while it runs.
+  SysResult<std::optional<int>> try_wait();
+  // True when the child has ended, without reaping it: its pid stays reserved
+  // until wait/try_wait, so it can still be signalled safely.
+  bool has_exited() const;
+
+  void close_pipes();
+
+ private:
+  ChildProcess(pid_t pid, UniqueFd stdin_write, UniqueFd stdout_read)
+      : pid_(pid), stdin_(std::move(stdin_write)), stdout_(std::move(stdout_read)) {}
+  void finish();
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  UniqueFd stdin_;
+  UniqueFd stdout_;
+};
+
+// "exit status: 3", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".
+std::string wait_status_text(int status);
+
+// The conventional name of a signal ("SIGKILL"), or nothing for one outside SIGHUP..SIGSYS.
+std::optional<std::string_view> signal_name(int sig);
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,16 @@
+// The per-child monitor thread: watches the current child until it ends or a
+// newer generation takes over.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/shell.h"
+#include "supervisor/supervisor.h"
+
+namespace tarnwick::supervisor {
+
+// Starts the detached monitor thread for `generation`.
+void spawn_monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
+                   std::uint64_t generation);
+
+}  // namespace tarnwick::supervisor

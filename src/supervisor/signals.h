@@ -1,0 +1,29 @@
+// Signal handling that keeps the server from outliving the shell.
+#pragma once
+
+#include <cstddef>
+
+namespace tarnwick::supervisor {
+
+// First thing in main. SIGTERM, SIGINT and SIGHUP kill the server child and
+// end the shell at once with status 0. A crash of the shell (SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE, SIGABRT, an uncaught exception) kills the server, then lets
+// the shell die as it would have. Also gives the calling thread an alternate
+// signal stack, so a stack overflow still reaches the crash handler.
+void install_signal_handlers();
+
+// An alternate signal stack for the current thread while the object lives;
+// threads of the supervisor hold one so a stack overflow on them is handled too.
+class AltSignalStack {
+ public:
+  AltSignalStack();
+  ~AltSignalStack();
+  AltSignalStack(const AltSignalStack&) = delete;
+  AltSignalStack& operator=(const AltSignalStack&) = delete;
+
+ private:
+  void* memory_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace tarnwick::supervisor

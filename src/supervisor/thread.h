@@ -1,0 +1,12 @@
+// Detached worker threads of the supervisor.
+#pragma once
+
+#include <functional>
+
+namespace tarnwick::supervisor {
+
+// Runs `body` on a new detached thread. The supervisor cannot work without
+// its threads, so a refusal ends the shell with "failed to spawn thread".
+void spawn_detached(std::function<void()> body);
+
+}  // namespace tarnwick::supervisor

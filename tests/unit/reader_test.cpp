@@ -1,0 +1,532 @@
+#include "supervisor/reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "autostart/backend.h"
+#include "desktop/settings.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
+#include "supervisor/explain.h"
+#include "unit/child_helpers.h"
+
+namespace tarnwick::supervisor {
+namespace {
+
+namespace child = tarnwick::testing::child;
+using testing::FakeShell;
+using testing::TempDir;
+using namespace std::string_literals;
+
+// ---------------------------------------------------------------- parsing
+
+TEST(ParseEventLine, Shapes) {
+  using Fields = std::map<std::string, std::string>;
+  struct Case {
+    std::string line;
+    std::optional<std::string> kind;  // nothing: not an event
+    Fields fields;
+  } cases[] = {
+      {"tarnwick: listening addr=127.0.0.1:8080", "listening", {{"addr", "127.0.0.1:8080"}}},
+      {"tarnwick: listening", "listening", {}},
+      {"tarnwick:listening addr=x", std::nullopt, {}},
+      {"tarnwick: ", std::nullopt, {}},
+      {"tarnwick: \t \u3000", std::nullopt, {}},
+      {"tarnwick:", std::nullopt, {}},
+      {"", std::nullopt, {}},
+      {"Tarnwick: listening", std::nullopt, {}},
+      {" tarnwick: listening", std::nullopt, {}},
+      {"tarnwick: bind-failed kind=a addr=x kind=b", "bind-failed", {{"kind", "b"}, {"addr", "x"}}},
+      {"tarnwick: bootstrap url=http://h/setup?a=1&b==2", "bootstrap",
+       {{"url", "http://h/setup?a=1&b==2"}}},
+      {"tarnwick: x key= =v bare", "x", {{"key", ""}, {"", "v"}}},
+      {"tarnwick:   \t listening  addr=1  ", "listening", {{"addr", "1"}}},
+      // Unicode white space separates words; other invisible characters do not.
+      {"tarnwick: listening\u3000addr=1\u00a0x=2\u2028y=3\u0085z=4", "listening",
+       {{"addr", "1"}, {"x", "2"}, {"y", "3"}, {"z", "4"}}},
+      {"tarnwick: a\u200bb k=v\u200b", "a\u200bb", {{"k", "v\u200b"}}},
+      {"tarnwick: listening addr=\uFFFD", "listening", {{"addr", "\uFFFD"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto parsed = parse_event_line(c.line);
+    ASSERT_EQ(parsed.has_value(), c.kind.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->kind, *c.kind);
+    EXPECT_EQ(parsed->fields, c.fields);
+  }
+}
+
+// ---------------------------------------------------------------- events
+
+class Events : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kGeneration = 5;
+
+  void SetUp() override {
+    item = *shell->make_item("status", "状态：启动中…", false);
+    config::AppConfig config;
+    config.data_root = dir.path();
+    supervisor = Supervisor::create(config, platform::fail("找不到 tarnwick"), item);
+    supervisor->locked([](Inner& in) {
+      in.generation = kGeneration;
+      in.addr = "old:1";
+      in.bootstrap_url = "old-bootstrap";
+      in.login_url = "old-login";
+      in.bind_failure = "old bind failure";
+      in.restarts = 3;
+    });
+  }
+
+  Inner state() {
+    return supervisor->locked([](Inner& in) {
+      Inner copy;
+      copy.status = in.status;
+      copy.addr = in.addr;
+      copy.bootstrap_url = in.bootstrap_url;
+      copy.login_url = in.login_url;
+      copy.bind_failure = in.bind_failure;
+      copy.failure = in.failure;
+      copy.generation = in.generation;
+      copy.restarts = in.restarts;
+      return copy;
+    });
+  }
+  std::size_t refreshes() { return shell->item_record("status")->texts.size(); }
+
+  // From a worker thread, as the reader calls it.
+  void feed_event(std::uint64_t generation, const std::string& line) {
+    std::thread([&] { handle_event(app, supervisor, generation, line); }).join();
+    shell->drain();
+  }
+
+  TempDir dir;
+  std::shared_ptr<FakeShell> shell = FakeShell::create();
+  platform::App app = shell;
+  platform::MenuItemPtr item;
+  Supervisor::Ptr supervisor;
+};
+
+TEST_F(Events, EffectsOnTheState) {
+  using Check = std::function<void(const Inner&)>;
+  const auto unchanged = [](const Inner& s) {
+    EXPECT_EQ(s.addr, "old:1");
+    EXPECT_EQ(s.bootstrap_url, "old-bootstrap");
+    EXPECT_EQ(s.login_url, "old-login");
+    EXPECT_EQ(s.bind_failure, "old bind failure");
+    EXPECT_EQ(s.failure, std::nullopt);
+  };
+  const auto bind_text = [&](std::map<std::string, std::string> fields) {
+    return describe_bind_failure(dir.path(), fields);
+  };
+  struct Case {
+    std::string line;
+    bool refresh;
+    Check check;
+  } cases[] = {
+      {"tarnwick: listening addr=127.0.0.1:8080", true,
+       [](const Inner& s) {
+         EXPECT_EQ(s.addr, "127.0.0.1:8080");
+         EXPECT_EQ(s.bind_failure, std::nullopt);
+         EXPECT_EQ(s.bootstrap_url, "old-bootstrap");
+       }},
+      {"tarnwick: listening", true,
+       [](const Inner& s) {
+         EXPECT_EQ(s.addr, std::nullopt);
+         EXPECT_EQ(s.bind_failure, std::nullopt);
+       }},
+      {"tarnwick: listening addr=a addr=b", true, [](const Inner& s) { EXPECT_EQ(s.addr, "b"); }},
+      {"tarnwick: bootstrap url=http://h/setup?t=x=y", true,
+       [](const Inner& s) {
+         EXPECT_EQ(s.bootstrap_url, "http://h/setup?t=x=y");
+         EXPECT_EQ(s.addr, "old:1");
+       }},
+      {"tarnwick: bootstrap", true, [](const Inner& s) { EXPECT_EQ(s.bootstrap_url, std::nullopt); }},
+      {"tarnwick: bootstrap-consumed url=ignored", true,
+       [](const Inner& s) { EXPECT_EQ(s.bootstrap_url, std::nullopt); }},
+      {"tarnwick: desktop-login url=http://h/login?t=1", true,
+       [](const Inner& s) {
+         EXPECT_EQ(s.login_url, "http://h/login?t=1");
+         EXPECT_EQ(s.bootstrap_url, "old-bootstrap");
+       }},
+      {"tarnwick: bind-failed addr=127.0.0.1:8080 kind=addr-in-use holder_pid=812 holder_comm=nginx",
+       true,
+       [&](const Inner& s) {
+         EXPECT_EQ(s.failure, Failure::PortInUse);
+         EXPECT_EQ(s.bind_failure, bind_text({{"addr", "127.0.0.1:8080"},
+                                              {"kind", "addr-in-use"},
+                                              {"holder_pid", "812"},
+                                              {"holder_comm", "nginx"}}));
+         EXPECT_TRUE(s.bind_failure->starts_with("端口 127.0.0.1:8080 已被占用（nginx，pid 812）"));
+         EXPECT_EQ(s.addr, "old:1");
+       }},
+      {"tarnwick: bind-failed addr=0.0.0.0:80 kind=permission-denied", true,
+       [&](const Inner& s) {
+         EXPECT_EQ(s.failure, Failure::PrivilegedPort);
+         EXPECT_TRUE(s.bind_failure->starts_with("无法监听 0.0.0.0:80（permission-denied）"));
+       }},
+      {"tarnwick: bind-failed kind=Permission-Denied", true,
+       [](const Inner& s) { EXPECT_EQ(s.failure, Failure::PortInUse); }},
+      {"tarnwick: bind-failed", true,
+       [&](const Inner& s) {
+         EXPECT_EQ(s.failure, Failure::PortInUse);
+         EXPECT_EQ(s.bind_failure, bind_text({}));
+         EXPECT_TRUE(s.bind_failure->starts_with("无法监听 ?（bind-error）"));
+       }},
+      {"tarnwick: frobnicate addr=x url=y", false, unchanged},
+      {"tarnwick:listening addr=x", false, unchanged},
+      {"tarnwick: ", false, unchanged},
+      {"listening addr=x", false, unchanged},
+      {"tarnwick: LISTENING addr=x", false, unchanged},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    SetUp();
+    // A line from an older child's reader changes nothing at all.
+    const std::size_t before = refreshes();
+    feed_event(kGeneration - 1, c.line);
+    unchanged(state());
+    EXPECT_EQ(refreshes(), before);
+
+    feed_event(kGeneration, c.line);
+    c.check(state());
+    EXPECT_EQ(state().generation, kGeneration);
+    EXPECT_EQ(refreshes(), before + (c.refresh ? 1 : 0));
+  }
+}
+
+TEST_F(Events, RestartRequestedOnlyForTheCurrentChild) {
+  feed_event(kGeneration - 1, "tarnwick: restart-requested");
+  EXPECT_EQ(state().generation, kGeneration);
+  EXPECT_EQ(state().restarts, 3u);
+
+  // The restart runs on the main thread: kill (generation + 1), budget reset,
+  // then the launch, which fails here for want of an executable.
+  feed_event(kGeneration, "tarnwick: restart-requested");
+  const Inner s = state();
+  EXPECT_EQ(s.generation, kGeneration + 1);
+  EXPECT_EQ(s.restarts, 0u);
+  EXPECT_EQ(s.status, "启动失败");
+  EXPECT_EQ(s.addr, std::nullopt);
+}
+
+class RecordingBackend final : public autostart::Backend {
+ public:
+  explicit RecordingBackend(std::shared_ptr<std::vector<bool>> calls) : calls_(std::move(calls)) {}
+  platform::Result<bool> is_enabled() override { return enabled_; }
+  platform::Status enable() override {
+    calls_->push_back(true);
+    enabled_ = true;
+    return platform::ok();
+  }
+  platform::Status disable() override {
+    calls_->push_back(false);
+    enabled_ = false;
+    return platform::ok();
+  }
+
+ private:
+  std::shared_ptr<std::vector<bool>> calls_;
+  bool enabled_ = false;
+};
+
+TEST_F(Events, DesktopApplyReachesTheSettingsOnlyWithValidSwitches) {
+  struct Case {
+    std::string line;
+    std::uint64_t generation;
+    std::optional<std::pair<bool, bool>> applied;  // (autostart, close_to_tray)
+    std::string id;
+  } cases[] = {
+      {"tarnwick: desktop-apply autostart=true close_to_tray=0 id=r1", kGeneration, {{true, false}}, "r1"},
+      {"tarnwick: desktop-apply close_to_tray=true autostart=1", kGeneration, {{true, true}}, ""},
+      {"tarnwick: desktop-apply autostart=false close_to_tray=false id=x", kGeneration, {{false, false}}, "x"},
+      // No generation check: an older child's request still counts.
+      {"tarnwick: desktop-apply autostart=0 close_to_tray=1 id=old", kGeneration - 1, {{false, true}}, "old"},
+      {"tarnwick: desktop-apply autostart=yes close_to_tray=true", kGeneration, std::nullopt, ""},
+      {"tarnwick: desktop-apply autostart=True close_to_tray=true", kGeneration, std::nullopt, ""},
+      {"tarnwick: desktop-apply autostart=true", kGeneration, std::nullopt, ""},
+      {"tarnwick: desktop-apply autostart= close_to_tray=1", kGeneration, std::nullopt, ""},
+      {"tarnwick: desktop-apply", kGeneration, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir root;
+    auto calls = std::make_shared<std::vector<bool>>();
+    prefs::Prefs start;
+    start.autostart = false;
+    start.close_window_to_tray = false;
+    auto settings = desktop::Settings::create(root.path(), std::make_unique<RecordingBackend>(calls), start);
+    shell->manage(settings);
+    const auto status_file = root.path() / "desktop.status.json";
+
+    feed_event(c.generation, c.line);
+
+    if (!c.applied) {
+      EXPECT_FALSE(std::filesystem::exists(status_file));
+      EXPECT_TRUE(calls->empty());
+      continue;
+    }
+    ASSERT_TRUE(std::filesystem::exists(status_file));
+    const std::string json = child::slurp(status_file);
+    if (!c.id.empty()) {
+      EXPECT_NE(json.find("\"" + c.id + "\""), std::string::npos) << json;
+    }
+    bool autostart = false, close_to_tray = false;
+    shell->run_sync([&] {
+      autostart = settings->autostart();
+      close_to_tray = settings->close_to_tray();
+    });
+    EXPECT_EQ(autostart, c.applied->first);
+    EXPECT_EQ(close_to_tray, c.applied->second);
+  }
+}
+
+TEST_F(Events, DesktopApplyWithoutSettingsDoesNothing) {
+  feed_event(kGeneration, "tarnwick: desktop-apply autostart=true close_to_tray=true");
+  EXPECT_EQ(state().generation, kGeneration);
+}
+
+// ---------------------------------------------------------------- line splitting
+
+struct Recorder final : LineSplitter::Sink {
+  void log(std::span<const std::string_view> pieces) override {
+    ++writes;
+    piece_counts.push_back(pieces.size());
+    for (auto p : pieces) logged.append(p);
+  }
+  void line(std::string_view bytes) override { lines.emplace_back(bytes); }
+  std::string logged;
+  std::vector<std::string> lines;
+  int writes = 0;
+  std::vector<std::size_t> piece_counts;
+};
+
+struct SplitCase {
+  std::string input;
+  std::string log;
+  std::vector<std::string> lines;
+};
+
+const std::vector<SplitCase>& split_cases() {
+  static const std::vector<SplitCase> cases = {
+      {"a\nb\n", "a\nb\n", {"a", "b"}},
+      {"a\r\nb", "a\nb\n", {"a", "b"}},
+      {"a\rb\r\n\r\n", "a\rb\n\n", {"a\rb", ""}},
+      {"\r", "\r\n", {"\r"}},
+      {"end\r", "end\r\n", {"end\r"}},
+      {"\r\r\n", "\r\n", {"\r"}},
+      {"x\0y\n\0"s, "x\0y\n\0\n"s, {"x\0y"s, "\0"s}},
+      {"\xff\xfe bad \xc3\n", "\xff\xfe bad \xc3\n", {"\xff\xfe bad \xc3"}},
+      {"\n\n", "\n\n", {"", ""}},
+      {"", "", {}},
+      {"tarnwick: bootstrap url=s\nafter\n", "after\n", {"tarnwick: bootstrap url=s", "after"}},
+      {"tarnwick: desktop-login url=s\r\n", "", {"tarnwick: desktop-login url=s"}},
+      {"tarnwick: desktop-login ", "", {"tarnwick: desktop-login "}},
+      {"tarnwick: bootstrap \r", "", {"tarnwick: bootstrap \r"}},
+      {"tarnwick: bootstrap\n", "tarnwick: bootstrap\n", {"tarnwick: bootstrap"}},
+      {"tarnwick: bootstrapped x\n", "tarnwick: bootstrapped x\n", {"tarnwick: bootstrapped x"}},
+      {"tarnwick: desktop-login\r\n", "tarnwick: desktop-login\n", {"tarnwick: desktop-login"}},
+      {"tarnwick: boot", "tarnwick: boot\n", {"tarnwick: boot"}},
+      {"tarnwick: bootstrap-consumed\n", "tarnwick: bootstrap-consumed\n", {"tarnwick: bootstrap-consumed"}},
+      {" tarnwick: bootstrap url=s\n", " tarnwick: bootstrap url=s\n", {" tarnwick: bootstrap url=s"}},
+      {"one\ntarnwick: bootstrap url=s\ntwo\ntarnwick: desktop-login url=t", "one\ntwo\n",
+       {"one", "tarnwick: bootstrap url=s", "two", "tarnwick: desktop-login url=t"}},
+  };
+  return cases;
+}
+
+Recorder split(const std::string& input, const std::vector<std::size_t>& cuts) {
+  Recorder recorder;
+  LineSplitter splitter(recorder);
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    // Copied so that no feed can peek at bytes beyond its chunk.
+    const std::string chunk = input.substr(at, cut - at);
+    splitter.feed(chunk);
+    at = cut;
+  }
+  splitter.feed(input.substr(at));
+  splitter.finish();
+  return recorder;
+}
+
+TEST(LineSplitter, SameLinesAndLogWhereverTheReadsEnd) {
+  for (const auto& c : split_cases()) {
+    SCOPED_TRACE(::testing::PrintToString(c.input));
+    std::vector<std::vector<std::size_t>> cut_sets = {{}};
+    for (std::size_t k = 1; k < c.input.size(); ++k) cut_sets.push_back({k});
+    std::vector<std::size_t> every;
+    for (std::size_t k = 1; k < c.input.size(); ++k) every.push_back(k);
+    cut_sets.push_back(every);
+    for (const auto& cuts : cut_sets) {
+      SCOPED_TRACE(::testing::PrintToString(cuts));
+      const Recorder r = split(c.input, cuts);
+      EXPECT_EQ(r.logged, c.log);
+      EXPECT_EQ(r.lines, c.lines);
+    }
+  }
+}
+
+TEST(LineSplitter, WritesEachReadOnceAndHoldsNothingBack) {
+  Recorder r;
+  LineSplitter splitter(r);
+  splitter.feed("one\ntwo\nthree\npartial");
+  EXPECT_EQ(r.writes, 1);
+  EXPECT_EQ(r.piece_counts.back(), 1u) << "contiguous lines should make one piece";
+  EXPECT_EQ(r.logged, "one\ntwo\nthree\npartial") << "an unfinished line streams at once";
+  EXPECT_EQ(r.lines.size(), 3u);
+
+  splitter.feed(" more\nx\ntarnwick: bootstrap url=s\ny\n");
+  EXPECT_EQ(r.writes, 2);
+  EXPECT_EQ(r.logged, "one\ntwo\nthree\npartial more\nx\ny\n");
+  ASSERT_EQ(r.lines.size(), 7u);
+  EXPECT_EQ(r.lines[3], "partial more");
+
+  // Bytes that may still start a one-time link wait for the bytes that decide.
+  splitter.feed("tarnwick: des");
+  EXPECT_EQ(r.logged.size(), std::string("one\ntwo\nthree\npartial more\nx\ny\n").size());
+  splitter.feed("k\n");
+  EXPECT_TRUE(r.logged.ends_with("y\ntarnwick: desk\n"));
+  splitter.finish();
+}
+
+TEST(LineSplitter, ALongLineStreamsAndKeepsOnlyItsStartForEvents) {
+  Recorder r;
+  LineSplitter splitter(r);
+  const std::string chunk(10000, 'a');
+  std::size_t total = 0;
+  for (int k = 0; k < 30; ++k) {
+    splitter.feed(chunk);
+    total += chunk.size();
+    EXPECT_EQ(r.logged.size(), total);
+  }
+  splitter.feed("\r\nnext\n");
+  EXPECT_EQ(r.logged.size(), total + 6);
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines[0], std::string(LineSplitter::kEventBytes, 'a'));
+  EXPECT_EQ(r.lines[1], "next");
+}
+
+// ---------------------------------------------------------------- reader thread
+
+class Reader : public Events {
+ protected:
+  // Runs the reader over a pipe whose other end `write` fills.
+  void read_through_pipe(const std::function<void(int)>& write,
+                         const std::filesystem::path& log_path) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&, w = fds[1]] {
+      write(w);
+      ::close(w);
+    });
+    run_reader(app, log_path, supervisor, kGeneration, platform::UniqueFd(fds[0]));
+    writer.join();
+    shell->drain();
+  }
+  std::filesystem::path log() const { return dir.path() / "tarnwick.log"; }
+};
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+TEST_F(Reader, GoesOnPastInvalidUtf8) {
+  read_through_pipe(
+      [](int fd) {
+        write_all(fd, "\xff bad \xc3\n");
+        write_all(fd, "tarnwick: listening addr=127.0.0.1:9\n");
+        write_all(fd, "tarnwick: bootstrap url=http://x/\xff\n");
+        write_all(fd, "last line without a newline");
+      },
+      log());
+  EXPECT_EQ(state().addr, "127.0.0.1:9");
+  EXPECT_EQ(state().bootstrap_url, "http://x/\uFFFD");
+  EXPECT_EQ(child::slurp(log()),
+            "\xff bad \xc3\ntarnwick: listening addr=127.0.0.1:9\nlast line without a newline\n");
+}
+
+TEST_F(Reader, AppendsAndStillHandlesEventsWithoutALog) {
+  std::ofstream(log()) << "earlier\n";
+  read_through_pipe([](int fd) { write_all(fd, "now\n"); }, log());
+  EXPECT_EQ(child::slurp(log()), "earlier\nnow\n");
+
+  const auto unopenable = dir.path() / "a-directory";
+  std::filesystem::create_directory(unopenable);
+  read_through_pipe([](int fd) { write_all(fd, "tarnwick: listening addr=1.2.3.4:5\n"); }, unopenable);
+  EXPECT_EQ(state().addr, "1.2.3.4:5");
+}
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(Reader, AnEndlessLineKeepsMemoryBounded) {
+  if (!std::filesystem::exists("/proc/self/statm")) GTEST_SKIP() << "no /proc/self/statm";
+  constexpr std::size_t kTotal = 200u << 20;
+  const std::string block(1u << 20, 'x');
+  struct Case {
+    std::string start;
+    bool logged;
+  } cases[] = {{"", true}, {"tarnwick: desktop-login url=", false}};
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    std::filesystem::remove(log());
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> peak{0};
+    const std::size_t baseline = resident_bytes();
+    std::thread sampler([&] {
+      while (!done) {
+        peak = std::max(peak.load(), resident_bytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    read_through_pipe(
+        [&](int fd) {
+          write_all(fd, c.start);
+          for (std::size_t sent = 0; sent < kTotal; sent += block.size()) write_all(fd, block);
+          write_all(fd, "\ntarnwick: listening addr=10.0.0.1:1");
+        },
+        log());
+    done = true;
+    sampler.join();
+
+    const std::size_t growth = peak > baseline ? peak - baseline : 0;
+    EXPECT_LT(growth, 16u << 20) << "resident memory grew by " << growth << " bytes";
+    EXPECT_EQ(state().addr, "10.0.0.1:1") << "the line after the long one was lost";
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(log(), ec);
+    if (c.logged) {
+      ASSERT_EQ(size, kTotal + 1 + std::string("tarnwick: listening addr=10.0.0.1:1\n").size());
+      std::ifstream in(log(), std::ios::binary);
+      std::string buffer(block.size(), '\0');
+      for (std::size_t seen = 0; seen < kTotal; seen += buffer.size()) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        ASSERT_EQ(buffer, block) << "at byte " << seen;
+      }
+    } else {
+      EXPECT_EQ(size, std::string("tarnwick: listening addr=10.0.0.1:1\n").size());
+      EXPECT_TRUE(state().login_url->starts_with("xxxx"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::supervisor
