@@ -86,7 +86,8 @@ XDisplay::~XDisplay() {
 // ---------------------------------------------------------------- app
 
 AppRun::AppRun(const XDisplay& display, const std::filesystem::path& work, AppOptions options)
-    : work_(work), home_(work / "home") {
+    : work_(work), home_(work / "home"),
+      executable_(options.executable ? options.executable->string() : app_path()) {
   std::filesystem::create_directories(work_);
   if (auto it = options.env.find("HOME"); it != options.env.end()) {
     home_ = it->second;
@@ -117,7 +118,7 @@ AppRun::AppRun(const XDisplay& display, const std::filesystem::path& work, AppOp
   for (auto& [k, v] : options.env) env[k] = v;
   for (auto& [k, v] : env) env_.push_back(k + "=" + v);
 
-  std::vector<std::string> argv{app_path()};
+  std::vector<std::string> argv{executable_};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   pid_ = spawn(argv, work_ / "shell.out", work_ / "shell.err");
 }
@@ -156,7 +157,7 @@ bool AppRun::running() { return !wait_exit(std::chrono::milliseconds(0)); }
 
 std::optional<int> AppRun::run_second(const std::vector<std::string>& args,
                                       std::chrono::milliseconds timeout) {
-  std::vector<std::string> argv{app_path()};
+  std::vector<std::string> argv{executable_};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_t pid = spawn(argv, work_ / "second.out", work_ / "second.err");
   if (pid <= 0) return std::nullopt;

@@ -33,6 +33,7 @@ struct AppOptions {
   std::map<std::string, std::string> env;     // added or replacing
   bool server_on_path = true;                 // put the stand-in's directory first on PATH
   std::optional<std::string> server_script;   // FAKE_TARNWICK_SCRIPT
+  std::optional<std::filesystem::path> executable;  // instead of the built TarnwickApp
 };
 
 class AppRun {
@@ -65,6 +66,7 @@ class AppRun {
 
   std::filesystem::path work_;
   std::filesystem::path home_;
+  std::string executable_;
   std::vector<std::string> env_;
   pid_t pid_ = -1;
   std::optional<int> status_;
