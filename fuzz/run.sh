@@ -6,8 +6,9 @@
 #
 # SECONDS is the run time of each target (default 30). With NAMEs only those
 # targets run. A target may list the repo-relative .cpp files it needs, one per
-# line, in fuzz/NAME.sources ('#' starts a comment) and extra compiler or
-# linker flags in fuzz/NAME.flags. Every target gets src/ and tests/ on the
+# line, in fuzz/NAME.sources ('#' starts a comment), extra compiler or linker
+# flags in fuzz/NAME.flags, seed inputs in fuzz/corpus/NAME/ and a libFuzzer
+# dictionary in fuzz/NAME.dict. Every target gets src/ and tests/ on the
 # include path and links ICU.
 #
 # Output goes to $FUZZ_OUT (default fuzz-out/ in the repository): bin/NAME,
@@ -113,10 +114,12 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   seeds=()
   [ -d "$repo/fuzz/corpus/$name" ] && seeds=("$repo/fuzz/corpus/$name")
+  dict=()
+  [ -f "$repo/fuzz/$name.dict" ] && dict=(-dict="$repo/fuzz/$name.dict")
 
   echo "== $name: fuzzing for ${seconds}s"
   if ! "$out/bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}"; then
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "${dict[@]}" "$corpus" "${seeds[@]}"; then
     echo "== $name: FAILED (inputs in $artifacts)" >&2
     failed+=("$name")
     continue
