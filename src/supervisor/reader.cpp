@@ -151,7 +151,13 @@ void handle_event(const platform::App& app, const Supervisor::Ptr& supervisor,
 
 // ---------------------------------------------------------------- line splitting
 
-LineSplitter::LineSplitter(Sink& sink) : sink_(sink) { held_.reserve(64); }
+LineSplitter::LineSplitter(Sink& sink, Report report) : sink_(sink), report_(report) {
+  held_.reserve(64);
+}
+
+bool LineSplitter::reported(std::string_view content) const {
+  return report_ == Report::AllLines || content.starts_with(kEventPrefix);
+}
 
 void LineSplitter::reset_line() {
   head_.clear();
@@ -179,12 +185,26 @@ enum class Decision { Undecided, Copy, Secret };
 // From the first bytes of a line: may it go to the log? Undecided while they
 // still could be the start of a one-time link.
 Decision decide(std::string_view head, bool line_ended) {
+  // Most lines are settled by their first byte.
+  if (head.empty() || head.front() != 't') return line_ended || !head.empty() ? Decision::Copy
+                                                                             : Decision::Undecided;
   for (auto prefix : kSecretPrefixes)
     if (head.starts_with(prefix)) return Decision::Secret;
   if (!line_ended)
     for (auto prefix : kSecretPrefixes)
       if (head.size() < prefix.size() && prefix.starts_with(head)) return Decision::Undecided;
   return Decision::Copy;
+}
+
+// The last `c` in [data, data + n), or nullptr.
+const char* find_last(const char* data, std::size_t n, char c) {
+#if defined(__GLIBC__)
+  return static_cast<const char*>(::memrchr(data, c, n));
+#else
+  while (n > 0)
+    if (data[--n] == c) return data + n;
+  return nullptr;
+#endif
 }
 
 constexpr std::string_view kCarriageReturn = "\r";
@@ -237,17 +257,62 @@ void LineSplitter::continue_line(std::string_view segment, const char* newline) 
   if (ends) {
     std::string_view content = head_;
     if (line_length_ == head_.size() && content.ends_with('\r')) content.remove_suffix(1);
-    finished_.assign(content);
-    lines_.push_back(finished_);
+    if (reported(content)) {
+      finished_.assign(content);
+      lines_.push_back(finished_);
+    }
     reset_line();
   }
+}
+
+// The length of the run of complete lines from `pos` (which starts a line)
+// that need no look one by one: none begins with "tarnwick: " (an event or a
+// one-time link) and none holds a "\r" (which may have to be dropped).
+std::size_t LineSplitter::ordinary_run(const char* data, std::size_t pos, std::size_t size) {
+  constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  if (!scanned_) {
+    scanned_ = true;
+    const char* last = find_last(data, size, '\n');
+    last_newline_ = last ? static_cast<std::size_t>(last - data) + 1 : 0;
+    next_event_ = next_cr_ = kUnknown;
+  }
+  const std::size_t limit = last_newline_;
+  if (pos >= limit) return 0;
+
+  if (next_cr_ == kUnknown || next_cr_ < pos) {
+    const void* cr = std::memchr(data + pos, '\r', limit - pos);
+    next_cr_ = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : limit;
+  }
+  if (next_event_ == kUnknown || next_event_ < pos) {
+    if (std::string_view(data + pos, size - pos).starts_with(kEventPrefix)) {
+      next_event_ = pos;
+    } else {
+      static constexpr std::string_view kNeedle = "\ntarnwick: ";
+      const void* hit = ::memmem(data + pos, limit - pos, kNeedle.data(), kNeedle.size());
+      next_event_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) + 1 : limit;
+    }
+  }
+  std::size_t stop = next_event_;
+  if (next_cr_ < stop) {
+    const char* start = find_last(data + pos, next_cr_ - pos, '\n');
+    stop = start ? static_cast<std::size_t>(start - data) + 1 : pos;
+  }
+  return stop - pos;
 }
 
 void LineSplitter::feed(std::string_view chunk) {
   const char* const data = chunk.data();
   const std::size_t size = chunk.size();
+  scanned_ = false;
   std::size_t pos = 0;
   while (pos < size) {
+    if (report_ == Report::EventLines && line_length_ == 0) {
+      if (const std::size_t run = ordinary_run(data, pos, size)) {
+        emit(std::string_view(data + pos, run));
+        pos += run;
+        continue;
+      }
+    }
     const void* found = std::memchr(data + pos, '\n', size - pos);
     const char* newline = static_cast<const char*>(found);
     const std::size_t end = newline ? static_cast<std::size_t>(newline - data) : size;
@@ -261,7 +326,7 @@ void LineSplitter::feed(std::string_view chunk) {
         emit(content);
         emit(std::string_view(newline, 1));
       }
-      lines_.push_back(content.substr(0, kEventBytes));
+      if (reported(content)) lines_.push_back(content.substr(0, kEventBytes));
     } else {
       continue_line(segment, newline);
     }
@@ -280,8 +345,10 @@ void LineSplitter::finish() {
     }
     if (mode_ == Mode::Copy) emit(kLineFeed);
     // Without a "\n" nothing is stripped: a last "\r" stays part of the line.
-    finished_.assign(head_);
-    lines_.push_back(finished_);
+    if (reported(head_)) {
+      finished_.assign(head_);
+      lines_.push_back(finished_);
+    }
   }
   flush();
   reset_line();
@@ -320,10 +387,10 @@ class ReaderSink final : public LineSplitter::Sink {
     }
   }
 
+  // Only lines with the event prefix come here: handle_event ignores all
+  // others, and an invalid byte never turns into ASCII, so checking the raw
+  // bytes decides the same as checking the repaired text.
   void line(std::string_view bytes) override {
-    // Lines without the event prefix are ignored by handle_event; an invalid
-    // byte never turns into ASCII, so the raw check decides the same.
-    if (!bytes.starts_with(kEventPrefix)) return;
     if (platform::is_valid_utf8(bytes)) {
       handle_event(app_, supervisor_, generation_, bytes);
     } else {
@@ -366,9 +433,14 @@ void run_reader(const platform::App& app, const std::filesystem::path& log_path,
   // Without a log nothing is copied; the events still count.
   platform::UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   ReaderSink sink(app, supervisor, generation, std::move(log));
-  LineSplitter splitter(sink);
+  LineSplitter splitter(sink, LineSplitter::Report::EventLines);
 
-  constexpr std::size_t kBufferSize = 64 * 1024;
+#ifdef F_SETPIPE_SZ
+  // A larger pipe lets the server write ahead and halves the reads per
+  // megabyte; refused above the system's limit, which is fine.
+  (void)::fcntl(stdout_fd.get(), F_SETPIPE_SZ, 1 << 20);
+#endif
+  constexpr std::size_t kBufferSize = 256 * 1024;
   std::vector<char> buffer(kBufferSize);
   while (true) {
     const ssize_t n = ::read(stdout_fd.get(), buffer.data(), buffer.size());

@@ -62,7 +62,11 @@ class LineSplitter {
     virtual void line(std::string_view bytes) = 0;
   };
 
-  explicit LineSplitter(Sink& sink);
+  enum class Report { AllLines, EventLines };
+
+  // With EventLines only lines that begin with "tarnwick: " reach Sink::line;
+  // the others then go to the log in bulk, without being looked at one by one.
+  explicit LineSplitter(Sink& sink, Report report = Report::AllLines);
 
   void feed(std::string_view chunk);
   // End of stream: a last line without "\n" is still a line.
@@ -72,17 +76,25 @@ class LineSplitter {
   enum class Mode { Pending, Copy, Secret };
 
   void continue_line(std::string_view segment, const char* newline);
+  std::size_t ordinary_run(const char* data, std::size_t pos, std::size_t size);
+  bool reported(std::string_view content) const;
   void emit(std::string_view bytes);
   void flush();
   void reset_line();
 
   Sink& sink_;
+  const Report report_;
   std::string head_;           // first bytes of the current line, up to kEventBytes
   std::size_t line_length_ = 0;
   Mode mode_ = Mode::Pending;
   bool pending_cr_ = false;    // a copied line's last byte so far is a "\r" not yet written
   std::string held_;           // held-back bytes released in this feed
   std::string finished_;       // a line that began in an earlier feed and ended in this one
+  // Scan positions within the current feed, reused while still ahead.
+  std::size_t last_newline_ = 0;  // one past the last "\n" of the feed, 0 if none
+  std::size_t next_event_ = 0;    // start of the next line beginning with "tarnwick: "
+  std::size_t next_cr_ = 0;       // the next "\r"
+  bool scanned_ = false;
   std::vector<std::string_view> pieces_;
   std::vector<std::string_view> lines_;
 };

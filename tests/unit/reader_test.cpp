@@ -338,15 +338,22 @@ const std::vector<SplitCase>& split_cases() {
       {"tarnwick: boot", "tarnwick: boot\n", {"tarnwick: boot"}},
       {"tarnwick: bootstrap-consumed\n", "tarnwick: bootstrap-consumed\n", {"tarnwick: bootstrap-consumed"}},
       {" tarnwick: bootstrap url=s\n", " tarnwick: bootstrap url=s\n", {" tarnwick: bootstrap url=s"}},
+      {"a\nb\r\nc\ntarnwick: listening addr=1\nd\ntarnwick: desktop-login url=z\ne\r\nf\ng\rh\ni\n",
+       "a\nb\nc\ntarnwick: listening addr=1\nd\ne\nf\ng\rh\ni\n",
+       {"a", "b", "c", "tarnwick: listening addr=1", "d", "tarnwick: desktop-login url=z", "e", "f",
+        "g\rh", "i"}},
+      {"x\ntarnwick:y\ntarnwick: \ntarnwick: bootstrap u\n", "x\ntarnwick:y\ntarnwick: \n",
+       {"x", "tarnwick:y", "tarnwick: ", "tarnwick: bootstrap u"}},
       {"one\ntarnwick: bootstrap url=s\ntwo\ntarnwick: desktop-login url=t", "one\ntwo\n",
        {"one", "tarnwick: bootstrap url=s", "two", "tarnwick: desktop-login url=t"}},
   };
   return cases;
 }
 
-Recorder split(const std::string& input, const std::vector<std::size_t>& cuts) {
+Recorder split(const std::string& input, const std::vector<std::size_t>& cuts,
+               LineSplitter::Report report) {
   Recorder recorder;
-  LineSplitter splitter(recorder);
+  LineSplitter splitter(recorder, report);
   std::size_t at = 0;
   for (std::size_t cut : cuts) {
     // Copied so that no feed can peek at bytes beyond its chunk.
@@ -367,11 +374,18 @@ TEST(LineSplitter, SameLinesAndLogWhereverTheReadsEnd) {
     std::vector<std::size_t> every;
     for (std::size_t k = 1; k < c.input.size(); ++k) every.push_back(k);
     cut_sets.push_back(every);
+    std::vector<std::string> event_lines;
+    for (const auto& line : c.lines)
+      if (line.starts_with("tarnwick: ")) event_lines.push_back(line);
     for (const auto& cuts : cut_sets) {
       SCOPED_TRACE(::testing::PrintToString(cuts));
-      const Recorder r = split(c.input, cuts);
-      EXPECT_EQ(r.logged, c.log);
-      EXPECT_EQ(r.lines, c.lines);
+      const Recorder all = split(c.input, cuts, LineSplitter::Report::AllLines);
+      EXPECT_EQ(all.logged, c.log);
+      EXPECT_EQ(all.lines, c.lines);
+      // Reporting only event lines takes the bulk path for the others.
+      const Recorder events = split(c.input, cuts, LineSplitter::Report::EventLines);
+      EXPECT_EQ(events.logged, c.log);
+      EXPECT_EQ(events.lines, event_lines);
     }
   }
 }
@@ -412,7 +426,8 @@ TEST(LineSplitter, ALongLineStreamsAndKeepsOnlyItsStartForEvents) {
   splitter.feed("\r\nnext\n");
   EXPECT_EQ(r.logged.size(), total + 6);
   ASSERT_EQ(r.lines.size(), 2u);
-  EXPECT_EQ(r.lines[0], std::string(LineSplitter::kEventBytes, 'a'));
+  EXPECT_EQ(r.lines[0].size(), LineSplitter::kEventBytes);
+  EXPECT_EQ(r.lines[0].find_first_not_of('a'), std::string::npos);
   EXPECT_EQ(r.lines[1], "next");
 }
 
