@@ -1,44 +1,203 @@
 #include "supervisor/monitor.h"
 
+#include <chrono>
+#include <initializer_list>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
+#include "config/health.h"
 #include "platform/process.h"
+#include "platform/text.h"
+#include "supervisor/explain.h"
 #include "supervisor/signals.h"
 #include "supervisor/splash.h"
 #include "supervisor/thread.h"
 
 namespace tarnwick::supervisor {
+namespace {
 
-// Interim monitor: it only notices that the child has ended and reaps it, so
-// no exited server lingers as a zombie. The watchdog work extends this loop
-// with the health probe, the listening time-out and exit handling with
-// automatic restarts.
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kConsoleLabel = "main";
+constexpr std::string_view kExitedWith = "tarnwick 已退出：{}";
+constexpr std::string_view kExited = "tarnwick 已退出";
+constexpr std::string_view kRestartNotice = "tarnwick 异常退出，{}s 后自动重启（{}）";
+constexpr std::string_view kStopped = "Tarnwick 已停止";
+constexpr std::string_view kStoppedDetail = "{}\n\n日志：{}";
+constexpr std::string_view kPortConflict = "端口冲突";
+constexpr std::string_view kTimedOut = "启动超时";
+constexpr std::string_view kTimeoutDetail = "等待 {} 秒仍未收到 listening 事件。\n日志：{}";
+
+std::string fill(std::string_view templ, std::initializer_list<std::string_view> values) {
+  std::string out;
+  auto value = values.begin();
+  size_t pos = 0;
+  while (true) {
+    const size_t hole = templ.find("{}", pos);
+    if (hole == std::string_view::npos || value == values.end()) break;
+    out.append(templ.substr(pos, hole - pos));
+    out.append(*value++);
+    pos = hole + 2;
+  }
+  out.append(templ.substr(pos));
+  return out;
+}
+
+std::string tail_block(const Supervisor::Ptr& supervisor) {
+  return log_tail_block(
+      log_tail(supervisor->config().data_root, supervisor->timing().log_tail_lines));
+}
+
+void present_timeout(const platform::App& app, const Supervisor::Ptr& supervisor) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(supervisor->timing().listen_timeout);
+  std::string detail = fill(kTimeoutDetail, {std::to_string(seconds.count()),
+                                             platform::display_path(supervisor->log_path())});
+  detail += tail_block(supervisor);
+  supervisor->set_state(Phase::Failed, std::string(kTimedOut), std::move(detail));
+  supervisor->set_failure(Failure::Timeout);
+  ensure_splash(app, supervisor);
+  update_ui(app, supervisor);
+}
+
+void present_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
+                  std::uint64_t generation, const std::string& reason,
+                  const std::optional<std::string>& bind_failure) {
+  // A restart the user chose meanwhile owns the display now.
+  if (supervisor->locked([](const Inner& in) { return in.generation; }) != generation) return;
+  if (auto console = app->window(kConsoleLabel)) (void)console->request_close();
+  if (!bind_failure) {
+    std::string detail =
+        fill(kStoppedDetail, {reason, platform::display_path(supervisor->log_path())});
+    detail += tail_block(supervisor);
+    supervisor->set_state(Phase::Stopped, std::string(kStopped), std::move(detail));
+    supervisor->locked([](Inner& in) {
+      if (!in.failure) in.failure = Failure::Exited;
+    });
+  } else {
+    // The failure kind the bind-failed event chose stays.
+    supervisor->set_state(Phase::Failed, std::string(kPortConflict),
+                          *bind_failure + tail_block(supervisor));
+  }
+  ensure_splash(app, supervisor);
+  update_ui(app, supervisor);
+}
+
+void monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
+             std::uint64_t generation) {
+  const Timing& timing = supervisor->timing();
+  struct Pass {
+    bool current = false;
+    bool ended = false;
+    std::optional<std::string> addr;
+    Clock::duration elapsed{};
+  };
+  while (true) {
+    std::this_thread::sleep_for(timing.poll_interval);
+    const Pass pass = supervisor->locked([&](const Inner& in) {
+      Pass p;
+      if (in.generation != generation) return p;
+      p.current = true;
+      // Asked without reaping: the pid stays ours until exit handling has
+      // cleared it for the signal handlers.
+      p.ended = !in.child || in.child->has_exited();
+      p.addr = in.addr;
+      p.elapsed = Clock::now() - in.started_at;
+      return p;
+    });
+    if (!pass.current) return;
+    if (pass.ended) {
+      on_child_exit(app, supervisor, generation);
+      return;
+    }
+    if (pass.addr) {
+      // The probe takes up to a few step limits; it runs without the lock.
+      if (config::health_ok(*pass.addr)) {
+        const bool now_running = supervisor->locked([&](Inner& in) {
+          // A restart during the probe: the answer was for a child that is gone.
+          if (in.generation != generation || in.phase == Phase::Running) return false;
+          in.phase = Phase::Running;
+          return true;
+        });
+        if (now_running) supervisor->on_running(app);
+      }
+      continue;  // an announced address ends the time-out for good
+    }
+    if (pass.elapsed > timing.listen_timeout) {
+      // Narrows the window in which a restart chosen meanwhile could be undone.
+      if (supervisor->locked([](const Inner& in) { return in.generation; }) != generation) return;
+      supervisor->kill_child();
+      supervisor->dispatch(app, [](const platform::App& a, const Supervisor::Ptr& s) {
+        present_timeout(a, s);
+      });
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 void spawn_monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
                    std::uint64_t generation) {
   spawn_detached([app, supervisor, generation] {
     AltSignalStack alt_stack;
-    enum class Pass { Running, Ended, Superseded };
-    while (true) {
-      std::this_thread::sleep_for(supervisor->timing().poll_interval);
-      std::shared_ptr<platform::ChildProcess> ended;
-      const Pass pass = supervisor->locked([&](Inner& in) {
-        if (in.generation != generation) return Pass::Superseded;
-        if (in.child && !in.child->has_exited()) return Pass::Running;
-        // The child is gone but not reaped yet, so its pid cannot have been
-        // reused: clear it for the signal handlers first, then reap.
-        CHILD_PID.exchange(0);
-        ended = std::exchange(in.child, nullptr);
-        if (ended) {
-          (void)ended->try_wait();
-          ended->close_pipes();
-        }
-        return Pass::Ended;
-      });
-      if (pass == Pass::Running) continue;
-      if (pass == Pass::Ended) update_ui(app, supervisor);
-      return;
+    monitor(app, supervisor, generation);
+  });
+}
+
+void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
+                   std::uint64_t generation) {
+  struct Outcome {
+    bool current = false;
+    std::string reason;
+    std::optional<Clock::duration> delay;
+    std::optional<std::string> bind_failure;
+  };
+  const Timing& timing = supervisor->timing();
+  const bool auto_restart = supervisor->config().auto_restart;
+  Outcome out = supervisor->locked([&](Inner& in) {
+    Outcome o;
+    if (in.generation != generation) return o;
+    o.current = true;
+    std::optional<int> status;
+    if (auto child = std::exchange(in.child, nullptr)) {
+      // Cleared before the reap, so the signal handlers never see a pid that
+      // could already belong to another process.
+      CHILD_PID.exchange(0);
+      if (auto waited = child->try_wait(); waited && *waited) status = **waited;
+      child->close_pipes();
     }
+    o.reason = status ? fill(kExitedWith, {platform::wait_status_text(*status)})
+                      : std::string(kExited);
+    if (!in.bind_failure && auto_restart && in.restarts < timing.max_restarts) {
+      o.delay = timing.restart_base_delay * (1u << in.restarts);
+      in.restarts += 1;
+    } else {
+      o.bind_failure = in.bind_failure;
+    }
+    return o;
+  });
+  if (!out.current) return;
+
+  if (out.delay) {
+    const auto delay = *out.delay;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(delay).count();
+    write_stderr_line(fill(kRestartNotice, {std::to_string(seconds), out.reason}));
+    // The generation is unchanged until the next spawn; a restart by the user
+    // or the server during the delay moves it on and the due start is dropped.
+    spawn_detached([app, supervisor, delay, generation] {
+      std::this_thread::sleep_for(delay);
+      supervisor->start_if_current(app, generation);
+    });
+    return;
+  }
+
+  supervisor->dispatch(app, [generation, reason = std::move(out.reason),
+                             bind_failure = std::move(out.bind_failure)](
+                                const platform::App& a, const Supervisor::Ptr& s) {
+    present_exit(a, s, generation, reason, bind_failure);
   });
 }
 

@@ -13,4 +13,9 @@ namespace tarnwick::supervisor {
 void spawn_monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
                    std::uint64_t generation);
 
+// Exit handling for the child of `generation`, on the monitor thread: a
+// delayed automatic restart, or the explanation of why the server stopped.
+void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
+                   std::uint64_t generation);
+
 }  // namespace tarnwick::supervisor

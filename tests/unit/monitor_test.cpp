@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/capture_stderr.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
+#include "supervisor/explain.h"
+#include "supervisor/supervisor.h"
+
+namespace tarnwick::supervisor {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::FakeShell;
+
+// The same logic on a faster clock.
+Timing fast_timing() {
+  Timing t;
+  t.poll_interval = 25ms;
+  t.listen_timeout = 1000ms;
+  t.restart_base_delay = 100ms;
+  return t;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+class Monitor : public ::testing::Test {
+ protected:
+  void make(Timing timing, bool hidden = false) {
+    config::AppConfig config;
+    config.data_root = dir.path();
+    config.start_hidden = hidden;
+    auto item = shell->make_item("status", "状态：启动中…", false);
+    supervisor = Supervisor::create(config, std::filesystem::path(FAKE_TARNWICK_PATH), *item, timing);
+  }
+  void start(const char* script) {
+    ::setenv("FAKE_TARNWICK_SCRIPT", script, 1);
+    shell->run_sync([&] { supervisor->start_now(app); });
+  }
+  void TearDown() override {
+    if (supervisor) supervisor->kill_child();
+    shell->drain();
+  }
+
+  template <class Pred>
+  bool wait_for(Pred pred, Clock::duration timeout) {
+    const auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      if (supervisor->locked([&](Inner& in) { return pred(in); })) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return supervisor->locked([&](Inner& in) { return pred(in); });
+  }
+
+  std::vector<pid_t> pids() const {
+    std::vector<pid_t> out;
+    std::ifstream in(dir.path() / "fake-pids.log");
+    for (long pid; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+    return out;
+  }
+  static int alive(const std::vector<pid_t>& pids) {
+    int n = 0;
+    for (pid_t pid : pids) n += ::kill(pid, 0) == 0;
+    return n;
+  }
+  int health_requests() const {
+    std::ifstream in(dir.path() / "fake-requests.log");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line == "GET /api/health";
+    return n;
+  }
+  std::string log_path() const { return (dir.path() / "tarnwick.log").string(); }
+
+  // Follows the spawns of a crashing server until exit handling gives up;
+  // returns the gaps between consecutive spawns.
+  std::vector<Clock::duration> follow_spawns(Clock::duration timeout) {
+    std::map<std::uint64_t, Clock::time_point> spawned;
+    const auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      const bool stopped = supervisor->locked([&](const Inner& in) {
+        if (in.child) spawned.emplace(in.generation, in.started_at);
+        return in.phase == Phase::Stopped;
+      });
+      if (stopped) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    std::vector<Clock::duration> gaps;
+    for (auto it = spawned.begin(); std::next(it) != spawned.end(); ++it) {
+      EXPECT_EQ(std::next(it)->first, it->first + 1) << "a spawn went unobserved";
+      gaps.push_back(std::next(it)->second - it->second);
+    }
+    return gaps;
+  }
+
+  testing::TempDir dir;
+  std::shared_ptr<FakeShell> shell = FakeShell::create();
+  platform::App app = shell;
+  Supervisor::Ptr supervisor;
+};
+
+TEST_F(Monitor, CrashingServerIsRestartedWithDoublingDelaysThenShownStopped) {
+  const Timing timing = fast_timing();
+  make(timing);
+  std::vector<Clock::duration> gaps;
+  const std::string err = testing::capture_stderr([&] {
+    start("err=崩溃了;exit=3");
+    gaps = follow_spawns(20s);
+  });
+  ASSERT_EQ(gaps.size(), 5u);
+  std::printf("restart gaps (base %lld ms):", static_cast<long long>(timing.restart_base_delay.count()));
+  for (auto g : gaps) std::printf(" %.3f s", seconds(g));
+  std::printf("\n");
+  for (size_t i = 0; i < gaps.size(); ++i) {
+    EXPECT_GE(gaps[i], timing.restart_base_delay * (1 << i)) << "restart " << i + 1;
+    if (i > 0) {
+      const double ratio = seconds(gaps[i]) / seconds(gaps[i - 1]);
+      EXPECT_GT(ratio, 1.2) << "restart " << i + 1;
+      EXPECT_LT(ratio, 4.0) << "restart " << i + 1;
+    }
+  }
+
+  // The notice names each delay in whole seconds.
+  std::string notices;
+  for (int i = 0; i < 5; ++i) {
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(timing.restart_base_delay * (1 << i));
+    notices += "tarnwick 异常退出，" + std::to_string(whole.count()) +
+               "s 后自动重启（tarnwick 已退出：exit status: 3）\n";
+  }
+  EXPECT_EQ(err, notices);
+
+  shell->drain();
+  const auto [phase, status, detail, failure, restarts] = supervisor->locked([](const Inner& in) {
+    return std::tuple(in.phase, in.status, in.detail, in.failure, in.restarts);
+  });
+  EXPECT_EQ(phase, Phase::Stopped);
+  EXPECT_EQ(status, "Tarnwick 已停止");
+  EXPECT_EQ(failure, Failure::Exited);
+  EXPECT_EQ(restarts, 5u);
+  EXPECT_EQ(detail, "tarnwick 已退出：exit status: 3\n\n日志：" + log_path() +
+                        "\n\n—— 日志末尾 ——\n崩溃了\n崩溃了\n崩溃了\n崩溃了\n崩溃了\n崩溃了");
+  EXPECT_TRUE(shell->window("splash"));
+  EXPECT_EQ(shell->item_record("status")->text, "状态：已停止");
+
+  const auto all = pids();
+  EXPECT_EQ(all.size(), 6u);
+  EXPECT_EQ(alive(all), 0);
+  EXPECT_EQ(CHILD_PID.load(), 0);
+  // Nothing more is scheduled.
+  std::this_thread::sleep_for(timing.restart_base_delay * 4);
+  EXPECT_EQ(pids().size(), 6u);
+}
+
+// Runs the real timing: about 31 s of restart delays plus the polls.
+TEST_F(Monitor, RealTiming_ServerEndingByItselfIsRestartedAfter1To16Seconds) {
+  const Timing timing;  // the shipped values
+  ASSERT_EQ(timing.poll_interval, 800ms);
+  ASSERT_EQ(timing.restart_base_delay, 1000ms);
+  make(timing, /*hidden=*/true);
+  std::vector<Clock::duration> gaps;
+  const std::string err = testing::capture_stderr([&] {
+    start("exit=0");
+    gaps = follow_spawns(60s);
+  });
+  ASSERT_EQ(gaps.size(), 5u);
+  std::printf("real restart gaps:");
+  for (auto g : gaps) std::printf(" %.3f s", seconds(g));
+  std::printf("\n");
+  for (size_t i = 0; i < gaps.size(); ++i) {
+    const auto delay = std::chrono::seconds(1 << i);
+    EXPECT_GE(gaps[i], delay) << "restart " << i + 1;
+    EXPECT_LT(gaps[i], delay + timing.poll_interval + 1s) << "restart " << i + 1;
+  }
+  std::string expected;
+  for (int d : {1, 2, 4, 8, 16}) {
+    expected += "tarnwick 异常退出，" + std::to_string(d) +
+                "s 后自动重启（tarnwick 已退出：exit status: 0）\n";
+  }
+  EXPECT_EQ(err, expected);
+  shell->drain();
+  EXPECT_EQ(supervisor->locked([](const Inner& in) { return in.failure; }), Failure::Exited);
+  EXPECT_TRUE(shell->window("splash")) << "the stop is shown even when started hidden";
+}
+
+// Runs the real timing: waits out the 20 s listening time-out.
+TEST_F(Monitor, RealTiming_NoListeningWithin20SecondsIsATimeout) {
+  make(Timing{}, /*hidden=*/true);
+  start("err=还在加载;silent");
+  const auto started = supervisor->locked([](const Inner& in) { return in.started_at; });
+  const auto first = pids();
+  ASSERT_TRUE(wait_for([](const Inner& in) { return !in.child; }, 25s));
+  const double after = seconds(Clock::now() - started);
+  std::printf("listening time-out seen %.3f s after the spawn\n", after);
+  EXPECT_GT(after, 19.9);
+  EXPECT_LT(after, 21.5);
+
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.failure == Failure::Timeout; }, 2s));
+  shell->drain();
+  const auto [phase, status, detail] = supervisor->locked(
+      [](const Inner& in) { return std::tuple(in.phase, in.status, in.detail); });
+  EXPECT_EQ(phase, Phase::Failed);
+  EXPECT_EQ(status, "启动超时");
+  EXPECT_EQ(detail, "等待 20 秒仍未收到 listening 事件。\n日志：" + log_path() +
+                        "\n\n—— 日志末尾 ——\n还在加载");
+  EXPECT_TRUE(shell->window("splash"));
+  EXPECT_EQ(alive(first), 0) << "the silent server is killed";
+  // No automatic restart follows a time-out.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(pids().size(), 1u);
+}
+
+TEST_F(Monitor, ShorterTimeoutIsMeasuredFromTheSpawn) {
+  const Timing timing = fast_timing();
+  make(timing);
+  start("silent");
+  const auto started = supervisor->locked([](const Inner& in) { return in.started_at; });
+  ASSERT_TRUE(wait_for([](const Inner& in) { return !in.child; }, 5s));
+  const auto after = Clock::now() - started;
+  EXPECT_GT(after, timing.listen_timeout);
+  EXPECT_LT(after, timing.listen_timeout + timing.poll_interval + 500ms);
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.failure == Failure::Timeout; }, 2s));
+  shell->drain();
+  EXPECT_EQ(supervisor->locked([](const Inner& in) { return in.detail; }),
+            "等待 1 秒仍未收到 listening 事件。\n日志：" + log_path());
+}
+
+TEST_F(Monitor, HealthyServerCountsAsRunningOnceAndOpensTheConsole) {
+  const Timing timing = fast_timing();
+  make(timing);
+  start("listen;wait");
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
+  shell->drain();
+  const std::string addr = *supervisor->locked([](const Inner& in) { return in.addr; });
+  ASSERT_TRUE(shell->window("main"));
+  EXPECT_EQ(shell->window_record("main")->spec.content.url, "http://" + addr + "/");
+  EXPECT_FALSE(shell->window("splash"));
+
+  const int probes = health_requests();
+  std::this_thread::sleep_for(timing.poll_interval * 10);
+  shell->drain();
+  EXPECT_GT(health_requests(), probes) << "the probe goes on for the child's whole life";
+  const auto texts = shell->item_record("status")->texts;
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "状态：运行中 · " + addr), 1)
+      << "the running state is reported once, not at every healthy probe";
+  EXPECT_EQ(shell->window_history("main").size(), 1u);
+}
+
+TEST_F(Monitor, AnnouncedButNeverHealthyKeepsStartingAndPollsCalmly) {
+  const Timing timing = fast_timing();
+  make(timing);
+  start("listen;health=503;wait");
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.addr.has_value(); }, 5s));
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(timing.listen_timeout * 2.5);
+  const auto waited = Clock::now() - t0;
+
+  const auto [phase, failure, has_child] = supervisor->locked(
+      [](const Inner& in) { return std::tuple(in.phase, in.failure, in.child != nullptr); });
+  EXPECT_EQ(phase, Phase::Starting) << "no time-out once an address is known";
+  EXPECT_FALSE(failure);
+  EXPECT_TRUE(has_child);
+  EXPECT_EQ(alive(pids()), 1);
+  EXPECT_FALSE(shell->window("main"));
+
+  const int probes = health_requests();
+  const double max_passes = seconds(waited + 500ms) / seconds(timing.poll_interval);
+  std::printf("%d probes in %.3f s at a %lld ms poll interval\n", probes, seconds(waited),
+              static_cast<long long>(timing.poll_interval.count()));
+  EXPECT_GE(probes, 1);
+  EXPECT_LE(probes, max_passes + 2) << "one probe per pass: the monitor sleeps between passes";
+}
+
+TEST_F(Monitor, WaitingForAnAnnouncementDoesNotSpin) {
+  Timing timing = fast_timing();
+  timing.listen_timeout = 5s;
+  make(timing);
+  start("silent");
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(1500ms);
+  ::getrusage(RUSAGE_SELF, &after);
+  const auto cpu = [](const rusage& r) {
+    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
+  const double used = cpu(after) - cpu(before);
+  std::printf("cpu %.3f s over %.3f s of waiting\n", used, seconds(Clock::now() - t0));
+  EXPECT_LT(used, 0.3);
+}
+
+TEST_F(Monitor, ExitAfterABindFailureShowsThePortConflictWithoutRestart) {
+  struct Case {
+    const char* kind;
+    Failure failure;
+  };
+  for (const Case c : {Case{"addr-in-use", Failure::PortInUse},
+                       Case{"permission-denied", Failure::PrivilegedPort}}) {
+    SCOPED_TRACE(c.kind);
+    shell = FakeShell::create();
+    app = shell;
+    std::filesystem::remove(dir.path() / "fake-pids.log");
+    std::filesystem::remove(dir.path() / "tarnwick.log");
+    make(fast_timing());
+    const std::string fields = std::string("addr=127.0.0.1:80 kind=") + c.kind +
+                               " holder_pid=812 holder_comm=nginx";
+    const std::string script = "bind-failed=" + fields + ";err=bind refused;sleep=100;exit=1";
+    std::string err = testing::capture_stderr([&] {
+      start(script.c_str());
+      ASSERT_TRUE(wait_for([](const Inner& in) { return in.status == "端口冲突"; }, 5s));
+      std::this_thread::sleep_for(fast_timing().restart_base_delay * 3);
+    });
+    shell->drain();
+    EXPECT_EQ(err, "") << "no restart is announced";
+    const auto [phase, detail, failure, restarts] = supervisor->locked([](const Inner& in) {
+      return std::tuple(in.phase, in.detail, in.failure, in.restarts);
+    });
+    EXPECT_EQ(phase, Phase::Failed);
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(restarts, 0u);
+    const std::map<std::string, std::string> parsed{{"addr", "127.0.0.1:80"},
+                                                    {"kind", c.kind},
+                                                    {"holder_pid", "812"},
+                                                    {"holder_comm", "nginx"}};
+    // The server's stdout and stderr reach the log by separate ways, in either order.
+    const std::string head = describe_bind_failure(dir.path(), parsed) + "\n\n—— 日志末尾 ——\n";
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->substr(0, head.size()), head);
+    EXPECT_NE(detail->find("bind refused"), std::string::npos);
+    EXPECT_EQ(detail->find("日志："), std::string::npos) << "no log path line for a port conflict";
+    EXPECT_EQ(pids().size(), 1u);
+    EXPECT_TRUE(shell->window("splash"));
+  }
+}
+
+TEST_F(Monitor, KilledChildGetsNoExitHandling) {
+  const Timing timing = fast_timing();
+  make(timing);
+  start("listen;wait");
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
+  shell->drain();
+  const std::string err = testing::capture_stderr([&] {
+    supervisor->kill_child();
+    std::this_thread::sleep_for(timing.poll_interval * 4 + timing.restart_base_delay * 2);
+    shell->drain();
+  });
+  EXPECT_EQ(err, "");
+  const auto [phase, status, restarts, failure] = supervisor->locked([](const Inner& in) {
+    return std::tuple(in.phase, in.status, in.restarts, in.failure);
+  });
+  EXPECT_EQ(phase, Phase::Running);
+  EXPECT_EQ(status, "运行中");
+  EXPECT_EQ(restarts, 0u);
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(pids().size(), 1u);
+  EXPECT_EQ(alive(pids()), 0);
+  EXPECT_TRUE(shell->window("main")) << "the exit presentation did not run";
+}
+
+TEST_F(Monitor, RestartDuringTheRestartDelayDropsTheDelayedStart) {
+  Timing timing = fast_timing();
+  timing.restart_base_delay = 600ms;
+  make(timing);
+  std::string err = testing::capture_stderr([&] {
+    start("exit=3");
+    ASSERT_TRUE(wait_for([](const Inner& in) { return in.restarts == 1; }, 5s));
+    // The next server stays up; the user restarts while the delay runs.
+    ::setenv("FAKE_TARNWICK_SCRIPT", "listen;wait", 1);
+    supervisor->restart(app);
+    shell->drain();
+    std::this_thread::sleep_for(timing.restart_base_delay + 600ms);
+    shell->drain();
+  });
+  EXPECT_EQ(err, "tarnwick 异常退出，0s 后自动重启（tarnwick 已退出：exit status: 3）\n");
+  const auto all = pids();
+  EXPECT_EQ(all.size(), 2u) << "the due automatic start was dropped";
+  EXPECT_EQ(alive(all), 1);
+  const auto [current, restarts] = supervisor->locked([](const Inner& in) {
+    return std::pair(in.child ? in.child->pid() : -1, in.restarts);
+  });
+  EXPECT_EQ(current, all.back());
+  EXPECT_EQ(CHILD_PID.load(), all.back());
+  EXPECT_EQ(restarts, 0u);
+}
+
+TEST_F(Monitor, ExitWithoutRestartsLeftClosesTheConsoleAndNamesTheSignal) {
+  make(fast_timing());
+  start("listen;wait");
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
+  shell->drain();
+  ASSERT_TRUE(shell->window("main"));
+  const std::string addr = *supervisor->locked([](const Inner& in) { return in.addr; });
+  const pid_t pid = supervisor->locked([](Inner& in) {
+    in.restarts = 5;  // the budget is used up
+    return in.child->pid();
+  });
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Stopped; }, 5s));
+  shell->drain();
+  const auto [detail, failure] =
+      supervisor->locked([](const Inner& in) { return std::pair(in.detail, in.failure); });
+  EXPECT_EQ(detail, "tarnwick 已退出：signal: 9 (SIGKILL)\n\n日志：" + log_path() +
+                        "\n\n—— 日志末尾 ——\ntarnwick: listening addr=" + addr);
+  EXPECT_EQ(failure, Failure::Exited);
+  EXPECT_FALSE(shell->window("main"));
+  EXPECT_EQ(shell->window_record("main")->close_requests, 1);
+  EXPECT_TRUE(shell->window("splash"));
+  EXPECT_EQ(CHILD_PID.load(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::supervisor
