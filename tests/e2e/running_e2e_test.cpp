@@ -1,0 +1,98 @@
+// The real TarnwickApp with a healthy stand-in server: which address the
+// console's webview really loads, and a start at login that opens nothing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/app_runner.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kHealth = "GET /api/health";
+
+std::vector<std::string> page_requests(const AppRun& app) {
+  std::vector<std::string> out;
+  for (auto& line : read_lines(app.data_root() / "fake-requests.log")) {
+    if (line != kHealth) out.push_back(line);
+  }
+  return out;
+}
+
+int health_requests(const AppRun& app) {
+  auto lines = read_lines(app.data_root() / "fake-requests.log");
+  return static_cast<int>(std::count(lines.begin(), lines.end(), kHealth));
+}
+
+TEST(RunningE2E, ConsoleLoadsTheBestAnnouncedAddress) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string first_request;
+  };
+  const std::string setup = "say=tarnwick: bootstrap url=http://{addr}/setup?t=e2e-setup";
+  const std::string login = "say=tarnwick: desktop-login url=http://{addr}/login?t=e2e-login";
+  const Case cases[] = {
+      {"setup link", "listen;" + setup + ";" + login + ";wait", "GET /setup?t=e2e-setup"},
+      {"login link", "listen;" + login + ";wait", "GET /login?t=e2e-login"},
+      {"plain console", "listen;wait", "GET /"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    AppOptions options;
+    options.server_script = c.script;
+    AppRun app(display, tmp.path() / "work", options);
+
+    ASSERT_TRUE(wait_until([&] { return !page_requests(app).empty(); }, 60s))
+        << "no page request reached the server\n"
+        << app.stderr_text();
+    EXPECT_GE(health_requests(app), 1) << "the console opens only after a healthy probe";
+    EXPECT_EQ(page_requests(app).front(), c.first_request);
+    EXPECT_TRUE(wait_until([&] { return visible_windows(display, "Tarnwick").size() == 1; }, 20s))
+        << "exactly the console window remains once the splash gave way";
+
+    const auto pids = read_lines(app.data_root() / "fake-pids.log");
+    EXPECT_EQ(pids.size(), 1u);
+    app.send_signal(SIGTERM);
+    ASSERT_TRUE(app.wait_exit(20s));
+    for (const auto& pid : pids) {
+      EXPECT_TRUE(wait_until([&] { return !process_alive(std::stoi(pid)); }, 5s)) << pid;
+    }
+  }
+}
+
+TEST(RunningE2E, HiddenStartOpensNoWindowOnceTheServerIsHealthy) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TempDir tmp;
+  AppOptions options;
+  options.args = {"--hidden"};
+  options.server_script = "listen;say=tarnwick: desktop-login url=http://{addr}/login?t=x;wait";
+  AppRun app(display, tmp.path() / "work", options);
+
+  // Several healthy probes: the server has long counted as running.
+  ASSERT_TRUE(wait_until([&] { return health_requests(app) >= 4; }, 60s)) << app.stderr_text();
+  std::this_thread::sleep_for(2s);  // time a console would have needed to appear
+  EXPECT_TRUE(visible_windows(display, "Tarnwick").empty());
+  // Every window of the shell is titled exactly so; Qt's own helper windows are not.
+  EXPECT_EQ(command_output("DISPLAY=" + display.name() +
+                           " xdotool search --name '^Tarnwick$' 2>/dev/null"),
+            "")
+      << "no window at all, visible or not";
+  EXPECT_TRUE(page_requests(app).empty()) << "nothing loaded the console";
+  EXPECT_TRUE(app.running());
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
