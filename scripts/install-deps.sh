@@ -11,6 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-19 libclang-rt-19-dev
   xvfb xauth xdotool x11-apps imagemagick fonts-noto-cjk
   libx11-dev dbus dbus-x11 python3 desktop-file-utils libxml2-utils procps
+  dpkg-dev file
 )
 
 missing=()
