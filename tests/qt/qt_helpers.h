@@ -1,0 +1,81 @@
+// Event-loop helpers for tests that drive real Qt windows.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/shell.h"
+
+namespace tarnwick::qt_test {
+
+inline platform::WindowSpec window_spec(std::string label, double width = 800, double height = 600,
+                                        bool resizable = true, platform::Content content = {},
+                                        platform::PageLoadHook on_page_load = {}) {
+  platform::WindowSpec spec;
+  spec.label = std::move(label);
+  spec.title = "Tarnwick";
+  spec.width = width;
+  spec.height = height;
+  spec.resizable = resizable;
+  spec.content = std::move(content);
+  spec.on_page_load = std::move(on_page_load);
+  return spec;
+}
+
+inline platform::TraySpec tray_spec(std::string id, platform::Rgba icon, platform::MenuPtr menu = nullptr) {
+  platform::TraySpec spec;
+  spec.id = std::move(id);
+  spec.icon = std::move(icon);
+  spec.tooltip = "Tarnwick";
+  spec.menu = std::move(menu);
+  return spec;
+}
+
+// Spins the event loop until `done` holds or the limit passes; returns done().
+inline bool spin_until(const std::function<bool()>& done, int limit_ms = 30000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limit_ms) return done();
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+    // Windows closed outside any running loop (fixture teardown) are only
+    // deleted once deferred deletions are flushed explicitly.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
+
+// Lets already queued work run.
+inline void spin_for(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Evaluates `script` in the page and waits for its value (invalid on timeout).
+inline QVariant run_js(QWebEngineView* view, const QString& script) {
+  struct Outcome {
+    bool done = false;
+    QVariant value;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  view->page()->runJavaScript(script, [outcome](const QVariant& value) {
+    outcome->value = value;
+    outcome->done = true;
+  });
+  spin_until([&] { return outcome->done; });
+  return outcome->value;
+}
+
+}  // namespace tarnwick::qt_test

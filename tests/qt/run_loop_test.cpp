@@ -1,0 +1,177 @@
+// The real event loop in a child process: run events, exit codes and the end
+// of the process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/icon.h"
+#include "platform/qt/qt_app.h"
+#include "qt/qt_helpers.h"
+
+namespace tarnwick::qt_test {
+namespace {
+
+using platform::App;
+using platform::RunEvent;
+
+void say(const std::string& line) {
+  std::cout << line << std::endl;
+}
+
+// Must never print: the process ends without running static destructors.
+struct LoudAtExit {
+  ~LoudAtExit() { say("static-destructor"); }
+};
+
+platform::Status build_tray_and_window(const App& app) {
+  auto status = app->make_item("status", "状态：启动中…", false);
+  auto quit = app->make_item("quit", "退出", true);
+  if (!status || !quit) return platform::fail("item");
+  auto menu = app->make_menu({*status, platform::Separator{}, *quit});
+  if (!menu) return platform::fail(menu.error());
+  auto tray = app->build_tray(tray_spec("tarnwick", platform::app_icon_rgba(), *menu));
+  if (!tray) return platform::fail(tray.error());
+  auto window = app->build_window(window_spec("w", 320, 240));
+  if (!window) return platform::fail(window.error());
+  return platform::ok();
+}
+
+std::string describe(const RunEvent& event) {
+  switch (event.kind) {
+    case RunEvent::Kind::Ready: return "ready";
+    case RunEvent::Kind::Exit: return "exit";
+    case RunEvent::Kind::Reopen: return "reopen";
+    case RunEvent::Kind::ExitRequested:
+      return "exit-requested " + (event.exit_code ? std::to_string(*event.exit_code) : std::string("none"));
+  }
+  return "?";
+}
+
+}  // namespace
+
+[[noreturn]] void run_scenario(std::string_view name, int argc, char** argv) {
+  static LoudAtExit loud;
+  const bool refuse = name == "refuse-then-exit";
+  platform::qt::AppOptions options;
+  options.argc = argc;
+  options.argv = argv;
+  options.on_built = [](const App&) { say("built"); };
+  if (name == "setup-fails") {
+    options.setup = [](const App&) { return platform::Status(platform::fail("boom")); };
+  } else {
+    options.setup = [](const App& app) {
+      std::string args = "args=";
+      auto arguments = app->arguments();
+      for (std::size_t i = 1; i < arguments.size(); ++i) args += (i > 1 ? " " : "") + arguments[i];
+      say(args);
+      return build_tray_and_window(app);
+    };
+  }
+  options.on_run_event = [refuse](const App& app, RunEvent& event) {
+    say(describe(event));
+    switch (event.kind) {
+      case RunEvent::Kind::Ready:
+        if (auto window = app->window("w")) (void)window->request_close();
+        break;
+      case RunEvent::Kind::ExitRequested:
+        if (!refuse) break;
+        event.prevent_exit();  // ignored when the request carries a code
+        if (!event.exit_code) {
+          // Prove the loop still runs: a worker posts the real exit.
+          std::thread([app] {
+            (void)app->run_on_main_thread([app] {
+              say(std::string("still-running tray=") + (app->tray("tarnwick") ? "yes" : "no"));
+              app->request_exit(7);
+            });
+          }).detach();
+        }
+        break;
+      case RunEvent::Kind::Exit: {
+        std::string outcome;
+        std::thread([&] { outcome = app->run_on_main_thread([] {}) ? "ok" : "failed"; }).join();
+        say("post-after-exit " + outcome);
+        break;
+      }
+      default: break;
+    }
+  };
+  platform::qt::run(std::move(options));
+}
+
+namespace {
+
+struct ChildResult {
+  int exit_code = -1;
+  std::vector<std::string> lines;
+  std::string error_output;
+};
+
+ChildResult run_child(const std::string& scenario) {
+  char stderr_path[] = "/tmp/qt-run-stderr-XXXXXX";
+  int fd = mkstemp(stderr_path);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  // This very test executable, in its child role.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  // A child stuck on its way out fails the test instead of hanging it.
+  std::string command = "timeout -k 5 120 '" + self + "' --scenario=" + scenario + " --hidden 2>" + stderr_path;
+  ChildResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  if (!pipe) return result;
+  char buffer[4096];
+  std::string out;
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  int status = pclose(pipe);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
+  std::ifstream err(stderr_path);
+  result.error_output.assign(std::istreambuf_iterator<char>(err), {});
+  unlink(stderr_path);
+  return result;
+}
+
+TEST(RunLoop, RefusedCloseOfTheLastWindowKeepsTheAppUntilAnExitWithCode) {
+  auto child = run_child("refuse-then-exit");
+  std::vector<std::string> expected = {
+      "built",
+      "args=--scenario=refuse-then-exit --hidden",
+      "ready",
+      "exit-requested none",
+      "still-running tray=yes",
+      "exit-requested 7",
+      "exit",
+      "post-after-exit failed",
+  };
+  EXPECT_EQ(child.lines, expected) << child.error_output;
+  EXPECT_EQ(child.exit_code, 7) << child.error_output;
+}
+
+TEST(RunLoop, AcceptedCloseOfTheLastWindowEndsWithZero) {
+  auto child = run_child("accept");
+  std::vector<std::string> expected = {
+      "built", "args=--scenario=accept --hidden", "ready", "exit-requested none", "exit", "post-after-exit failed",
+  };
+  EXPECT_EQ(child.lines, expected) << child.error_output;
+  EXPECT_EQ(child.exit_code, 0) << child.error_output;
+}
+
+TEST(RunLoop, SetupErrorIsFatal) {
+  auto child = run_child("setup-fails");
+  EXPECT_EQ(child.lines, std::vector<std::string>{"built"});
+  EXPECT_NE(child.error_output.find("setup failed: boom\n"), std::string::npos) << child.error_output;
+  EXPECT_EQ(child.exit_code, 1);
+}
+
+}  // namespace
+}  // namespace tarnwick::qt_test

@@ -1,0 +1,229 @@
+// The embedded status page in the real webview, driven the way the native side
+// drives it: one guarded script call per update.
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QWebEngineView>
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/qt/qt_app.h"
+#include "platform/qt/qt_native.h"
+#include "qt/qt_helpers.h"
+
+namespace tarnwick::qt_test {
+namespace {
+
+using nlohmann::json;
+
+std::string literal(const std::optional<std::string>& text) { return text ? json(*text).dump() : "null"; }
+
+class StatusPageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shell = new std::shared_ptr<platform::Shell>(platform::qt::make_shell());
+    auto loaded = std::make_shared<std::atomic<bool>>(false);
+    auto built = (*shell)->build_window(
+        window_spec("splash", 520, 380, false, platform::Content::app_page(),
+                    [loaded](const platform::WindowPtr&, platform::PageLoad load) {
+                      if (load == platform::PageLoad::Finished) loaded->store(true);
+                    }));
+    ASSERT_TRUE(built) << built.error();
+    window = new platform::WindowPtr(*built);
+    view = platform::qt::native_view(**built);
+    ASSERT_TRUE(spin_until([&] { return loaded->load(); }));
+  }
+
+  static void TearDownTestSuite() {
+    if (view) view->close();
+    spin_until([] { return view.isNull(); });
+    delete window;
+    delete shell;
+  }
+
+  // The two-argument call the fatal and notice windows make.
+  static void set_status(const std::string& text, const std::optional<std::string>& hint) {
+    ASSERT_TRUE((*window)->eval("window.tarnwickSetStatus && window.tarnwickSetStatus(" + literal(text) + ", " +
+                                literal(hint) + ");"));
+  }
+
+  // The four-argument call of the splash window.
+  static void set_status(const std::string& text, const std::optional<std::string>& hint,
+                         const std::optional<std::string>& detail, bool failed) {
+    ASSERT_TRUE((*window)->eval("window.tarnwickSetStatus && window.tarnwickSetStatus(" + literal(text) + ", " +
+                                literal(hint) + ", " + literal(detail) + ", " + (failed ? "true" : "false") +
+                                ");"));
+  }
+
+  // What the page shows, as one JSON object.
+  static json shown() {
+    QVariant value = run_js(view, R"js(JSON.stringify((() => {
+      const part = (id) => {
+        const e = document.getElementById(id), s = getComputedStyle(e);
+        return {text: e.textContent, display: s.display, color: s.color, children: e.children.length,
+                classes: e.className};
+      };
+      return {status: part("status"), hint: part("hint"), detail: part("detail")};
+    })()))js");
+    return json::parse(value.toString().toStdString());
+  }
+
+  static std::shared_ptr<platform::Shell>* shell;
+  static platform::WindowPtr* window;
+  static QPointer<QWebEngineView> view;
+};
+
+std::shared_ptr<platform::Shell>* StatusPageTest::shell = nullptr;
+platform::WindowPtr* StatusPageTest::window = nullptr;
+QPointer<QWebEngineView> StatusPageTest::view;
+
+constexpr char kAccent[] = "rgb(0, 229, 160)";
+constexpr char kDanger[] = "rgb(255, 107, 107)";
+constexpr char kMuted[] = "rgb(139, 148, 158)";
+
+TEST_F(StatusPageTest, DocumentAsLoaded) {
+  auto page = json::parse(run_js(view, R"js(JSON.stringify({
+    title: document.title, lang: document.documentElement.lang, charset: document.characterSet,
+    doctype: document.doctype && document.doctype.name, h1: document.querySelector("main > h1").textContent,
+    order: Array.from(document.querySelector("main").children, e => e.tagName + (e.id ? "#" + e.id : "")),
+    scripts: document.scripts.length, external: Array.from(document.scripts).filter(s => s.src).length,
+    resources: performance.getEntriesByType("resource").length, setter: typeof window.tarnwickSetStatus,
+    mark: (() => {
+      const svg = document.querySelector("svg.mark"), s = getComputedStyle(svg);
+      const box = e => { const b = e.getBBox(); return [b.x, b.y, b.width, b.height]; };
+      return {hidden: svg.getAttribute("aria-hidden"), width: s.width, height: s.height,
+              viewBox: svg.getAttribute("viewBox"), shapes: Array.from(svg.children, box),
+              strokes: Array.from(svg.querySelectorAll("path"), p => [p.getAttribute("stroke-width"),
+                  p.getAttribute("stroke-linecap"), getComputedStyle(p).stroke]),
+              dot: getComputedStyle(svg.querySelector("circle")).fill};
+    })()
+  }))js").toString().toStdString());
+  EXPECT_EQ(page["title"], "Tarnwick");
+  EXPECT_EQ(page["lang"], "zh-CN");
+  EXPECT_EQ(page["charset"], "UTF-8");
+  EXPECT_EQ(page["doctype"], "html");
+  EXPECT_EQ(page["h1"], "Tarnwick");
+  EXPECT_EQ(page["order"], json({"svg", "H1", "P#status", "P#hint", "PRE#detail"}));
+  EXPECT_EQ(page["scripts"], 1);
+  EXPECT_EQ(page["external"], 0);
+  EXPECT_EQ(page["resources"], 0) << "the page fetched something";
+  EXPECT_EQ(page["setter"], "function");
+  const auto& mark = page["mark"];
+  EXPECT_EQ(mark["hidden"], "true");
+  EXPECT_EQ(mark["width"], "64px");
+  EXPECT_EQ(mark["height"], "64px");
+  EXPECT_EQ(mark["viewBox"], "0 0 32 32");
+  // Geometry boxes: upper bracket, lower bracket, dot.
+  EXPECT_EQ(mark["shapes"], json::parse("[[5,6,22,7],[5,19,22,7],[13,13,6,6]]"));
+  EXPECT_EQ(mark["strokes"], json::parse(R"json([["2.6","round","rgb(0, 229, 160)"],["2.6","round","rgb(0, 229, 160)"]])json"));
+  EXPECT_EQ(mark["dot"], kAccent);
+}
+
+TEST_F(StatusPageTest, FreshPageShowsTheStartingStatus) {
+  // A window of its own: the suite's page has already been called into.
+  auto loaded = std::make_shared<std::atomic<bool>>(false);
+  auto fresh = (*shell)->build_window(
+      window_spec("fresh", 800, 600, true, platform::Content::app_page(),
+                  [loaded](const platform::WindowPtr&, platform::PageLoad load) {
+                    if (load == platform::PageLoad::Finished) loaded->store(true);
+                  }));
+  ASSERT_TRUE(fresh) << fresh.error();
+  QPointer<QWebEngineView> fresh_view = platform::qt::native_view(**fresh);
+  ASSERT_TRUE(spin_until([&] { return loaded->load(); }));
+  auto page = json::parse(run_js(fresh_view, R"js(JSON.stringify({
+    status: document.getElementById("status").textContent,
+    color: getComputedStyle(document.getElementById("status")).color,
+    hint: getComputedStyle(document.getElementById("hint")).display,
+    detail: getComputedStyle(document.getElementById("detail")).display}))js").toString().toStdString());
+  EXPECT_EQ(page["status"], "正在启动 Tarnwick…");
+  EXPECT_EQ(page["color"], kAccent);
+  EXPECT_EQ(page["hint"], "none");
+  EXPECT_EQ(page["detail"], "none");
+  fresh_view->close();
+  spin_until([&] { return fresh_view.isNull(); });
+}
+
+TEST_F(StatusPageTest, TextsArriveUnchangedAndAsPlainText) {
+  const std::string cases[] = {
+      "他说 \"端口被占用\"，路径 C:\\tarnwick\\data\n第二行",
+      "<b>x</b> & <img src=x onerror=\"window.injected = 1\"> &amp;",
+      "tab\there\r\ncontrol \x01 and U+2028 \u2028 end",
+  };
+  for (const auto& text : cases) {
+    set_status(text, text);
+    auto page = shown();
+    EXPECT_EQ(page["status"]["text"], text);
+    EXPECT_EQ(page["status"]["children"], 0) << "markup was rendered";
+    EXPECT_EQ(page["hint"]["text"], text);
+    EXPECT_EQ(page["hint"]["children"], 0);
+  }
+  EXPECT_EQ(run_js(view, "document.getElementsByTagName('b').length + document.images.length").toInt(), 0);
+  EXPECT_EQ(run_js(view, "typeof window.injected").toString(), "undefined");
+}
+
+TEST_F(StatusPageTest, TwoArgumentCallHidesDetailAndClearsTheErrorColour) {
+  set_status("启动失败", "端口已被占用", "tarnwick.log 的最后几行", true);
+  auto before = shown();
+  ASSERT_EQ(before["status"]["color"], kDanger);
+  ASSERT_EQ(before["detail"]["display"], "block");
+
+  set_status("运行中", std::nullopt);
+  auto after = shown();
+  EXPECT_EQ(after["status"]["text"], "运行中");
+  EXPECT_EQ(after["status"]["color"], kAccent);
+  EXPECT_EQ(after["status"]["classes"], "");
+  EXPECT_EQ(after["hint"]["display"], "none");
+  EXPECT_EQ(after["hint"]["text"], "");
+  EXPECT_EQ(after["detail"]["display"], "none");
+  EXPECT_EQ(after["detail"]["text"], "");
+}
+
+TEST_F(StatusPageTest, HintAndDetailShowAndHide) {
+  struct Case {
+    std::optional<std::string> hint, detail;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"请检查端口", "第一行\n第二行", false},
+      {"", "", true},
+      {std::nullopt, std::nullopt, true},
+      {"只有提示", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    set_status("状态", c.hint, c.detail, c.failed);
+    auto page = shown();
+    const bool hint_shown = c.hint && !c.hint->empty();
+    const bool detail_shown = c.detail && !c.detail->empty();
+    EXPECT_EQ(page["status"]["color"], c.failed ? kDanger : kAccent);
+    EXPECT_EQ(page["hint"]["display"], hint_shown ? "block" : "none");
+    EXPECT_EQ(page["hint"]["text"], hint_shown ? *c.hint : "");
+    EXPECT_EQ(page["detail"]["display"], detail_shown ? "block" : "none");
+    EXPECT_EQ(page["detail"]["text"], detail_shown ? *c.detail : "");
+    if (hint_shown) {
+      EXPECT_EQ(page["hint"]["color"], kMuted);
+    }
+  }
+  // Line breaks survive in the detail block.
+  set_status("状态", std::nullopt, "第一行\n第二行", false);
+  EXPECT_EQ(run_js(view, "document.getElementById('detail').innerText").toString(), "第一行\n第二行");
+}
+
+TEST_F(StatusPageTest, LongDetailScrollsWithinFortyPercentOfTheWindow) {
+  std::string detail;
+  for (int i = 1; i <= 200; ++i) detail += "log line " + std::to_string(i) + "\n";
+  set_status("已退出", "查看日志", detail, true);
+  auto box = json::parse(run_js(view, R"js(JSON.stringify((() => {
+    const d = document.getElementById("detail"), s = getComputedStyle(d);
+    return {scroll: d.scrollHeight, client: d.clientHeight, outer: d.getBoundingClientRect().height,
+            max: parseFloat(s.maxHeight), viewport: window.innerHeight, overflow: s.overflowY};
+  })()))js").toString().toStdString());
+  EXPECT_GT(box["scroll"].get<double>(), box["client"].get<double>());
+  EXPECT_NEAR(box["max"].get<double>(), 0.4 * box["viewport"].get<double>(), 0.5);
+  EXPECT_LE(box["outer"].get<double>(), box["max"].get<double>() + 0.5);
+  EXPECT_EQ(box["overflow"], "auto");
+}
+
+}  // namespace
+}  // namespace tarnwick::qt_test
