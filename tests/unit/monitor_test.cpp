@@ -394,6 +394,35 @@ TEST_F(Monitor, RestartDuringTheRestartDelayDropsTheDelayedStart) {
   EXPECT_EQ(restarts, 0u);
 }
 
+TEST_F(Monitor, RestartBeforeTheExitPresentationRanKeepsTheNewStart) {
+  make(fast_timing());
+  supervisor->locked([](Inner& in) { in.restarts = 5; });
+  ::setenv("FAKE_TARNWICK_SCRIPT", "exit=3", 1);
+  shell->run_sync([&] {
+    supervisor->start_now(app);
+    // Still on the main thread: the exit presentation can only queue behind
+    // this task, and the user's restart comes first.
+    const auto until = Clock::now() + 5s;
+    while (supervisor->locked([](const Inner& in) { return in.child != nullptr; }) &&
+           Clock::now() < until) {
+      std::this_thread::sleep_for(2ms);
+    }
+    std::this_thread::sleep_for(50ms);  // exit handling posts right after removing the child
+    ::setenv("FAKE_TARNWICK_SCRIPT", "listen;wait", 1);
+    supervisor->restart(app);
+  });
+  shell->drain();
+  const auto [phase, status, has_child] = supervisor->locked(
+      [](const Inner& in) { return std::tuple(in.phase, in.status, in.child != nullptr); });
+  EXPECT_NE(status, "Tarnwick 已停止") << "the old child's exit was shown over the new start";
+  EXPECT_NE(phase, Phase::Stopped);
+  EXPECT_TRUE(has_child);
+  // The new server notes its pid once it runs.
+  const auto until = Clock::now() + 5s;
+  while (pids().size() < 2 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(pids().size(), 2u);
+}
+
 TEST_F(Monitor, ExitWithoutRestartsLeftClosesTheConsoleAndNamesTheSignal) {
   make(fast_timing());
   start("listen;wait");
