@@ -99,7 +99,7 @@ set(CPACK_PACKAGE_CONTACT ${TARNWICK_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${TARNWICK_DESCRIPTION})
 # Without it CPack puts its generic template text into the package description.
 set(CPACK_PACKAGE_DESCRIPTION
-  "A tray application that starts the tarnwick server shipped with it, watches it, restarts it after a crash and shows its web console in a webview window.")
+  "A tray application that starts the tarnwick server shipped with it, watches\nit, restarts it after a crash and shows its web console in a webview window.")
 set(CPACK_STRIP_FILES ON)
 if(NOT APPLE)
   set(CPACK_GENERATOR DEB)
