@@ -638,15 +638,22 @@ class QtShell final : public Shell {
   RunEventHandler handler_;
 };
 
-#ifdef __APPLE__
-// The Dock's reopen reaches Qt as an application activation.
+// The Dock's reopen reaches Qt as an application activation that is
+// propagated even though the application already is active. Plain
+// activations (switching to the app, clicking one of its windows) come while
+// it is inactive and are not reopens. Installed on macOS only; compiled
+// everywhere so the code keeps building.
 class ReopenFilter final : public QObject {
  public:
-  explicit ReopenFilter(std::weak_ptr<QtShell> shell) : shell_(std::move(shell)) {}
+  explicit ReopenFilter(std::weak_ptr<QtShell> shell) : shell_(std::move(shell)) {
+    // Emitted after the activation event, so it gives the state before it.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                     [this](Qt::ApplicationState state) { was_active_ = state == Qt::ApplicationActive; });
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationActivate) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationActivate && was_active_) {
       if (auto shell = shell_.lock()) {
         auto reopen = run_event(RunEvent::Kind::Reopen);
         reopen.has_visible_windows = shell->any_window_visible();
@@ -658,8 +665,8 @@ class ReopenFilter final : public QObject {
 
  private:
   std::weak_ptr<QtShell> shell_;
+  bool was_active_ = false;
 };
-#endif
 
 std::vector<std::string> collect_arguments(int argc, char** argv) {
   std::vector<std::string> out;
