@@ -27,12 +27,12 @@ int sequence_length(std::string_view s, size_t i) {
     need = 1;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     need = 2;
-    if (lead == 0xE0) lo = 0xA0;   // no overlong forms
-    if (lead == 0xED) hi = 0x9F;   // no surrogates
+    if (lead == 0xE0) lo = 0xA0;  // no overlong forms
+    if (lead == 0xED) hi = 0x9F;  // no surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     need = 3;
-    if (lead == 0xF0) lo = 0x90;   // no overlong forms
-    if (lead == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+    if (lead == 0xF0) lo = 0x90;  // no overlong forms
+    if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
     return -1;
   }
@@ -88,6 +88,21 @@ std::int64_t unix_seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+std::string fill_template(std::string_view templ, std::initializer_list<std::string_view> values) {
+  std::string out;
+  auto value = values.begin();
+  size_t pos = 0;
+  while (value != values.end()) {
+    const size_t hole = templ.find("{}", pos);
+    if (hole == std::string_view::npos) break;
+    out.append(templ.substr(pos, hole - pos));
+    out.append(*value++);
+    pos = hole + 2;
+  }
+  out.append(templ.substr(pos));
+  return out;
 }
 
 }  // namespace tarnwick::platform

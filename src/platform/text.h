@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Seconds since the Unix epoch from the system clock; 0 if the clock is
 // before the epoch.
 std::int64_t unix_seconds_now();
+
+// Fills the "{}" placeholders of a message template in order; placeholders
+// beyond the values given stay as they are.
+std::string fill_template(std::string_view templ, std::initializer_list<std::string_view> values);
 
 }  // namespace tarnwick::platform

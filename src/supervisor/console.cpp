@@ -25,22 +25,6 @@ constexpr std::string_view kNoAddress = "尚未获知监听地址（未收到 li
 constexpr std::string_view kInvalidTarget = "控制台地址非法 {}：{}";
 constexpr std::string_view kWindowFailed = "打开控制台窗口失败：{}";
 
-// Fills the "{}" placeholders of a template in order.
-std::string fill(std::string_view templ, std::initializer_list<std::string_view> values) {
-  std::string out;
-  auto value = values.begin();
-  size_t pos = 0;
-  while (true) {
-    const size_t hole = templ.find("{}", pos);
-    if (hole == std::string_view::npos || value == values.end()) break;
-    out.append(templ.substr(pos, hole - pos));
-    out.append(*value++);
-    pos = hole + 2;
-  }
-  out.append(templ.substr(pos));
-  return out;
-}
-
 // The server's own pages first: setup link, then login link, then the console.
 std::optional<std::string> choose_target(const Inner& inner) {
   if (inner.bootstrap_url) return inner.bootstrap_url;
@@ -85,7 +69,8 @@ void Supervisor::on_running_now(const platform::App& app) {
   const auto self = shared_from_this();
   const auto bootstrap = locked([](const Inner& inner) { return inner.bootstrap_url; });
   if (bootstrap) {
-    set_state(Phase::Running, std::string(kFirstStart), fill(kFirstStartDetail, {*bootstrap}));
+    set_state(Phase::Running, std::string(kFirstStart),
+              platform::fill_template(kFirstStartDetail, {*bootstrap}));
   } else {
     set_state(Phase::Running, std::string(kRunning), std::nullopt);
   }
@@ -110,7 +95,7 @@ void Supervisor::open_console_now(const platform::App& app) {
     // unexplained absence of an address gets its own explanation.
     if (phase != Phase::Starting && !has_detail) {
       set_state(Phase::Failed, std::string(kStartFailed),
-                fill(kNoAddress, {platform::display_path(log_path())}));
+                platform::fill_template(kNoAddress, {platform::display_path(log_path())}));
     }
     ensure_splash(app, self);
     update_ui(app, self);
@@ -119,7 +104,7 @@ void Supervisor::open_console_now(const platform::App& app) {
 
   const auto href = platform::parse_absolute_url(*target);
   if (!href) {
-    show_failure(app, self, fill(kInvalidTarget, {*target, href.error()}));
+    show_failure(app, self, platform::fill_template(kInvalidTarget, {*target, href.error()}));
     return;
   }
 
@@ -133,7 +118,7 @@ void Supervisor::open_console_now(const platform::App& app) {
   spec.content = platform::Content::external(*href);
   auto built = app->build_window(std::move(spec));
   if (!built) {
-    show_failure(app, self, fill(kWindowFailed, {built.error()}));
+    show_failure(app, self, platform::fill_template(kWindowFailed, {built.error()}));
     return;
   }
   const platform::WindowPtr window = *built;
@@ -144,8 +129,8 @@ void Supervisor::open_console_now(const platform::App& app) {
 
   // A weak handle: the window lives inside the shell, which must not be kept
   // alive by its own window's hook.
-  window->on_event([weak_app = std::weak_ptr<platform::Shell>(app)](
-                       const platform::WindowPtr&, platform::WindowEvent event) {
+  window->on_event([weak_app = std::weak_ptr<platform::Shell>(app)](const platform::WindowPtr&,
+                                                                    platform::WindowEvent event) {
     if (auto a = weak_app.lock()) handle_console_event(a, event);
   });
   sync_dock_presence(app, true);
@@ -169,7 +154,7 @@ void Supervisor::admin_login_now(const platform::App& app) {
 
   const auto href = platform::parse_absolute_url(*login);
   if (!href) {
-    show_failure(app, self, fill(kInvalidLogin, {*login, href.error()}));
+    show_failure(app, self, platform::fill_template(kInvalidLogin, {*login, href.error()}));
     return;
   }
   (void)console->navigate(*href);

@@ -30,21 +30,6 @@ constexpr std::string_view kPortConflict = "端口冲突";
 constexpr std::string_view kTimedOut = "启动超时";
 constexpr std::string_view kTimeoutDetail = "等待 {} 秒仍未收到 listening 事件。\n日志：{}";
 
-std::string fill(std::string_view templ, std::initializer_list<std::string_view> values) {
-  std::string out;
-  auto value = values.begin();
-  size_t pos = 0;
-  while (true) {
-    const size_t hole = templ.find("{}", pos);
-    if (hole == std::string_view::npos || value == values.end()) break;
-    out.append(templ.substr(pos, hole - pos));
-    out.append(*value++);
-    pos = hole + 2;
-  }
-  out.append(templ.substr(pos));
-  return out;
-}
-
 std::string tail_block(const Supervisor::Ptr& supervisor) {
   return log_tail_block(
       log_tail(supervisor->config().data_root, supervisor->timing().log_tail_lines));
@@ -53,8 +38,9 @@ std::string tail_block(const Supervisor::Ptr& supervisor) {
 void present_timeout(const platform::App& app, const Supervisor::Ptr& supervisor) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(supervisor->timing().listen_timeout);
-  std::string detail = fill(kTimeoutDetail, {std::to_string(seconds.count()),
-                                             platform::display_path(supervisor->log_path())});
+  std::string detail = platform::fill_template(
+      kTimeoutDetail,
+      {std::to_string(seconds.count()), platform::display_path(supervisor->log_path())});
   detail += tail_block(supervisor);
   supervisor->set_state(Phase::Failed, std::string(kTimedOut), std::move(detail));
   supervisor->set_failure(Failure::Timeout);
@@ -69,8 +55,8 @@ void present_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
   if (supervisor->locked([](const Inner& in) { return in.generation; }) != generation) return;
   if (auto console = app->window(kConsoleLabel)) (void)console->request_close();
   if (!bind_failure) {
-    std::string detail =
-        fill(kStoppedDetail, {reason, platform::display_path(supervisor->log_path())});
+    std::string detail = platform::fill_template(
+        kStoppedDetail, {reason, platform::display_path(supervisor->log_path())});
     detail += tail_block(supervisor);
     supervisor->set_state(Phase::Stopped, std::string(kStopped), std::move(detail));
     supervisor->locked([](Inner& in) {
@@ -129,9 +115,8 @@ void monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
       // Narrows the window in which a restart chosen meanwhile could be undone.
       if (supervisor->locked([](const Inner& in) { return in.generation; }) != generation) return;
       supervisor->kill_child();
-      supervisor->dispatch(app, [](const platform::App& a, const Supervisor::Ptr& s) {
-        present_timeout(a, s);
-      });
+      supervisor->dispatch(
+          app, [](const platform::App& a, const Supervisor::Ptr& s) { present_timeout(a, s); });
       return;
     }
   }
@@ -169,7 +154,7 @@ void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
       if (auto waited = child->try_wait(); waited && *waited) status = **waited;
       child->close_pipes();
     }
-    o.reason = status ? fill(kExitedWith, {platform::wait_status_text(*status)})
+    o.reason = status ? platform::fill_template(kExitedWith, {platform::wait_status_text(*status)})
                       : std::string(kExited);
     if (!in.bind_failure && auto_restart && in.restarts < timing.max_restarts) {
       o.delay = timing.restart_base_delay * (1u << in.restarts);
@@ -184,7 +169,8 @@ void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
   if (out.delay) {
     const auto delay = *out.delay;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(delay).count();
-    write_stderr_line(fill(kRestartNotice, {std::to_string(seconds), out.reason}));
+    write_stderr_line(
+        platform::fill_template(kRestartNotice, {std::to_string(seconds), out.reason}));
     // The generation is unchanged until the next spawn; a restart by the user
     // or the server during the delay moves it on and the due start is dropped.
     spawn_detached([app, supervisor, delay, generation] {
@@ -194,11 +180,11 @@ void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
     return;
   }
 
-  supervisor->dispatch(app, [generation, reason = std::move(out.reason),
-                             bind_failure = std::move(out.bind_failure)](
-                                const platform::App& a, const Supervisor::Ptr& s) {
-    present_exit(a, s, generation, reason, bind_failure);
-  });
+  supervisor->dispatch(
+      app, [generation, reason = std::move(out.reason), bind_failure = std::move(out.bind_failure)](
+               const platform::App& a, const Supervisor::Ptr& s) {
+        present_exit(a, s, generation, reason, bind_failure);
+      });
 }
 
 }  // namespace tarnwick::supervisor
