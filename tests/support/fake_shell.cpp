@@ -319,6 +319,7 @@ platform::TrayIconPtr FakeShell::tray(std::string_view id) {
 }
 
 void FakeShell::request_exit(int code) {
+  if (on_exit_request) on_exit_request(code);
   std::lock_guard lock(mutex_);
   exits_.push_back(code);
 }

@@ -109,6 +109,9 @@ class FakeShell : public platform::Shell {
   std::atomic<bool> fail_build{false};
   std::atomic<bool> fail_mark_read{false};
   std::atomic<bool> fail_activation{false};
+  // Called by request_exit with the code before it is recorded, on the caller's
+  // thread, so a test can see what had already happened by then. Set it before use.
+  std::function<void(int)> on_exit_request;
 
   void set_data_dir(platform::Result<std::filesystem::path> dir);
   void set_resource_dir(platform::Result<std::filesystem::path> dir);

@@ -1,0 +1,436 @@
+// The tray menu's commands, the application's run events and second launches,
+// against the fake shell with a real stand-in server where a child matters.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "autostart/backend.h"
+#include "desktop/settings.h"
+#include "main/events.h"
+#include "main/tray.h"
+#include "platform/icon.h"
+#include "platform/process.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
+#include "supervisor/status_script.h"
+#include "supervisor/supervisor.h"
+#include "unit/child_helpers.h"
+
+namespace tarnwick::app {
+namespace {
+
+namespace child = tarnwick::testing::child;
+using namespace std::chrono_literals;
+using testing::FakeShell;
+using testing::TempDir;
+
+// A login registration that lives in memory and refuses changes on request.
+class MemoryBackend final : public autostart::Backend {
+ public:
+  explicit MemoryBackend(bool registered) : registered_(registered) {}
+  std::optional<std::string> refuse;  // the facility's error text for enable/disable
+
+  platform::Result<bool> is_enabled() override { return registered_; }
+  platform::Status enable() override { return change(true); }
+  platform::Status disable() override { return change(false); }
+
+ private:
+  platform::Status change(bool to) {
+    if (refuse) return platform::fail(*refuse);
+    registered_ = to;
+    return platform::ok();
+  }
+  bool registered_;
+};
+
+bool gone(pid_t pid) { return pid <= 0 || ::kill(pid, 0) != 0; }
+
+// Settings, the tray menu and a supervisor over the stand-in server, wired as
+// start-up wires them, on one fake shell.
+class Rig {
+ public:
+  explicit Rig(prefs::Prefs prefs) {
+    ::setenv("FAKE_TARNWICK_SCRIPT", "listen;wait", 1);
+    ::unsetenv("FAKE_TARNWICK_STATE_DIR");
+    auto owned = std::make_unique<MemoryBackend>(prefs.autostart);
+    backend = owned.get();
+    config::AppConfig config;
+    config.data_root = dir.path();
+    supervisor::Timing timing;
+    timing.poll_interval = 50ms;
+    shell->run_sync([&] {
+      settings = desktop::Settings::create(dir.path(), std::move(owned), prefs);
+      auto built = build_tray_menu(app, *settings);
+      ASSERT_TRUE(built) << built.error();
+      menu = *built;
+      settings->attach_items(menu.autostart, menu.close_to_tray);
+      sup = supervisor::Supervisor::create(config, std::filesystem::path(FAKE_TARNWICK_PATH),
+                                           menu.status, timing);
+    });
+    context = TrayContext{sup, settings, menu.autostart, menu.close_to_tray};
+  }
+  ~Rig() {
+    sup->kill_child();
+    shell->drain();
+    ::unsetenv("FAKE_TARNWICK_SCRIPT");
+  }
+
+  // Starts the server and waits for its child.
+  pid_t start_server() {
+    sup->start(app);
+    shell->drain();
+    pid_t pid = -1;
+    EXPECT_TRUE(child::eventually([&] { return (pid = child_pid()) > 0; }));
+    return pid;
+  }
+  pid_t child_pid() {
+    return sup->locked([](supervisor::Inner& in) { return in.child ? in.child->pid() : -1; });
+  }
+
+  // The user chooses an entry: the shell flips a check item's mark first.
+  void choose(const std::string& id) {
+    shell->run_sync([&] {
+      for (const auto& item : {menu.autostart, menu.close_to_tray}) {
+        if (item->id() == id) (void)item->set_checked(!mark(id));
+      }
+      handle_tray_menu(app, context, id);
+    });
+    shell->drain();
+  }
+
+  bool mark(const std::string& id) const { return shell->item_record(id)->checked; }
+
+  TempDir dir;
+  std::shared_ptr<FakeShell> shell = FakeShell::create();
+  platform::App app = shell;
+  MemoryBackend* backend = nullptr;
+  std::shared_ptr<desktop::Settings> settings;
+  TrayMenu menu;
+  std::shared_ptr<supervisor::Supervisor> sup;
+  TrayContext context;
+};
+
+TEST(TrayMenu, EntriesAndIconAreBuiltAsTheUserSeesThem) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "switches on" : "switches off");
+    Rig rig({on, on});
+    struct Entry {
+      const char* id;
+      const char* text;
+      bool checkable;
+    };
+    const Entry entries[] = {
+        {"status", "状态：启动中…", false},     {"open", "打开控制台", false},
+        {"admin-login", "以管理员自动登录", false}, {"restart", "重启 Tarnwick", false},
+        {"autostart", "开机自启动", true},        {"close-to-tray", "关闭窗口时最小化到托盘", true},
+        {"quit", "退出", false},
+    };
+    for (const auto& e : entries) {
+      SCOPED_TRACE(e.id);
+      auto record = rig.shell->item_record(e.id);
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->text, e.text);
+      EXPECT_EQ(record->enabled, std::string(e.id) != "status") << "only the status line is a label";
+      EXPECT_EQ(record->checkable, e.checkable);
+      if (e.checkable) {
+        EXPECT_EQ(record->checked, on) << "the mark starts as the switch";
+      }
+    }
+
+    rig.shell->run_sync([&] {
+      auto made = create_tray_icon(rig.app, rig.menu, rig.sup, rig.settings);
+      ASSERT_TRUE(made) << made.error();
+    });
+    auto tray = rig.shell->tray_record("tarnwick");
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(tray->spec.tooltip, "Tarnwick");
+    EXPECT_EQ(tray->spec.menu, rig.menu.menu);
+    EXPECT_TRUE(tray->spec.menu_on_left_click);
+    const auto icon = platform::app_icon_rgba();
+    EXPECT_EQ(tray->spec.icon.width, 32u);
+    EXPECT_EQ(tray->spec.icon.height, 32u);
+    EXPECT_EQ(tray->spec.icon.pixels.size(), 4096u);
+    EXPECT_EQ(tray->spec.icon.pixels, icon.pixels) << "the same pixels as the window icon";
+
+    // Clicks on the icon itself change nothing; menu events reach the handler.
+    ASSERT_TRUE(tray->spec.on_icon_event && tray->spec.on_menu);
+    auto icon_handle = rig.shell->tray("tarnwick");
+    rig.shell->run_sync([&] {
+      for (auto event : {platform::TrayEvent::Click, platform::TrayEvent::DoubleClick,
+                         platform::TrayEvent::Enter, platform::TrayEvent::Leave}) {
+        tray->spec.on_icon_event(icon_handle, event);
+      }
+    });
+    rig.shell->drain();
+    EXPECT_TRUE(rig.shell->window_history("splash").empty());
+    EXPECT_EQ(rig.mark("autostart"), on);
+    rig.shell->run_sync([&] { tray->spec.on_menu(rig.app, "open"); });
+    rig.shell->drain();
+    EXPECT_EQ(rig.shell->window_history("splash").size(), 1u)
+        << "open while starting shows the splash";
+  }
+}
+
+TEST(TrayMenu, SwitchFlows) {
+  struct Case {
+    const char* name;
+    const char* id;
+    bool start;        // both switches before the click
+    bool refuse_login;  // the login facility refuses
+    bool block_save;    // desktop.toml cannot be replaced
+    bool mark_read_fails;
+    bool expect_switch;  // the switch afterwards
+    const char* notice;  // nullptr: no notice
+    const char* hint_prefix;
+  };
+  const Case cases[] = {
+      {"autostart on", "autostart", false, false, false, false, true, nullptr, nullptr},
+      {"autostart refused", "autostart", false, true, false, false, false, "开机自启动未生效",
+       "无法调整开机自启动：写不进去"},
+      {"autostart off, save fails", "autostart", true, false, true, false, true, "开机自启动未生效",
+       "无法写入桌面偏好："},
+      {"close-to-tray off", "close-to-tray", true, false, false, false, false, nullptr, nullptr},
+      {"close-to-tray save fails", "close-to-tray", false, false, true, false, false, "关闭行为未生效",
+       "无法写入桌面偏好："},
+      // The mark cannot be read: the wanted state is off.
+      {"unreadable mark", "autostart", false, false, false, true, false, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig({c.start, c.start});
+    if (c.refuse_login) rig.backend->refuse = "写不进去";
+    // A directory where the temporary file of desktop.toml should go.
+    if (c.block_save) std::filesystem::create_directory(rig.dir.path() / "desktop.toml.tmp");
+    rig.shell->fail_mark_read = c.mark_read_fails;
+    const bool autostart = std::string(c.id) == "autostart";
+
+    rig.choose(c.id);
+    rig.shell->fail_mark_read = false;
+
+    const bool now = autostart ? rig.settings->autostart() : rig.settings->close_to_tray();
+    EXPECT_EQ(now, c.expect_switch);
+    EXPECT_EQ(rig.mark(c.id), c.expect_switch) << "the mark shows the switch in effect";
+    const bool other = autostart ? rig.settings->close_to_tray() : rig.settings->autostart();
+    EXPECT_EQ(other, c.start) << "the other switch is untouched";
+    EXPECT_EQ(rig.mark(autostart ? "close-to-tray" : "autostart"), c.start);
+
+    auto notices = rig.shell->window_history("notice");
+    if (!c.notice) {
+      EXPECT_TRUE(notices.empty());
+      continue;
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].spec.title, "Tarnwick");
+    ASSERT_FALSE(notices[0].scripts.empty());
+    const std::string& script = notices[0].scripts.back();
+    const std::string head =
+        "window.tarnwickSetStatus && window.tarnwickSetStatus(\"" + std::string(c.notice) + "\", \"" +
+        c.hint_prefix;
+    EXPECT_EQ(script.rfind(head, 0), 0u) << script;
+  }
+}
+
+TEST(TrayMenu, QuitStopsTheServerBeforeAskingToExit) {
+  Rig rig({true, true});
+  const pid_t server = rig.start_server();
+  ASSERT_GT(server, 0);
+  std::optional<bool> server_gone_at_request;
+  rig.shell->on_exit_request = [&](int) { server_gone_at_request = gone(server); };
+
+  rig.choose("quit");
+
+  EXPECT_EQ(rig.shell->exit_requests(), std::vector<int>{0});
+  ASSERT_TRUE(server_gone_at_request);
+  EXPECT_TRUE(*server_gone_at_request) << "the exit was requested while the server still ran";
+  EXPECT_EQ(supervisor::CHILD_PID.load(), 0);
+
+  // Quitting again with no server left still asks to exit.
+  rig.choose("quit");
+  EXPECT_EQ(rig.shell->exit_requests(), (std::vector<int>{0, 0}));
+}
+
+TEST(TrayMenu, OnlyExactIdsAct) {
+  Rig rig({true, true});
+  const pid_t server = rig.start_server();
+  ASSERT_GT(server, 0);
+  const auto windows_before = rig.shell->window_history("splash").size();
+  for (const char* id : {"status", "", "Quit", "quit ", "restart\n", "open-", "autostart2", "tarnwick"}) {
+    SCOPED_TRACE(std::string("id '") + id + "'");
+    rig.choose(id);
+    EXPECT_TRUE(rig.shell->exit_requests().empty());
+    EXPECT_EQ(rig.child_pid(), server) << "the server was not restarted or stopped";
+    EXPECT_EQ(rig.shell->window_history("splash").size(), windows_before);
+    EXPECT_FALSE(rig.shell->window("notice"));
+    EXPECT_TRUE(rig.settings->autostart());
+    EXPECT_TRUE(rig.settings->close_to_tray());
+    EXPECT_TRUE(rig.mark("autostart"));
+  }
+
+  rig.choose("restart");
+  pid_t relaunched = -1;
+  EXPECT_TRUE(child::eventually([&] { return (relaunched = rig.child_pid()) > 0 && relaunched != server; }));
+  EXPECT_TRUE(child::eventually([&] { return gone(server); })) << "the old server is stopped";
+}
+
+// ---------------------------------------------------------------- run events
+
+struct Registered {
+  bool settings;
+  bool supervisor;
+};
+
+class EventsRig : public Rig {
+ public:
+  EventsRig(bool close_to_tray, Registered registered) : Rig({true, close_to_tray}) {
+    if (registered.settings) shell->manage(settings);
+    if (registered.supervisor) shell->manage(sup);
+  }
+
+  platform::RunEvent deliver(platform::RunEvent event) {
+    shell->run_sync([&] { handle_run_event(app, event); });
+    shell->drain();
+    return event;
+  }
+};
+
+platform::RunEvent exit_requested(std::optional<int> code) {
+  platform::RunEvent event;
+  event.kind = platform::RunEvent::Kind::ExitRequested;
+  event.exit_code = code;
+  return event;
+}
+
+TEST(RunEvents, ExitRequestIsRefusedOnlyWithoutCodeWithCloseToTrayAndASupervisor) {
+  struct Case {
+    const char* name;
+    bool close_to_tray;
+    Registered registered;
+    std::optional<int> code;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"last window closed, close to tray", true, {true, true}, std::nullopt, true},
+      {"last window closed, close to tray off", false, {true, true}, std::nullopt, false},
+      {"no supervisor", true, {true, false}, std::nullopt, false},
+      {"no settings", true, {false, true}, std::nullopt, false},
+      {"nothing registered", true, {false, false}, std::nullopt, false},
+      {"quit asks with code 0", true, {true, true}, 0, false},
+      {"another code", true, {true, true}, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventsRig rig(c.close_to_tray, c.registered);
+    EXPECT_EQ(rig.deliver(exit_requested(c.code)).refused, c.refused);
+  }
+}
+
+TEST(RunEvents, CloseToTrayIsReadAfreshAtEveryRequest) {
+  EventsRig rig(true, {true, true});
+  EXPECT_TRUE(rig.deliver(exit_requested(std::nullopt)).refused);
+  rig.choose("close-to-tray");  // the user turns it off in the tray
+  ASSERT_FALSE(rig.settings->close_to_tray());
+  EXPECT_FALSE(rig.deliver(exit_requested(std::nullopt)).refused);
+}
+
+TEST(RunEvents, ExitStopsTheServer) {
+  EventsRig rig(true, {true, true});
+  const pid_t server = rig.start_server();
+  ASSERT_GT(server, 0);
+  platform::RunEvent exit;
+  exit.kind = platform::RunEvent::Kind::Exit;
+  rig.deliver(exit);
+  EXPECT_TRUE(gone(server)) << "the server outlives the exit event";
+  EXPECT_EQ(rig.child_pid(), -1);
+  EXPECT_TRUE(rig.shell->exit_requests().empty());
+}
+
+TEST(RunEvents, ReopenOpensTheConsoleAndOtherEventsDoNothing) {
+  for (bool registered : {true, false}) {
+    SCOPED_TRACE(registered ? "supervisor registered" : "nothing registered");
+    EventsRig rig(true, {registered, registered});
+    platform::RunEvent ready;
+    ready.kind = platform::RunEvent::Kind::Ready;
+    rig.deliver(ready);
+    EXPECT_TRUE(rig.shell->window_history("splash").empty());
+
+    for (bool visible : {false, true}) {
+      platform::RunEvent reopen;
+      reopen.kind = platform::RunEvent::Kind::Reopen;
+      reopen.has_visible_windows = visible;
+      rig.deliver(reopen);
+    }
+    // While starting, opening the console shows the splash; the second
+    // reopen finds it open.
+    EXPECT_EQ(rig.shell->window_history("splash").size(), registered ? 1u : 0u);
+    EXPECT_TRUE(rig.shell->exit_requests().empty());
+  }
+}
+
+// ---------------------------------------------------------------- second launch
+
+TEST(SecondInstance, HiddenExactlyIsIgnoredAndAnythingElseOpensTheConsole) {
+  struct Case {
+    std::vector<std::string> args;
+    bool opens;
+  };
+  const Case cases[] = {
+      {{"TarnwickApp"}, true},
+      {{"TarnwickApp", "--hidden"}, false},
+      {{"TarnwickApp", "file.txt", "--hidden", "-v"}, false},
+      {{"TarnwickApp", "--Hidden"}, true},
+      {{"TarnwickApp", "--HIDDEN"}, true},
+      {{"TarnwickApp", "--hidden=1"}, true},
+      {{"TarnwickApp", "--hidden "}, true},
+      {{"TarnwickApp", " --hidden"}, true},
+      {{"TarnwickApp", "-hidden"}, true},
+      {{"TarnwickApp", "--hiddenx"}, true},
+      {{"TarnwickApp", std::string("--hidden\0x", 10)}, true},
+      {{}, true},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    SCOPED_TRACE(shown);
+    EventsRig rig(true, {true, true});
+    rig.shell->drain();
+
+    // Hold the main thread: the handler, called on a worker thread as the
+    // single-instance facility does, may only post.
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    rig.shell->enqueue([&] {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });
+    });
+    std::thread worker([&] { handle_second_instance(rig.app, c.args, "/somewhere/else"); });
+    worker.join();
+    EXPECT_TRUE(rig.shell->window_history("splash").empty()) << "a window was built off the main thread";
+    {
+      std::lock_guard lock(m);
+      release = true;
+    }
+    cv.notify_all();
+    rig.shell->drain();
+    EXPECT_EQ(rig.shell->window_history("splash").size(), c.opens ? 1u : 0u);
+  }
+}
+
+TEST(SecondInstance, WithoutSupervisorNothingHappens) {
+  EventsRig rig(true, {true, false});
+  handle_second_instance(rig.app, {"TarnwickApp"}, "/");
+  rig.shell->drain();
+  EXPECT_TRUE(rig.shell->window_history("splash").empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::app
