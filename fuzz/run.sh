@@ -59,6 +59,18 @@ if ! cxx="$(pick_compiler)"; then
   exit 1
 fi
 
+# Readable stack traces: the symbolizer of the same LLVM when there is one.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  for symbolizer in "llvm-symbolizer-${cxx##*clang++-}" llvm-symbolizer; do
+    if command -v "$symbolizer" >/dev/null 2>&1; then
+      export ASAN_SYMBOLIZER_PATH UBSAN_SYMBOLIZER_PATH
+      ASAN_SYMBOLIZER_PATH="$(readlink -f "$(command -v "$symbolizer")")"
+      UBSAN_SYMBOLIZER_PATH="$ASAN_SYMBOLIZER_PATH"
+      break
+    fi
+  done
+fi
+
 version="$(sed -n 's/^project(TarnwickApp VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")"
 read -r -a icu_flags <<<"$(pkg-config --cflags --libs icu-uc icu-i18n)"
 
@@ -100,7 +112,7 @@ for target in "${targets[@]}"; do
   done < <(read_list "$repo/fuzz/$name.flags")
 
   echo "== $name: building with $cxx"
-  if ! "$cxx" -std=c++23 -g -O1 -fno-omit-frame-pointer \
+  if ! "$cxx" -std=c++23 -g -gdwarf-4 -O1 -fno-omit-frame-pointer \
       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
       -I"$repo/src" -I"$repo/tests" -DTARNWICK_VERSION="\"$version\"" \
       "$target" "${sources[@]}" "${extra[@]}" "${icu_flags[@]}" -pthread \
