@@ -13,6 +13,7 @@
 #include "main/setup.h"
 #include "platform/app_info.h"
 #include "platform/login_item.h"
+#include "platform/paths.h"
 #include "platform/qt/qt_app.h"
 #include "platform/single_instance.h"
 #include "supervisor/signals.h"

@@ -1,20 +1,13 @@
 #include "platform/login_item.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-
-#include <climits>
-#include <cstdlib>
-#endif
-
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace tarnwick::platform {
@@ -134,41 +127,6 @@ std::string autostart_desktop_entry(const std::vector<std::string>& program) {
   out += kEntryName;
   out += "\nExec=" + escape_entry_string(exec) + "\nX-GNOME-Autostart-enabled=true\n";
   return out;
-}
-
-Result<std::filesystem::path> home_directory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return std::filesystem::path(home);
-  }
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  const int err = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-  if (err == 0 && found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    return std::filesystem::path(found->pw_dir);
-  }
-  return fail(err != 0 ? "无法确定用户主目录：" + errno_text(err)
-                       : std::string("无法确定用户主目录：HOME 未设置，用户数据库中也没有记录"));
-}
-
-Result<std::filesystem::path> current_executable() {
-#ifdef __APPLE__
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string raw(size, '\0');
-  if (_NSGetExecutablePath(raw.data(), &size) != 0) return fail("无法确定本程序的路径");
-  char resolved[PATH_MAX];
-  if (::realpath(raw.c_str(), resolved) == nullptr) {
-    return fail("无法确定本程序的路径：" + errno_text(errno));
-  }
-  return std::filesystem::path(resolved);
-#else
-  std::error_code ec;
-  auto path = std::filesystem::canonical("/proc/self/exe", ec);
-  if (ec) return fail("无法确定本程序的路径：" + errno_text(ec.value()));
-  return path;
-#endif
 }
 
 LoginItem::LoginItem(std::string identifier, std::filesystem::path executable,

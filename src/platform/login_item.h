@@ -63,11 +63,6 @@ std::string autostart_desktop_entry(const std::vector<std::string>& program);
 // the desktop entry file.
 std::string exec_quote(std::string_view argument, bool always);
 
-// Canonical path of the running executable: /proc/self/exe on Linux,
-// _NSGetExecutablePath and realpath on macOS.
-Result<std::filesystem::path> current_executable();
 
-// $HOME, else the password database's home directory for the current user.
-Result<std::filesystem::path> home_directory();
 
 }  // namespace tarnwick::platform

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -13,33 +14,20 @@
 #endif
 
 #include "platform/app_info.h"
+#include "platform/text.h"
 
 namespace tarnwick::platform {
-namespace {
-
-Result<std::filesystem::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  int err = getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found);
-  if (err == 0 && found && found->pw_dir && *found->pw_dir) return std::filesystem::path(found->pw_dir);
-  return fail("无法确定用户主目录");
-}
-
-}  // namespace
 
 Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
 #ifdef __APPLE__
-  auto home = home_dir();
+  auto home = home_directory();
   if (!home) return fail(home.error());
   return *home / "Library" / "Application Support" / identifier;
 #else
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
     return std::filesystem::path(xdg) / identifier;
   }
-  auto home = home_dir();
+  auto home = home_directory();
   if (!home) return fail(home.error());
   return *home / ".local" / "share" / identifier;
 #endif
@@ -68,6 +56,41 @@ Result<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail("无法确定可执行文件路径：" + ec.message());
+  return path;
+#endif
+}
+
+Result<std::filesystem::path> home_directory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::filesystem::path(home);
+  }
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  const int err = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+  if (err == 0 && found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    return std::filesystem::path(found->pw_dir);
+  }
+  return fail(err != 0 ? "无法确定用户主目录：" + errno_text(err)
+                       : std::string("无法确定用户主目录：HOME 未设置，用户数据库中也没有记录"));
+}
+
+Result<std::filesystem::path> current_executable() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string raw(size, '\0');
+  if (_NSGetExecutablePath(raw.data(), &size) != 0) return fail("无法确定本程序的路径");
+  char resolved[PATH_MAX];
+  if (::realpath(raw.c_str(), resolved) == nullptr) {
+    return fail("无法确定本程序的路径：" + errno_text(errno));
+  }
+  return std::filesystem::path(resolved);
+#else
+  std::error_code ec;
+  auto path = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return fail("无法确定本程序的路径：" + errno_text(ec.value()));
   return path;
 #endif
 }

@@ -18,4 +18,10 @@ Result<std::filesystem::path> app_resource_dir(const std::filesystem::path& exec
 // Path of the running executable as the system reports it (symlinks not resolved).
 Result<std::filesystem::path> executable_path();
 
+// $HOME, else the user database's home directory.
+Result<std::filesystem::path> home_directory();
+
+// Canonical path of the running executable, every symbolic link resolved.
+Result<std::filesystem::path> current_executable();
+
 }  // namespace tarnwick::platform

@@ -9,6 +9,7 @@
 
 #include "autostart/backend.h"
 #include "platform/login_item.h"
+#include "platform/paths.h"
 #include "support/fake_shell.h"
 #include "unit/desktop_fixtures.h"
 
