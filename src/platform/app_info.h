@@ -13,6 +13,7 @@ inline constexpr std::string_view kDescription =
 inline constexpr std::string_view kPackageName = "tarnwick-app";
 // Reverse-DNS identifier; the per-user data directory is derived from it.
 inline constexpr std::string_view kIdentifier = "dev.tarnwick.desktop";
-inline constexpr std::string_view kMinimumSystem = "10.13";
+// The lowest macOS the bundle declares follows the Qt release it is built
+// with (cmake/macos_minimum.cmake): Qt 6.4 runs on 10.14 and later.
 
 }  // namespace tarnwick::platform::app_info
