@@ -392,6 +392,9 @@ TEST(ServerExit, TheEndedServerIsReaped) {
 
 #ifdef __linux__
 TEST(SignalHandlers, KillTheServerBeforeTheShellGoes) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer defers signals and swallows the handler's re-raise";
+#endif
   struct Case {
     std::string how;
     int send;         // 0: the target crashes by itself

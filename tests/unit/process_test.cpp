@@ -283,14 +283,31 @@ TEST(Spawn, ChildStartsWithDefaultSignals) {
   sigaddset(&block, SIGCHLD);
   ::pthread_sigmask(SIG_BLOCK, &block, &previous);
 
+#ifdef __linux__
+  // What the kernel says about a plain program right after exec: the ignored
+  // and blocked sets. (A sanitized test binary would install handlers of its
+  // own before any check in it could run.)
+  const std::string args[] = {"/proc/self/status"};
+  auto cat = ChildProcess::spawn("/bin/cat", args, STDERR_FILENO);
+  ASSERT_TRUE(cat);
+  UniqueFd out = cat->take_stdout();
+  const std::string status = child::read_to_end(out.get());
+  ASSERT_TRUE(cat->wait());
+#else
   const auto run = run_self({"--child-check-signals"});
+#endif
 
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ::signal(SIGPIPE, old_pipe);
   ::signal(SIGINT, old_int);
   ::signal(SIGUSR1, old_usr1);
+#ifdef __linux__
+  EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << status;
+#else
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
       << wait_status_text(run.status) << "; " << run.out;
+#endif
 }
 
 #ifdef __linux__
