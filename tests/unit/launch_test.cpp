@@ -421,8 +421,14 @@ TEST(SignalHandlers, KillTheServerBeforeTheShellGoes) {
     const pid_t server = static_cast<pid_t>(std::stol(*line));
     if (c.send) ::kill(shell->pid(), c.send);
 
-    auto status = shell->wait();
-    ASSERT_TRUE(status);
+    std::optional<int> status;
+    child::eventually([&] {
+      auto done = shell->try_wait();
+      if (done && *done) status = **done;
+      return status.has_value();
+    });
+    if (!status && server > 0) ::kill(server, SIGKILL);
+    ASSERT_TRUE(status) << "the shell did not end";
     if (c.exits_zero) {
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
           << platform::wait_status_text(*status);
