@@ -1,0 +1,383 @@
+// The real TarnwickApp seen through its windows and its tray, the tray read
+// and clicked the way a desktop's tray host does it (StatusNotifierItem and
+// dbusmenu on a private session bus).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/app_runner.h"
+#include "support/temp_dir.h"
+#include "support/tray_host.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kHealth = "GET /api/health";
+
+std::string describe(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "wait status " + std::to_string(status);
+}
+
+// Pages the webview loaded from the server: no health probes, no icons.
+std::vector<std::string> console_requests(const std::filesystem::path& data_root) {
+  auto lines = read_lines(data_root / "fake-requests.log");
+  std::erase(lines, std::string(kHealth));
+  std::erase(lines, std::string("GET /favicon.ico"));
+  return lines;
+}
+
+// The address the server announced, as the shell copied it to the log.
+std::string announced_addr(const std::filesystem::path& data_root) {
+  const std::string marker = "tarnwick: listening addr=";
+  for (const auto& line : read_lines(data_root / "tarnwick.log")) {
+    if (auto at = line.find(marker); at != std::string::npos) return line.substr(at + marker.size());
+  }
+  return {};
+}
+
+std::vector<pid_t> server_pids(const std::filesystem::path& data_root) {
+  std::vector<pid_t> pids;
+  for (const auto& line : read_lines(data_root / "fake-pids.log")) pids.push_back(std::stoi(line));
+  return pids;
+}
+
+// Orphans of the shell become this process's children while it lives. A
+// server the shell left behind (to die only of its parent-death signal) then
+// shows up here, one the shell stopped and reaped itself does not.
+class Subreaper {
+ public:
+  Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  // Declare it after the display and before the shell: it then reaps the
+  // shell's ended orphans (web engine helpers) and nothing still running.
+  ~Subreaper() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+  Subreaper(const Subreaper&) = delete;
+  Subreaper& operator=(const Subreaper&) = delete;
+
+  // Call once the shell has ended: whether the shell reaped `server` itself.
+  bool reaped_by_shell(pid_t server) {
+    bool reaped = true;
+    wait_until(
+        [&] {
+          int status = 0;
+          pid_t r = ::waitpid(server, &status, WNOHANG);
+          if (r == server) reaped = false;  // it was ours to reap: left behind
+          return r != 0;  // 0: adopted and still running
+        },
+        10s);
+    return reaped && !process_alive(server);
+  }
+};
+
+std::set<std::string> all_visible_windows(const XDisplay& display) {
+  std::istringstream out(command_output("DISPLAY=" + display.name() +
+                                        " xdotool search --onlyvisible --name '.*' 2>/dev/null"));
+  std::set<std::string> ids;
+  for (std::string line; std::getline(out, line);) {
+    if (!line.empty()) ids.insert(line);
+  }
+  return ids;
+}
+
+std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
+
+// A page's element text as page_eval gives it (a JSON string), or nothing.
+std::optional<std::string> element_text(int port, const std::string& url_part, const std::string& id) {
+  return page_eval(port, url_part, "document.getElementById('" + id + "').textContent");
+}
+
+// What the user's session provides around one TarnwickApp: a display, a
+// session bus with a tray host, and a remote-debugging port into the webview.
+struct Desktop {
+  XDisplay display;
+  SessionBus bus;
+  TrayHost host{bus};
+  int port = free_port();
+
+  AppOptions options() const {
+    AppOptions o;
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    o.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(port);
+    return o;
+  }
+  bool ok() const { return display.ok() && bus.ok() && host.ok(); }
+
+  // Polls the menu until `pred` holds for it; the last menu read either way.
+  template <class Pred>
+  std::vector<TrayEntry> menu_when(const TrayItem& item, Pred pred, std::chrono::milliseconds timeout) {
+    std::vector<TrayEntry> last;
+    wait_until(
+        [&] {
+          auto menu = host.menu(item);
+          if (menu) last = *menu;
+          return menu && pred(*menu);
+        },
+        timeout);
+    return last;
+  }
+};
+
+// A home whose data root already holds desktop.toml with these switches.
+std::filesystem::path home_with_prefs(const std::filesystem::path& base, bool autostart, bool close_to_tray) {
+  auto home = base / "home";
+  auto root = home / ".local" / "share" / "dev.tarnwick.desktop";
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "desktop.toml") << "autostart = " << (autostart ? "true" : "false")
+                                       << "\nclose_window_to_tray = " << (close_to_tray ? "true" : "false")
+                                       << "\n";
+  return home;
+}
+
+TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  TempDir tmp;
+  auto options = desktop.options();
+  // A slow server keeps the splash up long enough to be read.
+  options.server_script = "sleep=8000;listen;say=tarnwick: bootstrap url=http://{addr}/setup?t=first;wait";
+  Subreaper subreaper;
+  AppRun app(desktop.display, tmp.path() / "work", options);
+  const auto root = app.data_root();
+
+  // Starting: the splash, and the tray saying so.
+  ASSERT_TRUE(wait_until([&] { return visible_windows(desktop.display, "Tarnwick").size() == 1; }, 30s))
+      << app.stderr_text();
+  std::optional<std::string> status;
+  EXPECT_TRUE(wait_until([&] { return (status = element_text(desktop.port, "index.html", "status")) &&
+                                      *status == "\"正在启动 Tarnwick…\""; },
+                         20s))
+      << (status ? *status : "no splash page");
+  auto item = desktop.host.wait_item(20s);
+  ASSERT_TRUE(item) << "the tray icon never registered with the tray host\n" << app.stderr_text();
+  auto starting = desktop.menu_when(*item, [](auto& m) { return !m.empty(); }, 10s);
+  ASSERT_FALSE(starting.empty());
+  EXPECT_EQ(starting[0].label, "状态：启动中…");
+  EXPECT_EQ(desktop.host.tooltip(*item), "Tarnwick · 启动中…");
+  EXPECT_TRUE(announced_addr(root).empty()) << "the splash was only checked after the server listened";
+
+  // Running: the console on the first-start link, in place of the splash.
+  ASSERT_TRUE(wait_until([&] { return !console_requests(root).empty(); }, 60s)) << app.stderr_text();
+  EXPECT_EQ(console_requests(root).front(), "GET /setup?t=first");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return visible_windows(desktop.display, "Tarnwick").size() == 1 &&
+               !page_eval(desktop.port, "index.html", "1");
+      },
+      20s))
+      << "the console alone remains, the splash is gone";
+  EXPECT_EQ(page_eval(desktop.port, "/setup?t=first", "document.title"), "\"Tarnwick 控制台\"");
+
+  const std::string addr = announced_addr(root);
+  ASSERT_FALSE(addr.empty());
+  const std::string running = "状态：运行中 · " + addr;
+  auto menu = desktop.menu_when(*item, [&](auto& m) { return !m.empty() && m[0].label == running; }, 20s);
+  struct Expected {
+    const char* type;
+    const char* label;
+    bool enabled;
+    const char* toggle;
+    int state;
+  };
+  const Expected expected[] = {
+      {"standard", running.c_str(), false, "", -1},
+      {"separator", "", true, "", -1},
+      {"standard", "打开控制台", true, "", -1},
+      {"standard", "以管理员自动登录", true, "", -1},
+      {"standard", "重启 Tarnwick", true, "", -1},
+      {"separator", "", true, "", -1},
+      {"standard", "开机自启动", true, "checkmark", 1},
+      {"standard", "关闭窗口时最小化到托盘", true, "checkmark", 1},
+      {"separator", "", true, "", -1},
+      {"standard", "退出", true, "", -1},
+  };
+  ASSERT_EQ(menu.size(), std::size(expected));
+  for (size_t i = 0; i < menu.size(); ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i + 1));
+    EXPECT_EQ(menu[i].depth, 0);
+    EXPECT_EQ(menu[i].type, expected[i].type);
+    if (menu[i].type == "separator") continue;
+    EXPECT_EQ(menu[i].label, expected[i].label);
+    EXPECT_EQ(menu[i].enabled, expected[i].enabled);
+    EXPECT_EQ(menu[i].toggle_type, expected[i].toggle);
+    EXPECT_EQ(menu[i].toggle_state, expected[i].state);
+  }
+  EXPECT_EQ(desktop.host.tooltip(*item), "Tarnwick · 运行中 · " + addr);
+  auto props = desktop.host.properties(*item);
+  ASSERT_TRUE(props);
+  EXPECT_NE((*props)["IconPixmap"].find("32x32:4096"), std::string::npos)
+      << "the 32x32 RGBA icon: " << (*props)["IconPixmap"];
+
+  // A primary click on the icon pops the menu up; Escape closes it again.
+  const auto before = all_visible_windows(desktop.display);
+  ASSERT_TRUE(desktop.host.activate(*item));
+  std::set<std::string> now;
+  EXPECT_TRUE(wait_until([&] { return (now = all_visible_windows(desktop.display)).size() == before.size() + 1; },
+                         10s))
+      << "no menu appeared";
+  EXPECT_TRUE(std::includes(now.begin(), now.end(), before.begin(), before.end()));
+  command_output("DISPLAY=" + desktop.display.name() + " xdotool key Escape");
+  EXPECT_TRUE(wait_until([&] { return all_visible_windows(desktop.display) == before; }, 10s));
+
+  // Quit from the tray: no server is left and the shell ends with status 0.
+  const auto pids = server_pids(root);
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_TRUE(desktop.host.click(*item, "退出"));
+  auto ended = app.wait_exit(20s);
+  ASSERT_TRUE(ended) << "the shell did not end after 退出";
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe(*ended);
+  EXPECT_TRUE(subreaper.reaped_by_shell(pids[0])) << "the shell left server " << pids[0] << " behind";
+  EXPECT_EQ(server_pids(root).size(), 1u) << "nothing was restarted on the way out";
+}
+
+TEST(TrayE2E, HiddenStartAndSecondLaunchesThenClosingToTheTray) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TempDir tmp;
+  AppOptions options;
+  options.args = {"--hidden"};
+  options.server_script = "listen;wait";
+  AppRun app(display, tmp.path() / "work", options);
+  const auto root = app.data_root();
+  auto health = [&] {
+    auto lines = read_lines(root / "fake-requests.log");
+    return std::count(lines.begin(), lines.end(), std::string(kHealth));
+  };
+  ASSERT_TRUE(wait_until([&] { return health() >= 3; }, 60s)) << "the server never ran\n" << app.stderr_text();
+  EXPECT_TRUE(visible_windows(display, "Tarnwick").empty());
+
+  // A launch at login while running changes nothing.
+  auto second = app.run_second({"--hidden"}, 20s);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe(*second);
+  std::this_thread::sleep_for(2s);  // time a console would have needed
+  EXPECT_TRUE(visible_windows(display, "Tarnwick").empty());
+  EXPECT_TRUE(console_requests(root).empty());
+
+  // Anything else, even a look-alike of the switch, opens the console.
+  second = app.run_second({"--hidden=yes"}, 20s);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe(*second);
+  EXPECT_TRUE(wait_until([&] { return console_requests(root) == std::vector<std::string>{"GET /"}; }, 30s))
+      << "the server never saw the console load";
+  std::vector<std::string> windows;
+  ASSERT_TRUE(wait_until([&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }, 20s));
+
+  second = app.run_second({"--hidden"}, 20s);
+  ASSERT_TRUE(second);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(visible_windows(display, "Tarnwick"), windows);
+  EXPECT_EQ(console_requests(root).size(), 1u) << "a hidden launch reloaded the console: " << ::testing::PrintToString(console_requests(root));
+  EXPECT_EQ(server_pids(root).size(), 1u) << "only the first instance started a server";
+
+  // Closing the last window with close-to-tray on: shell and server stay.
+  const pid_t server = server_pids(root).at(0);
+  ASSERT_TRUE(close_window(display, windows[0]));
+  EXPECT_TRUE(wait_until([&] { return visible_windows(display, "Tarnwick").empty(); }, 10s));
+  std::this_thread::sleep_for(2s);  // an exit would have happened by now
+  EXPECT_TRUE(app.running()) << "the shell ended although it should stay in the tray";
+  EXPECT_TRUE(process_alive(server));
+  const auto probes = health();
+  EXPECT_TRUE(wait_until([&] { return health() > probes; }, 10s)) << "the server is no longer watched";
+
+  app.send_signal(SIGTERM);
+  ASSERT_TRUE(app.wait_exit(20s));
+  EXPECT_TRUE(wait_until([&] { return !process_alive(server); }, 5s));
+}
+
+TEST(TrayE2E, ClosingTheLastWindowWithCloseToTrayOffEndsShellAndServer) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TempDir tmp;
+  AppOptions options;
+  options.env["HOME"] = home_with_prefs(tmp.path(), true, false).string();
+  options.server_script = "listen;wait";
+  Subreaper subreaper;
+  AppRun app(display, tmp.path() / "work", options);
+  const auto root = app.data_root();
+
+  ASSERT_TRUE(wait_until([&] { return !console_requests(root).empty(); }, 60s)) << app.stderr_text();
+  std::vector<std::string> windows;
+  ASSERT_TRUE(wait_until([&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }, 20s));
+  const auto pids = server_pids(root);
+  ASSERT_EQ(pids.size(), 1u);
+
+  ASSERT_TRUE(close_window(display, windows[0]));
+  auto ended = app.wait_exit(20s);
+  ASSERT_TRUE(ended) << "the shell kept running without a window";
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe(*ended);
+  EXPECT_TRUE(subreaper.reaped_by_shell(pids[0])) << "the shell left server " << pids[0] << " behind";
+}
+
+TEST(TrayE2E, RefusedLaunchAtLoginPutsTheMarkBackAndExplains) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  TempDir tmp;
+  auto options = desktop.options();
+  auto home = home_with_prefs(tmp.path(), false, true);
+  // A file where the autostart directory belongs: the entry cannot be written.
+  std::filesystem::create_directories(home / ".config");
+  std::ofstream(home / ".config" / "autostart") << "not a directory";
+  options.env["HOME"] = home.string();
+  options.args = {"--hidden"};
+  options.server_script = "listen;wait";
+  AppRun app(desktop.display, tmp.path() / "work", options);
+  const auto root = app.data_root();
+
+  auto item = desktop.host.wait_item(30s);
+  ASSERT_TRUE(item) << app.stderr_text();
+  auto menu = desktop.menu_when(*item, [](auto& m) { return find_entry(m, "开机自启动").has_value(); }, 10s);
+  auto entry = find_entry(menu, "开机自启动");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->toggle_state, 0) << "the saved switch is off";
+
+  ASSERT_TRUE(desktop.host.click(*item, "开机自启动"));
+
+  // The notice: the only window, headline and reason on the status page.
+  std::vector<std::string> windows;
+  ASSERT_TRUE(wait_until([&] { return (windows = visible_windows(desktop.display, "Tarnwick")).size() == 1; }, 30s))
+      << app.stderr_text();
+  std::optional<std::string> status;
+  ASSERT_TRUE(wait_until([&] { return (status = element_text(desktop.port, "index.html", "status")) &&
+                                      *status == "\"开机自启动未生效\""; },
+                         20s))
+      << (status ? *status : "no notice page");
+  auto hint = element_text(desktop.port, "index.html", "hint");
+  ASSERT_TRUE(hint);
+  EXPECT_EQ(hint->rfind("\"无法调整开机自启动：", 0), 0u) << *hint;
+  auto report = nlohmann::json::parse(read_file(root / "desktop.status.json"), nullptr, false);
+  ASSERT_TRUE(report.is_object() && report["error"].is_string()) << read_file(root / "desktop.status.json");
+  EXPECT_EQ(*hint, json_text(report["error"].get<std::string>())) << "the hint is the reason the apply gave";
+  EXPECT_EQ(report["ok"], false);
+  EXPECT_EQ(report["applied"]["autostart"], false);
+
+  menu = desktop.menu_when(*item, [](auto& m) { return find_entry(m, "开机自启动").has_value(); }, 10s);
+  entry = find_entry(menu, "开机自启动");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->toggle_state, 0) << "the mark shows a switch that did not take effect";
+  EXPECT_EQ(read_file(root / "desktop.toml").find("autostart = true"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_regular_file(home / ".config" / "autostart"));
+
+  app.send_signal(SIGTERM);
+  ASSERT_TRUE(app.wait_exit(20s));
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

@@ -1,0 +1,207 @@
+#include "support/tray_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "support/app_runner.h"
+
+extern char** environ;
+
+namespace tarnwick::testing {
+namespace {
+
+// Starts `argv` with its standard output on a pipe whose read end is returned
+// in `out`; `env` entries are added to this process's environment.
+pid_t spawn_piped(const std::vector<std::string>& argv, const std::vector<std::string>& env, int& out,
+                  bool quiet = false) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) entries.emplace_back(*e);
+  entries.insert(entries.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return -1;
+  }
+  out = fds[0];
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 250; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    ::usleep(20'000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Reads up to a line feed from `fd`, keeping what follows in `pending`.
+bool read_line_from(int fd, std::string& pending, std::string& line, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (auto nl = pending.find('\n'); nl != std::string::npos) {
+      line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      return true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;  // the writer is gone
+    pending.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, sep)) parts.push_back(part);
+  if (!text.empty() && text.back() == sep) parts.emplace_back();
+  return parts;
+}
+
+}  // namespace
+
+SessionBus::SessionBus() {
+  int out = -1;
+  // Quiet: as root it complains that it may not raise its descriptor limit.
+  pid_ = spawn_piped({"dbus-daemon", "--session", "--nofork", "--print-address"}, {}, out, true);
+  if (pid_ <= 0) return;
+  std::string pending, line;
+  if (read_line_from(out, pending, line, std::chrono::seconds(10))) address_ = line;
+  ::close(out);
+}
+
+SessionBus::~SessionBus() { stop(pid_); }
+
+TrayHost::TrayHost(const SessionBus& bus) : address_(bus.address()) {
+  pid_ = spawn_piped({SNI_TOOL_PATH, "watch"}, {"DBUS_SESSION_BUS_ADDRESS=" + address_}, out_);
+  std::string line;
+  ready_ = pid_ > 0 && read_line(line, std::chrono::seconds(10)) && line == "ready";
+}
+
+TrayHost::~TrayHost() {
+  stop(pid_);
+  if (out_ >= 0) ::close(out_);
+}
+
+bool TrayHost::read_line(std::string& line, std::chrono::milliseconds timeout) {
+  return read_line_from(out_, pending_, line, timeout);
+}
+
+std::optional<TrayItem> TrayHost::wait_item(std::chrono::milliseconds timeout) {
+  if (item_) return item_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string line;
+  while (read_line(line, std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline - std::chrono::steady_clock::now()))) {
+    auto parts = split(line, ' ');
+    if (parts.size() == 3 && parts[0] == "item") {
+      item_ = TrayItem{parts[1], parts[2]};
+      return item_;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> TrayHost::tool(const std::vector<std::string>& args) const {
+  std::string cmd = "DBUS_SESSION_BUS_ADDRESS=" + quote(address_) + " " + quote(SNI_TOOL_PATH);
+  for (const auto& a : args) cmd += " " + quote(a);
+  std::string out = command_output(cmd + "; echo \"rc=$?\"");
+  auto rc = out.rfind("rc=");
+  if (rc == std::string::npos || out.substr(rc) != "rc=0\n") return std::nullopt;
+  return out.substr(0, rc);
+}
+
+std::optional<std::vector<TrayEntry>> TrayHost::menu(const TrayItem& item) const {
+  auto out = tool({"menu", item.service, item.path});
+  if (!out) return std::nullopt;
+  std::vector<TrayEntry> entries;
+  for (const auto& line : split(*out, '\n')) {
+    if (line.empty()) continue;
+    const auto indent = line.find_first_not_of(' ');
+    auto fields = split(line.substr(indent), '\t');
+    if (fields.size() != 6) return std::nullopt;
+    TrayEntry entry;
+    entry.depth = static_cast<int>(indent / 2);
+    entry.id = std::stoi(fields[0]);
+    entry.type = fields[1];
+    entry.enabled = fields[2] == "1";
+    entry.toggle_type = fields[3] == "-" ? "" : fields[3];
+    entry.toggle_state = std::stoi(fields[4]);
+    entry.label = fields[5];
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+bool TrayHost::click(const TrayItem& item, const std::string& label) const {
+  return tool({"click", item.service, item.path, label}).has_value();
+}
+
+std::optional<std::string> TrayHost::tooltip(const TrayItem& item) const {
+  auto out = tool({"tooltip", item.service, item.path});
+  if (!out) return std::nullopt;
+  if (!out->empty() && out->back() == '\n') out->pop_back();
+  return out;
+}
+
+bool TrayHost::activate(const TrayItem& item) const {
+  return tool({"activate", item.service, item.path}).has_value();
+}
+
+std::optional<std::map<std::string, std::string>> TrayHost::properties(const TrayItem& item) const {
+  auto out = tool({"item", item.service, item.path});
+  if (!out) return std::nullopt;
+  std::map<std::string, std::string> props;
+  for (const auto& line : split(*out, '\n')) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) props[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return props;
+}
+
+std::optional<TrayEntry> find_entry(const std::vector<TrayEntry>& menu, const std::string& label) {
+  for (const auto& entry : menu) {
+    if (entry.label == label) return entry;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarnwick::testing

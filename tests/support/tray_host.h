@@ -1,0 +1,85 @@
+// The tray as a desktop's tray host sees it: a private D-Bus session bus with
+// a minimal StatusNotifierWatcher (tests/tools/sni_tool), through which a test
+// reads the icon's tooltip and menu and clicks its entries.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::testing {
+
+// dbus-daemon --session of its own, stopped on destruction.
+class SessionBus {
+ public:
+  SessionBus();
+  ~SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+  bool ok() const { return !address_.empty(); }
+  // For DBUS_SESSION_BUS_ADDRESS.
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+struct TrayItem {
+  std::string service;
+  std::string path;
+};
+
+// One menu entry with the protocol's defaults filled in.
+struct TrayEntry {
+  int id = 0;
+  int depth = 0;             // 0 for the menu's own entries
+  std::string type;          // "standard" or "separator"
+  bool enabled = true;
+  std::string toggle_type;   // "checkmark", "radio" or "" for a plain entry
+  int toggle_state = -1;     // 1 marked, 0 unmarked, -1 none
+  std::string label;
+};
+
+// The watcher, owning org.kde.StatusNotifierWatcher on `bus` until destroyed.
+// Start it before the application: Qt looks for a tray host once.
+class TrayHost {
+ public:
+  explicit TrayHost(const SessionBus& bus);
+  ~TrayHost();
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+  bool ok() const { return ready_; }
+
+  // The first item that registered, waiting for it up to `timeout`.
+  std::optional<TrayItem> wait_item(std::chrono::milliseconds timeout);
+
+  std::optional<std::vector<TrayEntry>> menu(const TrayItem& item) const;
+  // Sends "clicked" to the entry with exactly that label.
+  bool click(const TrayItem& item, const std::string& label) const;
+  std::optional<std::string> tooltip(const TrayItem& item) const;
+  // A primary click on the icon itself.
+  bool activate(const TrayItem& item) const;
+  // Id, Title, Status, Category, ItemIsMenu, IconPixmap (sizes), Menu.
+  std::optional<std::map<std::string, std::string>> properties(const TrayItem& item) const;
+
+ private:
+  bool read_line(std::string& line, std::chrono::milliseconds timeout);
+  std::optional<std::string> tool(const std::vector<std::string>& args) const;
+
+  std::string address_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  bool ready_ = false;
+  std::optional<TrayItem> item_;
+};
+
+// The entry with that label, if the menu has one.
+std::optional<TrayEntry> find_entry(const std::vector<TrayEntry>& menu, const std::string& label);
+
+}  // namespace tarnwick::testing
