@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Screenshots of what a user sees, taken on a private X display:
+#   splash-starting.png   the splash while the server is starting
+#   splash-missing.png    the splash when no server executable can be found
+#   splash-port.png       the splash when the server's port is taken
+#   console.png           the console window on the stand-in server
+#   notice.png            the notice when launch at login cannot be turned on
+# usage: scripts/screenshots.sh [BUILD_DIR]   (default: build; must hold
+# bin/TarnwickApp and demo/tarnwick). Writes docs/screenshots/*.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+build="$(cd "${1:-build}" && pwd)"
+app="$build/bin/TarnwickApp"
+out="$root/docs/screenshots"
+for f in "$app" "$build/demo/tarnwick"; do
+  [ -x "$f" ] || { echo "missing $f: build TarnwickApp and fake_tarnwick first" >&2; exit 1; }
+done
+mkdir -p "$out"
+
+work="$(mktemp -d)"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display of its own; Xvfb writes the number it chose to the descriptor.
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$work/display")"
+
+port=9339
+export QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:$port"
+export QT_QPA_PLATFORM=xcb
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+unset WAYLAND_DISPLAY XDG_CONFIG_HOME XDG_DATA_HOME DBUS_SESSION_BUS_ADDRESS FAKE_TARNWICK_SCRIPT
+
+# Polls `cmd` for up to 60 s.
+wait_for() {
+  for _ in $(seq 300); do
+    if eval "$1" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  echo "timed out waiting for: $1" >&2
+  return 1
+}
+
+# The status line of the first status page, as JSON.
+page_status() {
+  python3 "$root/tests/tools/page_eval.py" "$port" "$1" "document.getElementById('status').textContent"
+}
+
+# Starts the shell with a fresh HOME; extra environment as NAME=VALUE arguments.
+start() {
+  local home="$work/home-$1"; shift
+  mkdir -p "$home" "$work/run"
+  chmod 700 "$work/run"
+  env HOME="$home" XDG_RUNTIME_DIR="$work/run" "$@" "$app" >"$work/app.out" 2>"$work/app.err" &
+  app_pid=$!
+}
+
+stop() {
+  kill -TERM "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
+
+# The screen around the one window titled "Tarnwick", with a margin.
+shoot() {
+  local id geometry
+  wait_for '[ "$(xdotool search --onlyvisible --name "^Tarnwick$" | wc -l)" -eq 1 ]'
+  id="$(xdotool search --onlyvisible --name '^Tarnwick$' | head -1)"
+  sleep 1  # let the page paint its last change
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  local m=40
+  geometry="$((WIDTH + 2 * m))x$((HEIGHT + 2 * m))+$((X > m ? X - m : 0))+$((Y > m ? Y - m : 0))"
+  import -window root -crop "$geometry" +repage "$out/$1.png"
+  echo "wrote docs/screenshots/$1.png"
+}
+
+server_path="$build/demo:$PATH"
+
+# Starting: a server that takes its time before it listens.
+start starting PATH="$server_path" FAKE_TARNWICK_SCRIPT="sleep=30000;listen;wait"
+wait_for 'page_status index.html | grep -q "正在启动"'
+shoot splash-starting
+stop
+
+# No server anywhere: only the system directories on PATH.
+start missing PATH="/usr/bin:/bin"
+wait_for 'page_status index.html | grep -q "启动失败"'
+shoot splash-missing
+stop
+
+# The port is taken by another program.
+start port PATH="$server_path" \
+  FAKE_TARNWICK_SCRIPT="err=listen tcp 127.0.0.1:8080: bind: address already in use;bind-failed=addr=127.0.0.1:8080 kind=addr-in-use holder_pid=812 holder_comm=nginx;exit=1"
+wait_for 'page_status index.html | grep -q "端口冲突"'
+shoot splash-port
+stop
+
+# The console on the stand-in's demo (first-start link included).
+start console PATH="$server_path"
+wait_for 'python3 "$root/tests/tools/page_eval.py" "$port" /setup document.title | grep -q "控制台"'
+wait_for '! page_status index.html'  # the splash has given way
+shoot console
+stop
+
+# Launch at login refused (the autostart directory is a file), switched on
+# from the tray menu through a tray host on a private session bus; the notice
+# opens over the console.
+if [ -x "$build/bin/sni_tool" ]; then
+  dbus-daemon --session --nofork --print-address >"$work/bus" 2>/dev/null &
+  bus_pid=$!
+  wait_for '[ -s "$work/bus" ]'
+  export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus")"
+  "$build/bin/sni_tool" watch >"$work/watch" &
+  watch_pid=$!
+  wait_for 'grep -q ready "$work/watch"'
+  home="$work/home-notice"
+  mkdir -p "$home/.config" "$home/.local/share/dev.tarnwick.desktop"
+  echo "not a directory" >"$home/.config/autostart"
+  printf 'autostart = false\nclose_window_to_tray = true\n' >"$home/.local/share/dev.tarnwick.desktop/desktop.toml"
+  start notice PATH="$server_path" FAKE_TARNWICK_SCRIPT="listen;wait"
+  wait_for 'grep -q "^item " "$work/watch"'
+  read -r _ service path < <(grep "^item " "$work/watch" | head -1)
+  wait_for 'python3 "$root/tests/tools/page_eval.py" "$port" "127.0.0.1" document.title'
+  wait_for '! page_status index.html'
+  "$build/bin/sni_tool" click "$service" "$path" 开机自启动
+  wait_for 'page_status index.html | grep -q "开机自启动未生效"'
+  sleep 1
+  # Two windows now: the notice is the 520 x 380 one.
+  for id in $(xdotool search --onlyvisible --name '^Tarnwick$'); do
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    if [ "$WIDTH" -eq 520 ]; then
+      import -window root -crop "$((WIDTH + 80))x$((HEIGHT + 80))+$((X - 40))+$((Y - 40))" +repage "$out/notice.png"
+      echo "wrote docs/screenshots/notice.png"
+    fi
+  done
+  stop
+  kill "$watch_pid" "$bus_pid" 2>/dev/null || true
+fi
