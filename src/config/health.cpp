@@ -187,7 +187,11 @@ bool health_ok(std::string_view addr) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) return false;
 
-  const std::string text = platform::lossy_utf8(std::string_view(buffer, static_cast<size_t>(n)));
+  return health_reply_ok(std::string_view(buffer, static_cast<size_t>(n)));
+}
+
+bool health_reply_ok(std::string_view first_read) {
+  const std::string text = platform::lossy_utf8(first_read);
   if (text.size() < 10) return false;
   const std::string_view head(text.data(), 10);
   return head == "HTTP/1.1 2" || head == "HTTP/1.0 2";

@@ -14,4 +14,8 @@ inline constexpr std::chrono::milliseconds kHealthStepLimit{600};
 // false. Stateless; safe on any thread; blocks for at most three step limits.
 bool health_ok(std::string_view addr);
 
+// The verdict on the bytes of the probe's first read of the reply: healthy
+// when they begin with an HTTP/1.x status line of class 2xx. Pure.
+bool health_reply_ok(std::string_view first_read);
+
 }  // namespace tarnwick::config

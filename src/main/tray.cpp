@@ -42,17 +42,17 @@ platform::Status create_tray_icon(const platform::App& app, const TrayMenu& menu
                                   std::shared_ptr<desktop::Settings> settings) {
   TrayContext context{std::move(supervisor), std::move(settings), menu.autostart,
                       menu.close_to_tray};
-  platform::TraySpec spec;
-  spec.id = "tarnwick";
-  spec.icon = platform::app_icon_rgba();
-  spec.tooltip = "Tarnwick";
-  spec.menu = menu.menu;
-  spec.menu_on_left_click = true;
-  spec.on_menu = [context](const platform::App& a, const std::string& id) {
+  platform::TraySpec desc;
+  desc.id = "tarnwick";
+  desc.icon = platform::app_icon_rgba();
+  desc.tooltip = "Tarnwick";
+  desc.menu = menu.menu;
+  desc.menu_on_left_click = true;
+  desc.on_menu = [context](const platform::App& a, const std::string& id) {
     handle_tray_menu(a, context, id);
   };
-  spec.on_icon_event = handle_icon_event;
-  auto icon = app->build_tray(std::move(spec));
+  desc.on_icon_event = handle_icon_event;
+  auto icon = app->build_tray(std::move(desc));
   if (!icon) return platform::fail(icon.error());
   return platform::ok();
 }

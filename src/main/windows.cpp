@@ -11,17 +11,17 @@ constexpr double kHeight = 380;
 // Builds a fixed-size status-page window that re-pushes its texts on every load.
 void open_status_window(const platform::App& app, std::string label, std::string text,
                         std::string hint) {
-  platform::WindowSpec spec;
-  spec.label = std::move(label);
-  spec.title = "Tarnwick";
-  spec.width = kWidth;
-  spec.height = kHeight;
-  spec.resizable = false;
-  spec.content = platform::Content::app_page();
-  spec.on_page_load = [text, hint](const platform::WindowPtr& window, platform::PageLoad) {
+  platform::WindowSpec desc;
+  desc.label = std::move(label);
+  desc.title = "Tarnwick";
+  desc.width = kWidth;
+  desc.height = kHeight;
+  desc.resizable = false;
+  desc.content = platform::Content::app_page();
+  desc.on_page_load = [text, hint](const platform::WindowPtr& window, platform::PageLoad) {
     inject_status(window, text, hint);
   };
-  auto window = app->build_window(std::move(spec));
+  auto window = app->build_window(std::move(desc));
   if (!window) return;
   (void)(*window)->set_size(kWidth, kHeight);
   (void)(*window)->center();

@@ -185,7 +185,7 @@ class Shell : public StateRegistry, public std::enable_shared_from_this<Shell> {
   virtual Status run_on_main_thread(std::function<void()> task) = 0;
 
   // Main thread only.
-  virtual Result<WindowPtr> build_window(WindowSpec spec) = 0;
+  virtual Result<WindowPtr> build_window(WindowSpec desc) = 0;
   // Any thread; nullptr when no window has that label.
   virtual WindowPtr window(std::string_view label) = 0;
 
@@ -194,7 +194,7 @@ class Shell : public StateRegistry, public std::enable_shared_from_this<Shell> {
                                                    bool checked) = 0;
   virtual Result<MenuPtr> make_menu(std::vector<MenuEntry> entries) = 0;
   // The shell keeps the icon alive once built.
-  virtual Result<TrayIconPtr> build_tray(TraySpec spec) = 0;
+  virtual Result<TrayIconPtr> build_tray(TraySpec desc) = 0;
   virtual TrayIconPtr tray(std::string_view id) = 0;
 
   // Raises an exit request with the code (which cannot be refused), then exits.

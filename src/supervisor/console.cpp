@@ -108,15 +108,15 @@ void Supervisor::open_console_now(const platform::App& app) {
     return;
   }
 
-  platform::WindowSpec spec;
-  spec.label = std::string(kConsoleLabel);
-  spec.title = "Tarnwick";
-  spec.width = kConsoleWidth;
-  spec.height = kConsoleHeight;
-  spec.resizable = true;
+  platform::WindowSpec desc;
+  desc.label = std::string(kConsoleLabel);
+  desc.title = "Tarnwick";
+  desc.width = kConsoleWidth;
+  desc.height = kConsoleHeight;
+  desc.resizable = true;
   // The parser's serialisation: the same address, in the form a browser loads.
-  spec.content = platform::Content::external(*href);
-  auto built = app->build_window(std::move(spec));
+  desc.content = platform::Content::external(*href);
+  auto built = app->build_window(std::move(desc));
   if (!built) {
     show_failure(app, self, platform::fill_template(kWindowFailed, {built.error()}));
     return;

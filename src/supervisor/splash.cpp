@@ -33,20 +33,20 @@ void ensure_splash(const platform::App& app, const Supervisor::Ptr& supervisor) 
   // An open splash, or the fatal window under the same label, stays as it is.
   if (app->window(kSplashLabel)) return;
 
-  platform::WindowSpec spec;
-  spec.label = std::string(kSplashLabel);
-  spec.title = "Tarnwick";
-  spec.width = kSplashWidth;
-  spec.height = kSplashHeight;
-  spec.resizable = false;
-  spec.content = platform::Content::app_page();
+  platform::WindowSpec desc;
+  desc.label = std::string(kSplashLabel);
+  desc.title = "Tarnwick";
+  desc.width = kSplashWidth;
+  desc.height = kSplashHeight;
+  desc.resizable = false;
+  desc.content = platform::Content::app_page();
   // Called at the start and the end of every load; only the call after the
   // page's script has run takes effect.
-  spec.on_page_load = [supervisor](const platform::WindowPtr& window, platform::PageLoad) {
+  desc.on_page_load = [supervisor](const platform::WindowPtr& window, platform::PageLoad) {
     apply_status_to(supervisor, window);
   };
 
-  auto built = app->build_window(std::move(spec));
+  auto built = app->build_window(std::move(desc));
   if (!built) return;  // the tray still shows the state
   const platform::WindowPtr& window = *built;
   (void)window->set_size(kSplashWidth, kSplashHeight);

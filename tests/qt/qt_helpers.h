@@ -20,24 +20,24 @@ namespace tarnwick::qt_test {
 inline platform::WindowSpec window_spec(std::string label, double width = 800, double height = 600,
                                         bool resizable = true, platform::Content content = {},
                                         platform::PageLoadHook on_page_load = {}) {
-  platform::WindowSpec spec;
-  spec.label = std::move(label);
-  spec.title = "Tarnwick";
-  spec.width = width;
-  spec.height = height;
-  spec.resizable = resizable;
-  spec.content = std::move(content);
-  spec.on_page_load = std::move(on_page_load);
-  return spec;
+  platform::WindowSpec desc;
+  desc.label = std::move(label);
+  desc.title = "Tarnwick";
+  desc.width = width;
+  desc.height = height;
+  desc.resizable = resizable;
+  desc.content = std::move(content);
+  desc.on_page_load = std::move(on_page_load);
+  return desc;
 }
 
 inline platform::TraySpec tray_spec(std::string id, platform::Rgba icon, platform::MenuPtr menu = nullptr) {
-  platform::TraySpec spec;
-  spec.id = std::move(id);
-  spec.icon = std::move(icon);
-  spec.tooltip = "Tarnwick";
-  spec.menu = std::move(menu);
-  return spec;
+  platform::TraySpec desc;
+  desc.id = std::move(id);
+  desc.icon = std::move(icon);
+  desc.tooltip = "Tarnwick";
+  desc.menu = std::move(menu);
+  return desc;
 }
 
 // Spins the event loop until `done` holds or the limit passes; returns done().

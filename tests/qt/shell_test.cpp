@@ -53,8 +53,8 @@ class QtShellTest : public ::testing::Test {
     });
   }
 
-  WindowPtr build(WindowSpec spec) {
-    auto window = shell->build_window(std::move(spec));
+  WindowPtr build(WindowSpec desc) {
+    auto window = shell->build_window(std::move(desc));
     EXPECT_TRUE(window) << window.error();
     if (!window) return nullptr;
     views.emplace_back(platform::qt::native_view(**window));
@@ -249,14 +249,14 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
 
   std::vector<std::pair<std::string, bool>> chosen;
   std::vector<platform::TrayEvent> icon_events;
-  auto spec = tray_spec("tarnwick", platform::app_icon_rgba(), *menu);
-  spec.menu_on_left_click = true;
-  spec.on_menu = [&](const platform::App& app, const std::string& id) {
+  auto desc = tray_spec("tarnwick", platform::app_icon_rgba(), *menu);
+  desc.menu_on_left_click = true;
+  desc.on_menu = [&](const platform::App& app, const std::string& id) {
     EXPECT_EQ(app, shell);
     chosen.emplace_back(id, (*autostart)->is_checked().value_or(true));
   };
-  spec.on_icon_event = [&](const platform::TrayIconPtr&, platform::TrayEvent event) { icon_events.push_back(event); };
-  auto tray = shell->build_tray(std::move(spec));
+  desc.on_icon_event = [&](const platform::TrayIconPtr&, platform::TrayEvent event) { icon_events.push_back(event); };
+  auto tray = shell->build_tray(std::move(desc));
   ASSERT_TRUE(tray) << tray.error();
   EXPECT_EQ(shell->tray("tarnwick"), *tray);
   EXPECT_EQ(on_worker([&] { return shell->tray("tarnwick"); }), *tray);

@@ -106,7 +106,7 @@ class FakeTray : public platform::TrayIcon {
  public:
   FakeTray(FakeShell* shell, std::shared_ptr<TrayRecord> record)
       : shell_(shell), record_(std::move(record)) {}
-  const std::string& id() const override { return record_->spec.id; }
+  const std::string& id() const override { return record_->desc.id; }
   Status set_tooltip(std::string text) override {
     std::lock_guard lock(shell_->record_mutex());
     record_->tooltips.push_back(std::move(text));
@@ -215,21 +215,21 @@ void FakeShell::stop_loop() {
   loop_stopped_ = true;
 }
 
-Result<platform::WindowPtr> FakeShell::build_window(platform::WindowSpec spec) {
+Result<platform::WindowPtr> FakeShell::build_window(platform::WindowSpec desc) {
   std::lock_guard lock(mutex_);
   if (fail_build) {
     ++failed_builds_;
     return fail("window build refused");
   }
-  if (auto it = windows_.find(spec.label); it != windows_.end() && it->second->record()->alive) {
-    return fail("a window labelled " + spec.label + " already exists");
+  if (auto it = windows_.find(desc.label); it != windows_.end() && it->second->record()->alive) {
+    return fail("a window labelled " + desc.label + " already exists");
   }
   auto record = std::make_shared<WindowRecord>();
-  record->spec = spec;
+  record->desc = desc;
   auto window = std::make_shared<FakeWindow>(std::static_pointer_cast<FakeShell>(shared_from_this()),
-                                             spec.label, record);
-  windows_[spec.label] = window;
-  history_.emplace(spec.label, record);
+                                             desc.label, record);
+  windows_[desc.label] = window;
+  history_.emplace(desc.label, record);
   return window;
 }
 
@@ -277,7 +277,7 @@ void FakeShell::fire_page_load(const std::string& label, platform::PageLoad load
     platform::PageLoadHook hook;
     {
       std::lock_guard lock(mutex_);
-      hook = std::static_pointer_cast<FakeWindow>(w)->record()->spec.on_page_load;
+      hook = std::static_pointer_cast<FakeWindow>(w)->record()->desc.on_page_load;
     }
     if (hook) hook(w, load);
   });
@@ -302,13 +302,13 @@ Result<platform::MenuPtr> FakeShell::make_menu(std::vector<platform::MenuEntry> 
   return std::make_shared<FakeMenu>(std::move(entries));
 }
 
-Result<platform::TrayIconPtr> FakeShell::build_tray(platform::TraySpec spec) {
+Result<platform::TrayIconPtr> FakeShell::build_tray(platform::TraySpec desc) {
   std::lock_guard lock(mutex_);
   auto record = std::make_shared<TrayRecord>();
-  record->spec = spec;
-  record->tooltips.push_back(spec.tooltip);
+  record->desc = desc;
+  record->tooltips.push_back(desc.tooltip);
   auto icon = std::make_shared<FakeTray>(this, record);
-  trays_[spec.id] = {record, icon};
+  trays_[desc.id] = {record, icon};
   return icon;
 }
 

@@ -21,7 +21,7 @@ namespace tarnwick::testing {
 class FakeShell;
 
 struct WindowRecord {
-  platform::WindowSpec spec;
+  platform::WindowSpec desc;
   std::vector<std::string> scripts;
   std::vector<std::string> navigations;
   std::vector<std::pair<double, double>> sizes;
@@ -71,7 +71,7 @@ struct ItemRecord {
 };
 
 struct TrayRecord {
-  platform::TraySpec spec;
+  platform::TraySpec desc;
   std::vector<std::string> tooltips;
 };
 
@@ -83,14 +83,14 @@ class FakeShell : public platform::Shell {
   // --- platform::Shell
   bool is_main_thread() const override;
   platform::Status run_on_main_thread(std::function<void()> task) override;
-  platform::Result<platform::WindowPtr> build_window(platform::WindowSpec spec) override;
+  platform::Result<platform::WindowPtr> build_window(platform::WindowSpec desc) override;
   platform::WindowPtr window(std::string_view label) override;
   platform::Result<platform::MenuItemPtr> make_item(std::string id, std::string text,
                                                     bool enabled) override;
   platform::Result<platform::CheckMenuItemPtr> make_check_item(std::string id, std::string text,
                                                                bool enabled, bool checked) override;
   platform::Result<platform::MenuPtr> make_menu(std::vector<platform::MenuEntry> entries) override;
-  platform::Result<platform::TrayIconPtr> build_tray(platform::TraySpec spec) override;
+  platform::Result<platform::TrayIconPtr> build_tray(platform::TraySpec desc) override;
   platform::TrayIconPtr tray(std::string_view id) override;
   void request_exit(int code) override;
   platform::Status set_activation_policy(platform::ActivationPolicy policy) override;

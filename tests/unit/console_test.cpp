@@ -62,7 +62,7 @@ class Console : public ::testing::Test {
       return copy;
     });
   }
-  std::string console_url() { return shell->window_record("main")->spec.content.url; }
+  std::string console_url() { return shell->window_record("main")->desc.content.url; }
 
   testing::TempDir dir;
   std::shared_ptr<FakeShell> shell = FakeShell::create();
@@ -97,12 +97,12 @@ TEST_F(Console, OpensOnTheBestAnnouncedAddress) {
 
     const auto record = shell->window_record("main");
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->spec.content.kind, platform::Content::Kind::External);
-    EXPECT_EQ(record->spec.content.url, c.expected);
-    EXPECT_EQ(record->spec.title, "Tarnwick");
-    EXPECT_EQ(record->spec.width, 1280);
-    EXPECT_EQ(record->spec.height, 840);
-    EXPECT_TRUE(record->spec.resizable);
+    EXPECT_EQ(record->desc.content.kind, platform::Content::Kind::External);
+    EXPECT_EQ(record->desc.content.url, c.expected);
+    EXPECT_EQ(record->desc.title, "Tarnwick");
+    EXPECT_EQ(record->desc.width, 1280);
+    EXPECT_EQ(record->desc.height, 840);
+    EXPECT_TRUE(record->desc.resizable);
     EXPECT_FALSE(record->sizes.empty());
     EXPECT_EQ(record->sizes.back(), std::make_pair(1280.0, 840.0));
     EXPECT_GE(record->centered, 1);
@@ -126,7 +126,7 @@ TEST_F(Console, OpeningAgainOnlyRaisesTheConsole) {
   EXPECT_EQ(shell->window_history("main").size(), 1u);
   const auto record = shell->window_record("main");
   EXPECT_EQ(record->shown, shown + 1);
-  EXPECT_EQ(record->spec.content.url, "http://127.0.0.1:8080/");
+  EXPECT_EQ(record->desc.content.url, "http://127.0.0.1:8080/");
   EXPECT_TRUE(record->navigations.empty());
   EXPECT_EQ(shell->activation_policies().size(), 1u);
 }

@@ -244,7 +244,7 @@ TEST_F(Monitor, HealthyServerCountsAsRunningOnceAndOpensTheConsole) {
   shell->drain();
   const std::string addr = *supervisor->locked([](const Inner& in) { return in.addr; });
   ASSERT_TRUE(shell->window("main"));
-  EXPECT_EQ(shell->window_record("main")->spec.content.url, "http://" + addr + "/");
+  EXPECT_EQ(shell->window_record("main")->desc.content.url, "http://" + addr + "/");
   EXPECT_FALSE(shell->window("splash"));
 
   const int probes = health_requests();

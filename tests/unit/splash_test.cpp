@@ -45,11 +45,11 @@ TEST_F(SplashTest, BuildsTheSplashWindowAndPushesTheStatusOnce) {
   open_splash();
   auto record = shell_->window_record("splash");
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->spec.title, "Tarnwick");
-  EXPECT_EQ(record->spec.width, 520);
-  EXPECT_EQ(record->spec.height, 380);
-  EXPECT_FALSE(record->spec.resizable);
-  EXPECT_EQ(record->spec.content.kind, platform::Content::Kind::AppPage);
+  EXPECT_EQ(record->desc.title, "Tarnwick");
+  EXPECT_EQ(record->desc.width, 520);
+  EXPECT_EQ(record->desc.height, 380);
+  EXPECT_FALSE(record->desc.resizable);
+  EXPECT_EQ(record->desc.content.kind, platform::Content::Kind::AppPage);
   EXPECT_EQ(record->sizes, (std::vector<std::pair<double, double>>{{520, 380}}));
   EXPECT_EQ(record->centered, 1);
   ASSERT_EQ(record->scripts.size(), 1u);

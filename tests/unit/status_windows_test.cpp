@@ -29,11 +29,11 @@ TEST(FatalWindow, ShowsTheMessageUnderTheFailureHeadline) {
   shell->run_sync([&] { show_fatal(app, "创建 data_root 失败 /x：Not a directory"); });
   auto record = shell->window_record("splash");
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->spec.title, "Tarnwick");
-  EXPECT_EQ(record->spec.width, 520);
-  EXPECT_EQ(record->spec.height, 380);
-  EXPECT_FALSE(record->spec.resizable);
-  EXPECT_EQ(record->spec.content.kind, platform::Content::Kind::AppPage);
+  EXPECT_EQ(record->desc.title, "Tarnwick");
+  EXPECT_EQ(record->desc.width, 520);
+  EXPECT_EQ(record->desc.height, 380);
+  EXPECT_FALSE(record->desc.resizable);
+  EXPECT_EQ(record->desc.content.kind, platform::Content::Kind::AppPage);
   EXPECT_EQ(record->centered, 1);
   const std::string expected =
       "window.tarnwickSetStatus && window.tarnwickSetStatus(\"启动失败\", "
@@ -68,8 +68,8 @@ TEST(NoticeWindow, SecondNoticeReplacesTheTextsOfTheOpenOne) {
   auto history = shell->window_history("notice");
   ASSERT_EQ(history.size(), 1u) << "never a second notice window";
   const auto& record = history[0];
-  EXPECT_EQ(record.spec.width, 520);
-  EXPECT_FALSE(record.spec.resizable);
+  EXPECT_EQ(record.desc.width, 520);
+  EXPECT_FALSE(record.desc.resizable);
   EXPECT_EQ(record.shown, 1);
   EXPECT_EQ(record.focused, 1);
   ASSERT_EQ(record.scripts.size(), 2u);

@@ -152,28 +152,28 @@ TEST(TrayMenu, EntriesAndIconAreBuiltAsTheUserSeesThem) {
     });
     auto tray = rig.shell->tray_record("tarnwick");
     ASSERT_TRUE(tray);
-    EXPECT_EQ(tray->spec.tooltip, "Tarnwick");
-    EXPECT_EQ(tray->spec.menu, rig.menu.menu);
-    EXPECT_TRUE(tray->spec.menu_on_left_click);
+    EXPECT_EQ(tray->desc.tooltip, "Tarnwick");
+    EXPECT_EQ(tray->desc.menu, rig.menu.menu);
+    EXPECT_TRUE(tray->desc.menu_on_left_click);
     const auto icon = platform::app_icon_rgba();
-    EXPECT_EQ(tray->spec.icon.width, 32u);
-    EXPECT_EQ(tray->spec.icon.height, 32u);
-    EXPECT_EQ(tray->spec.icon.pixels.size(), 4096u);
-    EXPECT_EQ(tray->spec.icon.pixels, icon.pixels) << "the same pixels as the window icon";
+    EXPECT_EQ(tray->desc.icon.width, 32u);
+    EXPECT_EQ(tray->desc.icon.height, 32u);
+    EXPECT_EQ(tray->desc.icon.pixels.size(), 4096u);
+    EXPECT_EQ(tray->desc.icon.pixels, icon.pixels) << "the same pixels as the window icon";
 
     // Clicks on the icon itself change nothing; menu events reach the handler.
-    ASSERT_TRUE(tray->spec.on_icon_event && tray->spec.on_menu);
+    ASSERT_TRUE(tray->desc.on_icon_event && tray->desc.on_menu);
     auto icon_handle = rig.shell->tray("tarnwick");
     rig.shell->run_sync([&] {
       for (auto event : {platform::TrayEvent::Click, platform::TrayEvent::DoubleClick,
                          platform::TrayEvent::Enter, platform::TrayEvent::Leave}) {
-        tray->spec.on_icon_event(icon_handle, event);
+        tray->desc.on_icon_event(icon_handle, event);
       }
     });
     rig.shell->drain();
     EXPECT_TRUE(rig.shell->window_history("splash").empty());
     EXPECT_EQ(rig.mark("autostart"), on);
-    rig.shell->run_sync([&] { tray->spec.on_menu(rig.app, "open"); });
+    rig.shell->run_sync([&] { tray->desc.on_menu(rig.app, "open"); });
     rig.shell->drain();
     EXPECT_EQ(rig.shell->window_history("splash").size(), 1u)
         << "open while starting shows the splash";
@@ -229,7 +229,7 @@ TEST(TrayMenu, SwitchFlows) {
       continue;
     }
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].spec.title, "Tarnwick");
+    EXPECT_EQ(notices[0].desc.title, "Tarnwick");
     ASSERT_FALSE(notices[0].scripts.empty());
     const std::string& script = notices[0].scripts.back();
     const std::string head =

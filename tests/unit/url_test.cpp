@@ -185,8 +185,8 @@ TEST(UrlPath, DotSegmentsAndEncoding) {
       // from an authority.
       {"web+demo:/.//not-a-host/", "web+demo:/.//not-a-host/"},
       {"web+demo:/path/..//not-a-host/", "web+demo:/.//not-a-host/"},
-      {"non-spec:/..//p", "non-spec:/.//p"},
-      {"non-spec:/.//", "non-spec:/.//"},
+      {"non-sp:/..//p", "non-sp:/.//p"},
+      {"non-sp:/.//", "non-sp:/.//"},
   });
 }
 

@@ -433,28 +433,28 @@ class QtShell final : public Shell {
     return loop_->post(std::move(task));
   }
 
-  Result<WindowPtr> build_window(WindowSpec spec) override {
+  Result<WindowPtr> build_window(WindowSpec desc) override {
     if (!is_main_thread()) return fail(kNotMainThread);
-    if (spec.label.empty()) return fail("窗口标签为空");
-    auto size = logical_size(spec.width, spec.height);
+    if (desc.label.empty()) return fail("窗口标签为空");
+    auto size = logical_size(desc.width, desc.height);
     if (!size) return fail(size.error());
     QUrl url(kAppPageUrl);
-    if (spec.content.kind == Content::Kind::External) {
-      auto parsed = parse_url(spec.content.url);
+    if (desc.content.kind == Content::Kind::External) {
+      auto parsed = parse_url(desc.content.url);
       if (!parsed) return fail(parsed.error());
       url = *parsed;
     }
     {
       std::lock_guard lock(registry_->mutex);
-      if (registry_->windows.contains(spec.label)) return fail("窗口标签已被占用：" + spec.label);
+      if (registry_->windows.contains(desc.label)) return fail("窗口标签已被占用：" + desc.label);
     }
 
-    auto window = std::make_shared<QtWindow>(loop_, registry_, spec.label, spec.resizable);
+    auto window = std::make_shared<QtWindow>(loop_, registry_, desc.label, desc.resizable);
     auto* view = new ShellView(window);
     window->attach(view);
     view->setAttribute(Qt::WA_DeleteOnClose);
-    view->setWindowTitle(qstr(spec.title));
-    if (spec.resizable) {
+    view->setWindowTitle(qstr(desc.title));
+    if (desc.resizable) {
       view->resize(*size);
     } else {
       view->setFixedSize(*size);
@@ -465,8 +465,8 @@ class QtShell final : public Shell {
       window->retire();
       window->emit_event(WindowEvent::Destroyed);
     });
-    if (spec.on_page_load) {
-      auto hook = std::make_shared<PageLoadHook>(std::move(spec.on_page_load));
+    if (desc.on_page_load) {
+      auto hook = std::make_shared<PageLoadHook>(std::move(desc.on_page_load));
       std::weak_ptr<QtWindow> weak = window;
       QObject::connect(view, &QWebEngineView::loadStarted, view, [weak, hook] {
         if (auto self = weak.lock()) (*hook)(self, PageLoad::Started);
@@ -477,7 +477,7 @@ class QtShell final : public Shell {
     }
     {
       std::lock_guard lock(registry_->mutex);
-      registry_->windows.emplace(spec.label, window);
+      registry_->windows.emplace(desc.label, window);
     }
     view->setUrl(url);
     view->show();
@@ -519,27 +519,27 @@ class QtShell final : public Shell {
     return MenuPtr(std::make_shared<QtMenu>(loop_, std::move(entries), menu));
   }
 
-  Result<TrayIconPtr> build_tray(TraySpec spec) override {
+  Result<TrayIconPtr> build_tray(TraySpec desc) override {
     if (!is_main_thread()) return fail(kNotMainThread);
-    if (spec.id.empty()) return fail("托盘图标 id 为空");
-    if (!valid_image(spec.icon)) return fail("托盘图标图像无效");
-    auto* menu = spec.menu ? dynamic_cast<QtMenu*>(spec.menu.get()) : nullptr;
-    if (spec.menu && !menu) return fail("托盘菜单无效");
+    if (desc.id.empty()) return fail("托盘图标 id 为空");
+    if (!valid_image(desc.icon)) return fail("托盘图标图像无效");
+    auto* menu = desc.menu ? dynamic_cast<QtMenu*>(desc.menu.get()) : nullptr;
+    if (desc.menu && !menu) return fail("托盘菜单无效");
     {
       std::lock_guard lock(registry_->mutex);
-      if (registry_->trays.contains(spec.id)) return fail("托盘图标 id 已被占用：" + spec.id);
+      if (registry_->trays.contains(desc.id)) return fail("托盘图标 id 已被占用：" + desc.id);
     }
 
-    auto tray = std::make_shared<QtTray>(loop_, spec.id, spec.menu);
-    auto* icon = new QSystemTrayIcon(icon_from(spec.icon));
+    auto tray = std::make_shared<QtTray>(loop_, desc.id, desc.menu);
+    auto* icon = new QSystemTrayIcon(icon_from(desc.icon));
     tray->attach(icon);
-    icon->setToolTip(qstr(spec.tooltip));
+    icon->setToolTip(qstr(desc.tooltip));
     QPointer<QMenu> qmenu = menu ? menu->menu() : nullptr;
     if (qmenu) icon->setContextMenu(qmenu);
 
     std::weak_ptr<QtTray> weak_tray = tray;
     QObject::connect(icon, &QSystemTrayIcon::activated, icon,
-                     [weak_tray, qmenu, left = spec.menu_on_left_click, hook = spec.on_icon_event](
+                     [weak_tray, qmenu, left = desc.menu_on_left_click, hook = desc.on_icon_event](
                          QSystemTrayIcon::ActivationReason reason) {
 #ifndef __APPLE__
                        // macOS opens the status item's menu on any click by itself; a
@@ -552,8 +552,8 @@ class QtShell final : public Shell {
                          if (auto self = weak_tray.lock()) hook(self, tray_event(reason));
                        }
                      });
-    if (menu && spec.on_menu) {
-      auto hook = std::make_shared<std::function<void(const App&, const std::string&)>>(std::move(spec.on_menu));
+    if (menu && desc.on_menu) {
+      auto hook = std::make_shared<std::function<void(const App&, const std::string&)>>(std::move(desc.on_menu));
       std::weak_ptr<Shell> weak_shell = weak_from_this();
       for (const auto& entry : menu->entries()) {
         QtItem* item = as_qt_item(entry);
@@ -565,7 +565,7 @@ class QtShell final : public Shell {
     }
     {
       std::lock_guard lock(registry_->mutex);
-      registry_->trays.emplace(spec.id, tray);
+      registry_->trays.emplace(desc.id, tray);
     }
     icon->show();
     return TrayIconPtr(tray);
