@@ -17,21 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kHealth = "GET /api/health";
-
-std::vector<std::string> page_requests(const AppRun& app) {
-  std::vector<std::string> out;
-  for (auto& line : read_lines(app.data_root() / "fake-requests.log")) {
-    if (line != kHealth) out.push_back(line);
-  }
-  return out;
-}
-
-int health_requests(const AppRun& app) {
-  auto lines = read_lines(app.data_root() / "fake-requests.log");
-  return static_cast<int>(std::count(lines.begin(), lines.end(), kHealth));
-}
-
 TEST(RunningE2E, ConsoleLoadsTheBestAnnouncedAddress) {
   XDisplay display;
   ASSERT_TRUE(display.ok());
@@ -54,11 +39,11 @@ TEST(RunningE2E, ConsoleLoadsTheBestAnnouncedAddress) {
     options.server_script = c.script;
     AppRun app(display, tmp.path() / "work", options);
 
-    ASSERT_TRUE(wait_until([&] { return !page_requests(app).empty(); }, 60s))
+    ASSERT_TRUE(wait_until([&] { return !console_requests(app.data_root()).empty(); }, 60s))
         << "no page request reached the server\n"
         << app.stderr_text();
-    EXPECT_GE(health_requests(app), 1) << "the console opens only after a healthy probe";
-    EXPECT_EQ(page_requests(app).front(), c.first_request);
+    EXPECT_GE(health_requests(app.data_root()), 1) << "the console opens only after a healthy probe";
+    EXPECT_EQ(console_requests(app.data_root()).front(), c.first_request);
     EXPECT_TRUE(wait_until([&] { return visible_windows(display, "Tarnwick").size() == 1; }, 20s))
         << "exactly the console window remains once the splash gave way";
 
@@ -82,7 +67,7 @@ TEST(RunningE2E, HiddenStartOpensNoWindowOnceTheServerIsHealthy) {
   AppRun app(display, tmp.path() / "work", options);
 
   // Several healthy probes: the server has long counted as running.
-  ASSERT_TRUE(wait_until([&] { return health_requests(app) >= 4; }, 60s)) << app.stderr_text();
+  ASSERT_TRUE(wait_until([&] { return health_requests(app.data_root()) >= 4; }, 60s)) << app.stderr_text();
   std::this_thread::sleep_for(2s);  // time a console would have needed to appear
   EXPECT_TRUE(visible_windows(display, "Tarnwick").empty());
   // Every window of the shell is titled exactly so; Qt's own helper windows are not.
@@ -90,7 +75,7 @@ TEST(RunningE2E, HiddenStartOpensNoWindowOnceTheServerIsHealthy) {
                            " xdotool search --name '^Tarnwick$' 2>/dev/null"),
             "")
       << "no window at all, visible or not";
-  EXPECT_TRUE(page_requests(app).empty()) << "nothing loaded the console";
+  EXPECT_TRUE(console_requests(app.data_root()).empty()) << "nothing loaded the console";
   EXPECT_TRUE(app.running());
 }
 

@@ -25,20 +25,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kHealth = "GET /api/health";
 
 std::string describe(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
   return "wait status " + std::to_string(status);
-}
-
-// Pages the webview loaded from the server: no health probes, no icons.
-std::vector<std::string> console_requests(const std::filesystem::path& data_root) {
-  auto lines = read_lines(data_root / "fake-requests.log");
-  std::erase(lines, std::string(kHealth));
-  std::erase(lines, std::string("GET /favicon.ico"));
-  return lines;
 }
 
 // The address the server announced, as the shell copied it to the log.
@@ -256,10 +247,7 @@ TEST(TrayE2E, HiddenStartAndSecondLaunchesThenClosingToTheTray) {
   options.server_script = "listen;wait";
   AppRun app(display, tmp.path() / "work", options);
   const auto root = app.data_root();
-  auto health = [&] {
-    auto lines = read_lines(root / "fake-requests.log");
-    return std::count(lines.begin(), lines.end(), std::string(kHealth));
-  };
+  auto health = [&] { return health_requests(root); };
   ASSERT_TRUE(wait_until([&] { return health() >= 3; }, 60s)) << "the server never ran\n" << app.stderr_text();
   EXPECT_TRUE(visible_windows(display, "Tarnwick").empty());
 

@@ -1,6 +1,8 @@
 #include "support/app_runner.h"
 
 #include <fcntl.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -268,6 +270,26 @@ bool close_window(const XDisplay& display, const std::string& window_id) {
   std::string cmd = "DISPLAY=" + display.name() + " " + shell_quote(XCLOSE_PATH) + " " +
                     shell_quote(window_id) + " >/dev/null 2>&1; echo $?";
   return command_output(cmd) == "0\n";
+}
+
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+
+namespace {
+constexpr const char* kHealthRequest = "GET /api/health";
+}
+
+std::vector<std::string> console_requests(const std::filesystem::path& data_root) {
+  auto lines = read_lines(data_root / "fake-requests.log");
+  std::erase(lines, std::string(kHealthRequest));
+  std::erase(lines, std::string("GET /favicon.ico"));
+  return lines;
+}
+
+int health_requests(const std::filesystem::path& data_root) {
+  auto lines = read_lines(data_root / "fake-requests.log");
+  return static_cast<int>(std::count(lines.begin(), lines.end(), std::string(kHealthRequest)));
 }
 
 }  // namespace tarnwick::testing

@@ -113,3 +113,13 @@ std::optional<std::string> page_eval(int port, const std::string& url_part,
 bool close_window(const XDisplay& display, const std::string& window_id);
 
 }  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+
+// Requests the stand-in server recorded (tools/fake-tarnwick writes them to
+// fake-requests.log in the data root): the pages the webview loaded, without
+// health probes and icons; and the number of health probes.
+std::vector<std::string> console_requests(const std::filesystem::path& data_root);
+int health_requests(const std::filesystem::path& data_root);
+
+}  // namespace tarnwick::testing
