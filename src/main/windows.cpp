@@ -1,30 +1,19 @@
 #include "main/windows.h"
 
 #include "main/status.h"
+#include "supervisor/status_script.h"
 
 namespace tarnwick::app {
 namespace {
 
-constexpr double kWidth = 520;
-constexpr double kHeight = 380;
-
-// Builds a fixed-size status-page window that re-pushes its texts on every load.
-void open_status_window(const platform::App& app, std::string label, std::string text,
+// A status-page window that re-pushes its own copies of the texts on every load.
+void open_status_window(const platform::App& app, std::string_view label, std::string text,
                         std::string hint) {
-  platform::WindowSpec desc;
-  desc.label = std::move(label);
-  desc.title = "Tarnwick";
-  desc.width = kWidth;
-  desc.height = kHeight;
-  desc.resizable = false;
-  desc.content = platform::Content::app_page();
-  desc.on_page_load = [text, hint](const platform::WindowPtr& window, platform::PageLoad) {
-    inject_status(window, text, hint);
-  };
-  auto window = app->build_window(std::move(desc));
+  auto window = supervisor::build_status_window(
+      app, label, [text, hint](const platform::WindowPtr& w, platform::PageLoad) {
+        inject_status(w, text, hint);
+      });
   if (!window) return;
-  (void)(*window)->set_size(kWidth, kHeight);
-  (void)(*window)->center();
   inject_status(*window, text, hint);
 }
 

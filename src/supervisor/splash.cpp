@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::string_view kSplashLabel = "splash";
 constexpr std::string_view kTrayId = "tarnwick";
-constexpr double kSplashWidth = 520;
-constexpr double kSplashHeight = 380;
 
 }  // namespace
 
@@ -33,24 +31,14 @@ void ensure_splash(const platform::App& app, const Supervisor::Ptr& supervisor) 
   // An open splash, or the fatal window under the same label, stays as it is.
   if (app->window(kSplashLabel)) return;
 
-  platform::WindowSpec desc;
-  desc.label = std::string(kSplashLabel);
-  desc.title = "Tarnwick";
-  desc.width = kSplashWidth;
-  desc.height = kSplashHeight;
-  desc.resizable = false;
-  desc.content = platform::Content::app_page();
   // Called at the start and the end of every load; only the call after the
   // page's script has run takes effect.
-  desc.on_page_load = [supervisor](const platform::WindowPtr& window, platform::PageLoad) {
-    apply_status_to(supervisor, window);
-  };
-
-  auto built = app->build_window(std::move(desc));
+  auto built = build_status_window(
+      app, kSplashLabel, [supervisor](const platform::WindowPtr& window, platform::PageLoad) {
+        apply_status_to(supervisor, window);
+      });
   if (!built) return;  // the tray still shows the state
   const platform::WindowPtr& window = *built;
-  (void)window->set_size(kSplashWidth, kSplashHeight);
-  (void)window->center();
   apply_status_to(supervisor, window);
 }
 
