@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 // endian), payload = cwd NUL, then every argument followed by NUL.
 // The primary answers kAck once it has taken the message.
 constexpr std::string_view kMagic = "TWSI";
-constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kHeaderSize = single_instance_wire::kHeaderSize;
 constexpr std::string_view kAck = "ok";
 
 // How long a second launch keeps trying: long enough for a primary that has
@@ -199,7 +199,7 @@ Result<sockaddr_un> socket_address(const std::string& path) {
   return addr;
 }
 
-Result<std::string> encode(const std::vector<std::string>& args, const std::string& cwd) {
+Result<std::string> encode_frame(const std::vector<std::string>& args, const std::string& cwd) {
   std::string payload;
   const auto add = [&payload](const std::string& field) {
     if (field.find('\0') != std::string::npos) return false;
@@ -221,7 +221,7 @@ Result<std::string> encode(const std::vector<std::string>& args, const std::stri
   return frame;
 }
 
-std::optional<SecondLaunch> decode(std::string_view payload) {
+std::optional<SecondLaunch> decode_payload(std::string_view payload) {
   if (payload.empty() || payload.back() != '\0') return std::nullopt;
   SecondLaunch out;
   bool first = true;
@@ -351,6 +351,18 @@ struct Connection {
   std::size_t need = kHeaderSize;
 };
 
+std::optional<std::size_t> header_payload_size(std::string_view header) {
+  if (header.size() != kHeaderSize || header.substr(0, kMagic.size()) != kMagic) {
+    return std::nullopt;
+  }
+  std::uint32_t len = 0;
+  for (std::size_t i = kMagic.size(); i < kHeaderSize; ++i) {
+    len = (len << 8) | static_cast<unsigned char>(header[i]);
+  }
+  if (len == 0 || len > SingleInstance::kMaxMessage) return std::nullopt;
+  return len;
+}
+
 enum class Step { Wait, Drop, Done };
 
 Step read_some(Connection& c) {
@@ -363,13 +375,9 @@ Step read_some(Connection& c) {
     if (n <= 0) return Step::Drop;
     c.buf.append(chunk, static_cast<std::size_t>(n));
     if (c.buf.size() == kHeaderSize && c.need == kHeaderSize) {
-      if (std::string_view(c.buf).substr(0, kMagic.size()) != kMagic) return Step::Drop;
-      std::uint32_t len = 0;
-      for (std::size_t i = kMagic.size(); i < kHeaderSize; ++i) {
-        len = (len << 8) | static_cast<unsigned char>(c.buf[i]);
-      }
-      if (len == 0 || len > SingleInstance::kMaxMessage) return Step::Drop;
-      c.need = kHeaderSize + len;
+      const auto len = header_payload_size(c.buf);
+      if (!len) return Step::Drop;
+      c.need = kHeaderSize + *len;
     }
   }
   return Step::Done;
@@ -420,6 +428,16 @@ Result<std::optional<Bound>> become_primary(int lock_fd, const std::string& sock
 
 }  // namespace
 
+namespace single_instance_wire {
+Result<std::string> encode(const std::vector<std::string>& args, const std::string& cwd) {
+  return encode_frame(args, cwd);
+}
+std::optional<std::size_t> payload_size(std::string_view header) {
+  return header_payload_size(header);
+}
+std::optional<SecondLaunch> decode(std::string_view payload) { return decode_payload(payload); }
+}  // namespace single_instance_wire
+
 SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::string socket_path, dev_t dev,
                                ino_t ino)
     : lock_fd_(lock_fd),
@@ -437,7 +455,7 @@ SingleInstance::Acquired SingleInstance::acquire(std::string_view identifier,
   if (!valid_identifier(identifier)) {
     return unavailable("单实例标识无效：" + lossy_utf8(identifier));
   }
-  const auto frame = encode(args, cwd);
+  const auto frame = encode_frame(args, cwd);
   if (!frame) return unavailable(frame.error());
 
   const std::string dir = runtime_dir(identifier);
@@ -525,7 +543,7 @@ void SingleInstance::serve(std::function<void(SecondLaunch)> handler) {
       const Step step = read_some(c);
       if (step == Step::Wait) continue;
       if (step == Step::Done) {
-        auto launch = decode(std::string_view(c.buf).substr(kHeaderSize));
+        auto launch = decode_payload(std::string_view(c.buf).substr(kHeaderSize));
         if (launch && ::send(c.fd.get(), kAck.data(), kAck.size(), kSendFlags | MSG_DONTWAIT) ==
                           static_cast<ssize_t>(kAck.size())) {
           taken.push_back(std::move(*launch));

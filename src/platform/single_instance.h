@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,20 @@ struct SecondLaunch {
   std::vector<std::string> args;  // exact bytes, without NULs
   std::string cwd;
 };
+
+// The message format, pure functions so it can be checked on its own.
+// A frame is an 8-byte header (magic, payload length) and the payload.
+namespace single_instance_wire {
+inline constexpr std::size_t kHeaderSize = 8;
+// The frame a second launch sends; fails on a NUL inside a field or a
+// payload over SingleInstance::kMaxMessage.
+Result<std::string> encode(const std::vector<std::string>& args, const std::string& cwd);
+// The payload length a header announces; nothing when the magic is wrong or
+// the length is 0 or over the limit. `header` holds exactly kHeaderSize bytes.
+std::optional<std::size_t> payload_size(std::string_view header);
+// The launch a payload carries; nothing when it does not end in NUL.
+std::optional<SecondLaunch> decode(std::string_view payload);
+}  // namespace single_instance_wire
 
 class SingleInstance {
  public:

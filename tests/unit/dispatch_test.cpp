@@ -43,9 +43,11 @@ TEST(Dispatch, QueuesFromAWorkerAndRunsOnTheMainThread) {
   std::atomic<bool> on_main{false};
   std::atomic<bool> ran_before_return{false};
   std::atomic<bool> ran{false};
+  // Outlives the worker: the main thread may still be spinning on it after
+  // the worker has returned.
+  std::atomic<bool> release{false};
   std::thread worker([&] {
     // Hold the main thread busy so a queued body cannot have run yet.
-    std::atomic<bool> release{false};
     shell->enqueue([&] {
       while (!release) std::this_thread::yield();
     });

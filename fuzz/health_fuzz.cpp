@@ -1,0 +1,109 @@
+// Whatever the server answers on its health endpoint: the probe's verdict is
+// "healthy" exactly when the first bytes are an HTTP/1.0 or HTTP/1.1 status
+// line of class 2xx, both from the pure check and from a real probe over a
+// loopback socket that answers with the input.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "config/health.h"
+
+namespace {
+
+[[noreturn]] void fault(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+bool model(std::string_view first) {
+  return first.starts_with("HTTP/1.1 2") || first.starts_with("HTTP/1.0 2");
+}
+
+// One connection at a time: reads the request head, answers with the current
+// reply in one send, closes.
+class Server {
+ public:
+  Server() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      fault("cannot listen on 127.0.0.1");
+    }
+    addr_ = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    std::thread([this] { serve(); }).detach();
+  }
+
+  const std::string& addr() const { return addr_; }
+
+  void set_reply(std::string_view reply) {
+    std::lock_guard lock(mutex_);
+    reply_.assign(reply);
+    request_.clear();
+  }
+  std::string request() {
+    std::lock_guard lock(mutex_);
+    return request_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string head;
+      char buf[512];
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 4096) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      std::string reply;
+      {
+        std::lock_guard lock(mutex_);
+        request_ = head;
+        reply = reply_;
+      }
+      if (!reply.empty()) (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+
+  int fd_ = -1;
+  std::string addr_;
+  std::mutex mutex_;
+  std::string reply_;
+  std::string request_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view reply(reinterpret_cast<const char*>(data), size);
+  const bool pure = tarnwick::config::health_reply_ok(reply);
+  if (pure != model(reply)) fault("the verdict differs from the status-line rule");
+
+  // The probe reads once, at most 64 bytes; the rest of the reply never counts.
+  static Server server;
+  server.set_reply(reply);
+  const bool probed = tarnwick::config::health_ok(server.addr());
+  if (probed != model(reply.substr(0, 64))) fault("the probe's verdict differs from the rule");
+  const std::string want = "GET /api/health HTTP/1.1\r\nHost: " + server.addr() +
+                           "\r\nConnection: close\r\n\r\n";
+  if (server.request() != want) fault("the probe sent another request");
+  return 0;
+}

@@ -1,0 +1,133 @@
+// The tail of tarnwick.log shown under a failure: whatever bytes the server
+// wrote, the backward reads in any size must give what cleaning the whole
+// file gives (the last N lines, CR of CRLF gone, invalid UTF-8 replaced,
+// ESC "[" ... letter and lone ESCs removed, at most 2000 characters).
+//
+// Input: byte 0 the number of lines asked for, byte 1 the read size, byte 2
+// how often the rest repeats in the file (logs beyond one input's size reach
+// the early stop for very long lines).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text.h"
+#include "supervisor/explain.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+[[noreturn]] void fault(const char* what, const std::string& got, const std::string& want) {
+  std::fprintf(stderr, "%s\n got: %zu bytes\nwant: %zu bytes\n", what, got.size(), want.size());
+  std::abort();
+}
+
+bool letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The whole file at once: lines, then text, then control sequences, then length.
+std::string model(std::string_view bytes, std::size_t lines) {
+  if (lines == 0) return {};
+  // A line feed ends a line (and takes a CR before it); a last line may lack one.
+  std::vector<std::string_view> all;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t nl = bytes.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      all.push_back(bytes.substr(pos));
+      break;
+    }
+    std::string_view line = bytes.substr(pos, nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    all.push_back(line);
+    pos = nl + 1;
+  }
+  std::string joined;
+  for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) {
+    joined += all[i];
+    if (i + 1 < all.size()) joined += '\n';
+  }
+  const std::string text = tarnwick::platform::lossy_utf8(joined);
+
+  std::string stripped;
+  enum { Normal, AfterEsc, InSequence } state = Normal;
+  for (char c : text) {
+    switch (state) {
+      case Normal:
+        if (c == '\x1b') state = AfterEsc;
+        else stripped += c;
+        break;
+      case AfterEsc:
+        if (c == '[') {
+          state = InSequence;
+        } else if (c == '\x1b') {
+          state = AfterEsc;
+        } else {
+          stripped += c;
+          state = Normal;
+        }
+        break;
+      case InSequence:
+        if (letter(c)) state = Normal;
+        break;
+    }
+  }
+
+  // The last 2000 scalar values.
+  std::size_t count = 0;
+  for (std::size_t i = stripped.size(); i-- > 0;) {
+    if ((static_cast<unsigned char>(stripped[i]) & 0xC0) != 0x80 && ++count == 2000) {
+      return stripped.substr(i);
+    }
+  }
+  return stripped;
+}
+
+bool write_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ok = n > 0;
+    if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+std::optional<tarnwick::testing::TempDir> dir;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  const std::size_t lines = data[0] % 64;
+  static constexpr std::size_t kChunks[] = {1, 2, 3, 7, 16, 97, 1000, 4096,
+                                            tarnwick::supervisor::kLogTailChunk};
+  const std::size_t chunk = kChunks[data[1] % std::size(kChunks)];
+  const unsigned repeat = 1 + data[2] % 64;
+  const std::string_view body(reinterpret_cast<const char*>(data) + 3, size - 3);
+  std::string log;
+  for (unsigned k = 0; k < repeat; ++k) log += body;
+  // Tiny reads over a large file take long and find nothing the larger ones miss.
+  if (chunk < 16 && log.size() > 64 * 1024) return 0;
+
+  if (!dir) dir.emplace();
+  if (!write_file(dir->path() / "tarnwick.log", log)) {
+    std::fprintf(stderr, "cannot write the log\n");
+    std::abort();
+  }
+  const std::string want = model(log, lines);
+  const std::string got = tarnwick::supervisor::log_tail(dir->path(), lines, chunk);
+  if (got != want) fault("log_tail differs from cleaning the whole file", got, want);
+  if (!tarnwick::platform::is_valid_utf8(got)) fault("tail is not UTF-8", got, want);
+  return 0;
+}
