@@ -71,6 +71,7 @@ class TinyServer {
   bool ok() const { return fd_ >= 0; }
   int port() const { return port_; }
   int accepted() const { return accepted_; }
+  int closed() const { return closed_; }
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -106,6 +107,7 @@ class TinyServer {
       }
       std::this_thread::sleep_for(hold_);
       ::close(conn);
+      ++closed_;
     }
   }
 
@@ -115,6 +117,7 @@ class TinyServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<int> closed_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;
@@ -154,6 +157,8 @@ TEST(HealthProbe, VerdictComesFromTheStatusLineOfTheFirstRead) {
     ASSERT_TRUE(server.ok());
     const int fds_before = open_fd_count();
     EXPECT_EQ(health_ok(v4(server.port())), c.healthy) << "reply: " << c.reply;
+    // The server's end of the connection is a descriptor of this process too.
+    for (int i = 0; i < 200 && server.closed() == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(open_fd_count(), fds_before) << "the probe's socket is closed before it returns";
     EXPECT_EQ(server.accepted(), 1);
   }

@@ -39,7 +39,8 @@
 // desktop-login link and a few log lines, and serves a console page until killed.
 //
 // Every line is written with one write(), unbuffered. The server dies with its
-// parent: the death signal on Linux, and a watch on the parent pid everywhere.
+// parent: the death signal on Linux, and a watch on the parent pid everywhere;
+// not with FAKE_TARNWICK_OUTLIVE_PARENT=1, like a server that does neither.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -297,10 +298,14 @@ void watch_parent() {
 
 int main(int argc, char** argv) {
   using namespace fake_tarnwick;
+  // Set when a test must see that the shell alone stops the server.
+  const char* outlive = std::getenv("FAKE_TARNWICK_OUTLIVE_PARENT");
+  if (!outlive || std::string_view(outlive) != "1") {
 #ifdef __linux__
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
-  watch_parent();
+    watch_parent();
+  }
 
   Context ctx;
   ctx.data_root = argc > 1 ? argv[1] : ".";
