@@ -24,6 +24,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,20 @@ constexpr char kLoopGone[] = "主线程事件循环已结束";
 constexpr char kWindowGone[] = "窗口已关闭";
 constexpr char kNotMainThread[] = "只能在主线程调用";
 constexpr char kAppPageUrl[] = "qrc:/index.html";
+
+// With TARNWICK_TRACE_LOADS set, every finished page load is written to
+// standard error with the monotonic clock, so a benchmark can time start-up
+// from outside without polling the page.
+void trace_load_finished(const std::string& label, bool ok) {
+  static const bool enabled = std::getenv("TARNWICK_TRACE_LOADS") != nullptr;
+  if (!enabled) return;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+  const std::string line = "trace: load-finished " + label + (ok ? " ok " : " failed ") +
+                           std::to_string(ns) + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
 
 QString qstr(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -475,6 +490,8 @@ class QtShell final : public Shell {
         if (auto self = weak.lock()) (*hook)(self, PageLoad::Finished);
       });
     }
+    QObject::connect(view, &QWebEngineView::loadFinished, view,
+                     [label = desc.label](bool ok) { trace_load_finished(label, ok); });
     {
       std::lock_guard lock(registry_->mutex);
       registry_->windows.emplace(desc.label, window);

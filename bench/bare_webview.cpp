@@ -1,0 +1,36 @@
+// The baseline of the start-up benchmark: a bare Qt WebEngine window and
+// nothing else, loading the shell's status page from the same resource (or
+// the address given), at the splash window's size. Writes the same trace line
+// as the shell when the load has finished and keeps the window open.
+//
+//   bare_webview [URL]
+#include <unistd.h>
+
+#include <QApplication>
+#include <QUrl>
+#include <QWebEngineView>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  }
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QWebEngineView view;
+  view.setWindowTitle("bare webview");
+  view.setFixedSize(520, 380);
+  QObject::connect(&view, &QWebEngineView::loadFinished, [](bool ok) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    const std::string line =
+        std::string("trace: load-finished bare") + (ok ? " ok " : " failed ") + std::to_string(ns) + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+  });
+  view.setUrl(QUrl(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("qrc:/index.html")));
+  view.show();
+  return app.exec();
+}
