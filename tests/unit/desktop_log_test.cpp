@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -9,6 +11,14 @@
 
 namespace tarnwick::desktop {
 namespace {
+
+// Whole seconds of the system clock, the clock the code under test reads
+// (time() reads a coarser clock that can lag it by a tick at a second's edge).
+std::int64_t wall_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 using namespace tarnwick::testing::files;
 
@@ -30,12 +40,12 @@ TEST(DesktopLog, CreatesThenAppendsAndEchoesToStderr) {
   const auto file = root.path() / "desktop.log";
   const mode_t old_umask = ::umask(0);
 
-  const auto before = static_cast<std::int64_t>(std::time(nullptr));
+  const auto before = wall_seconds();
   ::testing::internal::CaptureStderr();
   log(root.path(), "写入桌面偏好失败：第一条");
   log(root.path(), "第二条\n续行 \"原样\" \\ 不转义");
   const std::string err = ::testing::internal::GetCapturedStderr();
-  const auto after = static_cast<std::int64_t>(std::time(nullptr));
+  const auto after = wall_seconds();
   ::umask(old_umask);
 
   EXPECT_EQ(err, "写入桌面偏好失败：第一条\n第二条\n续行 \"原样\" \\ 不转义\n");
@@ -64,7 +74,7 @@ TEST(DesktopLog, KeepsWhatWasThere) {
   const auto lines = split_lines(slurp(root.path() / "desktop.log"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "[1] 旧的一行");
-  EXPECT_EQ(strip_stamp(lines[1], 0, static_cast<std::int64_t>(std::time(nullptr))), "新的一行");
+  EXPECT_EQ(strip_stamp(lines[1], 0, wall_seconds()), "新的一行");
 }
 
 // However the file cannot be written, the caller sees nothing and stderr still

@@ -14,6 +14,14 @@
 namespace tarnwick::desktop {
 namespace {
 
+// Whole seconds of the system clock, the clock the code under test reads
+// (time() reads a coarser clock that can lag it by a tick at a second's edge).
+std::int64_t wall_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 using namespace tarnwick::testing::files;
 using platform::Result;
 using platform::Status;
@@ -128,7 +136,7 @@ class SettingsTest : public ::testing::Test {
     }
     const auto at = parsed["at"].get<std::int64_t>();
     EXPECT_GE(at, lo);
-    EXPECT_LE(at, static_cast<std::int64_t>(std::time(nullptr)));
+    EXPECT_LE(at, wall_seconds());
     return at;
   }
 
@@ -143,7 +151,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, ReconcileCreatesAMissingRegistration) {
-  const auto start = static_cast<std::int64_t>(std::time(nullptr));
+  const auto start = wall_seconds();
   auto settings = make(prefs::Prefs{true, true}, /*registered=*/false);
   settings->reconcile();
 
@@ -158,7 +166,7 @@ TEST_F(SettingsTest, ReconcileCreatesAMissingRegistration) {
 }
 
 TEST_F(SettingsTest, ReconcileLeavesAMatchingRegistrationButWritesBothFiles) {
-  const auto start = static_cast<std::int64_t>(std::time(nullptr));
+  const auto start = wall_seconds();
   auto settings = make(prefs::Prefs{false, true}, /*registered=*/false);
   settings->reconcile();
 
@@ -192,7 +200,7 @@ TEST_F(SettingsTest, AppliedStateFollowsTheSystem) {
                        Case{"reports the other state", true, 0, false},
                        Case{"cannot report", false, 2, true}}) {
     SCOPED_TRACE(c.name);
-    const auto start = static_cast<std::int64_t>(std::time(nullptr));
+    const auto start = wall_seconds();
     auto settings = make(prefs::Prefs{false, true}, /*registered=*/false);
     backend_->report_opposite_after_change = c.opposite;
     backend_->fail_is_enabled_from = c.fail_read_from;
@@ -219,7 +227,7 @@ TEST_F(SettingsTest, RefusedLoginChangeReportsTheRealStateAndChangesNothing) {
     SCOPED_TRACE(c.name);
     fs::remove(file("desktop.log"));
     spit(file("desktop.toml"), four_lines(false, true));
-    const auto start = static_cast<std::int64_t>(std::time(nullptr));
+    const auto start = wall_seconds();
     auto settings = make(prefs::Prefs{false, true}, /*registered=*/false);
     backend_->fail_enable = "系统拒绝";
     backend_->flip_despite_failure = c.flip;
@@ -247,7 +255,7 @@ TEST_F(SettingsTest, RefusedLoginChangeReportsTheRealStateAndChangesNothing) {
 TEST_F(SettingsTest, FailedSaveReportsTheEffectiveLoginStateAndKeepsMemory) {
   spit(file("desktop.toml"), four_lines(true, true));
   fs::create_directory(file("desktop.toml.tmp"));
-  const auto start = static_cast<std::int64_t>(std::time(nullptr));
+  const auto start = wall_seconds();
   auto settings = make(prefs::Prefs{true, true}, /*registered=*/true);
 
   ::testing::internal::CaptureStderr();
@@ -366,7 +374,7 @@ TEST_F(SettingsTest, StatusFileFailureDoesNotChangeTheResult) {
 }
 
 TEST_F(SettingsTest, StatusFileForRequestSeven) {
-  const auto start = static_cast<std::int64_t>(std::time(nullptr));
+  const auto start = wall_seconds();
   auto settings = make(prefs::Prefs{true, false}, /*registered=*/true);
   ASSERT_TRUE(settings->apply(true, true, "7"));
   const auto text = slurp(file("desktop.status.json"));
@@ -375,7 +383,7 @@ TEST_F(SettingsTest, StatusFileForRequestSeven) {
 }
 
 TEST_F(SettingsTest, StatusFileEscapesTheErrorText) {
-  const auto start = static_cast<std::int64_t>(std::time(nullptr));
+  const auto start = wall_seconds();
   auto settings = make(prefs::Prefs{false, true}, /*registered=*/false);
   backend_->fail_enable = "策略 \"企业\" 禁止\n第二行\t\\ \x01";
 
@@ -390,7 +398,7 @@ TEST_F(SettingsTest, StatusFileEscapesTheErrorText) {
 }
 
 TEST_F(SettingsTest, IdentifierThatIsNotUtf8IsReplacedNotThrown) {
-  const auto start = static_cast<std::int64_t>(std::time(nullptr));
+  const auto start = wall_seconds();
   auto settings = make(prefs::Prefs{true, true}, /*registered=*/true);
   ASSERT_TRUE(settings->apply(true, true, std::string("id\xFF\xFE")));
   const auto text = slurp(file("desktop.status.json"));
