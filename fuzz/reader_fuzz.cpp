@@ -212,7 +212,7 @@ void check_desktop_apply(Rig& rig, const sv::EventLine& event) {
   if (!id && !json["apply_id"].is_null()) fault("apply_id without an id");
 }
 
-// One event line, from a thread that is not the shell's main thread, as the
+// One event line, on a thread that is not the shell's main thread, as the
 // reader thread sends it; then the state must show that line's effect only.
 void apply_event(Rig& rig, std::string_view raw, bool current) {
   const std::string line =
@@ -226,7 +226,7 @@ void apply_event(Rig& rig, std::string_view raw, bool current) {
 
   const Seen before = seen(rig);
   const std::uint64_t generation = current ? before.generation : before.generation - 1;
-  std::thread([&] { sv::handle_event(rig.app, rig.supervisor, generation, line); }).join();
+  sv::handle_event(rig.app, rig.supervisor, generation, line);
   const std::string& kind = event->kind;
 
   if (kind == "restart-requested") {
@@ -276,15 +276,32 @@ unsigned uses = 0;
 
 }  // namespace
 
+// The rig keeps state from one input to the next on purpose (the fake shell
+// records what it was given), so libFuzzer's per-input leak check would take
+// every input for a leak and scan the heap each time. Leaks of the reader
+// itself are LeakSanitizer's business in the unit tests under ASan.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  static char no_leak_check[] = "-detect_leaks=0";
+  args.insert(args.begin() + 1, no_leak_check);
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  const unsigned size_bits = data[0] % 17;  // reads of 1 .. 64 KiB
+  unsigned size_bits = data[0] % 17;  // reads of 1 .. 64 KiB
   const unsigned repeat = 1 + data[1] % 40;
   const std::uint32_t seed = data[2] * 2654435761u;
   const std::string_view body(reinterpret_cast<const char*>(data) + 3, size - 3);
   std::string stream;
   stream.reserve(body.size() * repeat);
   for (unsigned k = 0; k < repeat; ++k) stream += body;
+  // Tiny reads over a long stream take long and find nothing more.
+  while (size_bits < 16 && (stream.size() >> size_bits) > 4096) ++size_bits;
 
   for (bool events_only : {false, true}) {
     const Split want = model(stream, events_only);
@@ -299,11 +316,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.reset();
     rig = std::make_unique<Rig>();
   }
-  Rng rng{seed | 1};
-  std::size_t handled = 0;
-  for (const auto& line : events.lines) {
-    if (++handled > 64) break;  // the same lines again and again add nothing
-    apply_event(*rig, line, rng.next() % 4 != 0);
-  }
+  // The reader's side runs on a thread of its own, never the shell's main thread.
+  std::thread([&] {
+    Rng rng{seed | 1};
+    std::size_t handled = 0;
+    for (const auto& line : events.lines) {
+      if (++handled > 64) break;  // the same lines again and again add nothing
+      apply_event(*rig, line, rng.next() % 4 != 0);
+    }
+  }).join();
   return 0;
 }
