@@ -3,6 +3,10 @@
 # its tests (the fault run among them), the core tests and the fault run under
 # AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, and
 # every fuzz target for a bounded time. Prints the wall time of each stage.
+#
+# With 8 cores or more the two sanitizer stages and the fuzz stage run at the
+# same time (much of their time is waiting: the fault run's cycles, the fuzz
+# targets' fixed run time, single-threaded compiles), each with half the cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -14,20 +18,65 @@ report() {
   printf '%s\n' "${timings[@]}"
   printf '%-24s %5d s\n' "total" "$SECONDS"
 }
+record() { timings+=("$(printf '%-24s %5d s%s' "$1" "$2" "${3:-}")"); }
+
 # Runs one stage; on failure prints the times so far and stops.
 stage() {
   local name=$1
   shift
-  local start=$SECONDS
+  local start=$SECONDS status=0
   echo "==== $name"
-  local status=0
   "$@" || status=$?
   if [ "$status" -ne 0 ]; then
-    timings+=("$(printf '%-24s %5d s  FAILED' "$name" $((SECONDS - start)))")
+    record "$name" $((SECONDS - start)) "  FAILED"
     report
     exit "$status"
   fi
-  timings+=("$(printf '%-24s %5d s' "$name" $((SECONDS - start)))")
+  record "$name" $((SECONDS - start))
+}
+
+# Runs NAME COMMAND pairs at the same time, each into its own log; prints the
+# end of a log whose command failed, and stops when any did.
+concurrent_stages() {
+  local logs group_start=$SECONDS
+  logs=$(mktemp -d /tmp/tarnwick-test-logs-XXXXXX)
+  local names=() pids=()
+  while [ "$#" -gt 0 ]; do
+    local name=$1 command=$2 log="$logs/${1//[^a-z0-9]/_}"
+    shift 2
+    echo "==== $name (at the same time as the others; log $log.log)"
+    (
+      start=$SECONDS
+      status=0
+      bash -c "$command" >"$log.log" 2>&1 || status=$?
+      echo $((SECONDS - start)) >"$log.seconds"
+      exit "$status"
+    ) &
+    names+=("$name")
+    pids+=($!)
+  done
+  local failed=0 i
+  for i in "${!names[@]}"; do
+    local status=0 log="$logs/${names[$i]//[^a-z0-9]/_}"
+    wait "${pids[$i]}" || status=$?
+    local took
+    took=$(cat "$log.seconds" 2>/dev/null || echo 0)
+    if [ "$status" -ne 0 ]; then
+      failed=1
+      echo "==== ${names[$i]} FAILED; the end of $log.log:"
+      tail -n 150 "$log.log"
+      record "${names[$i]}" "$took" "  FAILED (concurrent)"
+    else
+      echo "==== ${names[$i]}: ok"
+      grep -E 'tests passed|fuzz targets ok|^fuzz ' "$log.log" || true
+      record "${names[$i]}" "$took" "  (concurrent)"
+    fi
+  done
+  record "the three together" $((SECONDS - group_start))
+  if [ "$failed" -ne 0 ]; then
+    report
+    exit 1
+  fi
 }
 
 configure_default() { cmake --preset default -DTARNWICK_WERROR=ON >/dev/null; }
@@ -36,7 +85,15 @@ stage "dependencies" bash scripts/install-deps.sh
 stage "configure" configure_default
 stage "build" cmake --build --preset default -j "$jobs"
 stage "tests" ctest --preset default -j "$jobs"
-stage "asan+ubsan" bash scripts/test-sanitizers.sh asan
-stage "tsan" bash scripts/test-sanitizers.sh tsan
-stage "fuzz" bash scripts/test-fuzz.sh 30
+if [ "$jobs" -ge 8 ]; then
+  half=$((jobs / 2))
+  concurrent_stages \
+    "asan+ubsan" "JOBS=$half bash scripts/test-sanitizers.sh asan" \
+    "tsan" "JOBS=$half bash scripts/test-sanitizers.sh tsan" \
+    "fuzz" "bash scripts/test-fuzz.sh 30"
+else
+  stage "asan+ubsan" bash scripts/test-sanitizers.sh asan
+  stage "tsan" bash scripts/test-sanitizers.sh tsan
+  stage "fuzz" bash scripts/test-fuzz.sh 30
+fi
 report

@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -818,7 +817,6 @@ class Driver {
       wrong("no status answer for " + id);
     } else {
       const bool ok = json.value("ok", false);
-      const auto applied = json.value("applied", nlohmann::json::object());
       const std::string want_toml = tarnwick::prefs::Prefs::render({want_autostart, want_close});
       if (refused && ok) wrong("a launch-at-login change into a file was reported done");
       if (ok) {
@@ -829,7 +827,6 @@ class Driver {
       } else if (toml_after != toml_before || json["error"].is_null()) {
         wrong("a refused desktop-apply changed desktop.toml or gave no reason");
       }
-      (void)applied;
     }
     if (refused) {
       std::error_code ec;
