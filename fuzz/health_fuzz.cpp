@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -64,11 +65,13 @@ class Server {
   void serve() {
     for (;;) {
       const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
+      if (c < 0) continue;  // EINTR included
       std::string head;
       char buf[512];
+      // libFuzzer's timer signal may land here: an interrupted call is retried.
       while (head.find("\r\n\r\n") == std::string::npos && head.size() < 4096) {
         const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         head.append(buf, static_cast<std::size_t>(n));
       }
@@ -78,7 +81,12 @@ class Server {
         request_ = head;
         reply = reply_;
       }
-      if (!reply.empty()) (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      for (std::size_t at = 0; at < reply.size();) {
+        const ssize_t n = ::send(c, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
       ::close(c);
     }
   }

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -89,26 +90,42 @@ struct Primary {
 };
 
 // Connects, sends `bytes` in pieces of `piece`, ends its side and reads until
-// the primary closes.
+// the primary closes. A signal (libFuzzer's timer) may interrupt any call
+// here; giving up then would close the connection before the primary's
+// answer, and the primary rightly drops a launch it could not acknowledge.
 void send_to(const Primary& primary, std::string_view bytes, std::size_t piece) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string& path = primary.instance->socket_path();
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    fault("cannot connect to the primary");
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) fault("no socket");
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    const int err = errno;
+    ::close(fd);
+    fd = -1;
+    // An interrupted connect may still arrive; the primary sees it end empty.
+    if (err != EINTR) fault("cannot connect to the primary");
   }
+  if (fd < 0) fault("cannot connect to the primary");
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+  for (std::size_t at = 0; at < bytes.size();) {
     const std::string_view part = bytes.substr(at, piece);
+    const ssize_t n = ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     // The primary may close as soon as it has a whole frame or a bad header.
-    if (::send(fd, part.data(), part.size(), MSG_NOSIGNAL) < 0) break;
+    if (n < 0) break;
+    at += static_cast<std::size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
   char buf[64];
-  while (::recv(fd, buf, sizeof buf, 0) > 0) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    break;  // closed, reset, or no answer within the receive time-out
   }
   ::close(fd);
 }

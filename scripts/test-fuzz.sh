@@ -11,18 +11,8 @@ export FUZZ_OUT=${FUZZ_OUT:-$PWD/fuzz-out}
 logs="$FUZZ_OUT/logs"
 mkdir -p "$logs"
 
-# Left out of this run until its finding is understood: after tens of
-# thousands of inputs the single-instance listener once stopped answering
-# (not reproducible from the saved input alone). Run it by hand with
-# `bash fuzz/run.sh 300 single_instance`.
-skip=" single_instance "
-
 names=()
-for target in fuzz/*_fuzz.cpp; do
-  name=$(basename "$target" _fuzz.cpp)
-  case $skip in *" $name "*) echo "fuzz $name: skipped (see scripts/test-fuzz.sh)"; continue ;; esac
-  names+=("$name")
-done
+for target in fuzz/*_fuzz.cpp; do names+=("$(basename "$target" _fuzz.cpp)"); done
 
 pids=()
 for name in "${names[@]}"; do
