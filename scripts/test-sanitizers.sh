@@ -46,6 +46,7 @@ esac
 
 status=0
 ctest --preset "$preset" -j "$jobs" -E "$exclude" || status=$?
+grep -h '^fault run:' "$build/Testing/Temporary/LastTest.log" || true
 shopt -s nullglob
 found=("$reports"/*)
 if [ "${#found[@]}" -gt 0 ]; then

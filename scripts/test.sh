@@ -68,7 +68,7 @@ concurrent_stages() {
       record "${names[$i]}" "$took" "  FAILED (concurrent)"
     else
       echo "==== ${names[$i]}: ok"
-      grep -E 'tests passed|fuzz targets ok|^fuzz ' "$log.log" || true
+      grep -E 'tests passed|fuzz targets ok|^fuzz |^fault run:' "$log.log" || true
       record "${names[$i]}" "$took" "  (concurrent)"
     fi
   done
@@ -85,6 +85,8 @@ stage "dependencies" bash scripts/install-deps.sh
 stage "configure" configure_default
 stage "build" cmake --build --preset default -j "$jobs"
 stage "tests" ctest --preset default -j "$jobs"
+# CTest keeps a passing test's output in its log only; the fault run's summary is worth seeing.
+grep -h '^fault run:' build/Testing/Temporary/LastTest.log || true
 if [ "$jobs" -ge 8 ]; then
   half=$((jobs / 2))
   concurrent_stages \
