@@ -23,6 +23,9 @@ std::string lossy_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
 // Seconds since the Unix epoch from the system clock; 0 if the clock is
 // before the epoch.
 std::int64_t unix_seconds_now();

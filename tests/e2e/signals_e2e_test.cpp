@@ -14,12 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string describe(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return "wait status " + std::to_string(status);
-}
-
 TEST(SignalsE2E, NoServerOutlivesTheShell) {
   XDisplay display;
   ASSERT_TRUE(display.ok());
@@ -51,9 +45,9 @@ TEST(SignalsE2E, NoServerOutlivesTheShell) {
     const auto status = app.wait_exit(20s);
     ASSERT_TRUE(status) << "the shell did not end";
     if (c.exits_zero) {
-      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(*status);
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_wait_status(*status);
     } else {
-      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.sig) << describe(*status);
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.sig) << describe_wait_status(*status);
     }
     EXPECT_TRUE(wait_until([&] { return !process_alive(server); }, 5s))
         << "server " << server << " outlived the shell";

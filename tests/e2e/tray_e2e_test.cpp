@@ -25,13 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
-std::string describe(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return "wait status " + std::to_string(status);
-}
-
 // The address the server announced, as the shell copied it to the log.
 std::string announced_addr(const std::filesystem::path& data_root) {
   const std::string marker = "tarnwick: listening addr=";
@@ -233,7 +226,7 @@ TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
   ASSERT_TRUE(desktop.host.click(*item, "退出"));
   auto ended = app.wait_exit(20s);
   ASSERT_TRUE(ended) << "the shell did not end after 退出";
-  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe(*ended);
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe_wait_status(*ended);
   EXPECT_TRUE(subreaper.reaped_by_shell(pids[0])) << "the shell left server " << pids[0] << " behind";
   EXPECT_EQ(server_pids(root).size(), 1u) << "nothing was restarted on the way out";
 }
@@ -254,7 +247,7 @@ TEST(TrayE2E, HiddenStartAndSecondLaunchesThenClosingToTheTray) {
   // A launch at login while running changes nothing.
   auto second = app.run_second({"--hidden"}, 20s);
   ASSERT_TRUE(second);
-  EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe(*second);
+  EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe_wait_status(*second);
   std::this_thread::sleep_for(2s);  // time a console would have needed
   EXPECT_TRUE(visible_windows(display, "Tarnwick").empty());
   EXPECT_TRUE(console_requests(root).empty());
@@ -262,7 +255,7 @@ TEST(TrayE2E, HiddenStartAndSecondLaunchesThenClosingToTheTray) {
   // Anything else, even a look-alike of the switch, opens the console.
   second = app.run_second({"--hidden=yes"}, 20s);
   ASSERT_TRUE(second);
-  EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe(*second);
+  EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe_wait_status(*second);
   EXPECT_TRUE(wait_until([&] { return console_requests(root) == std::vector<std::string>{"GET /"}; }, 30s))
       << "the server never saw the console load";
   std::vector<std::string> windows;
@@ -310,7 +303,7 @@ TEST(TrayE2E, ClosingTheLastWindowWithCloseToTrayOffEndsShellAndServer) {
   ASSERT_TRUE(close_window(display, windows[0]));
   auto ended = app.wait_exit(20s);
   ASSERT_TRUE(ended) << "the shell kept running without a window";
-  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe(*ended);
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe_wait_status(*ended);
   EXPECT_TRUE(subreaper.reaped_by_shell(pids[0])) << "the shell left server " << pids[0] << " behind";
 }
 

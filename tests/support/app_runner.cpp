@@ -293,3 +293,13 @@ int health_requests(const std::filesystem::path& data_root) {
 }
 
 }  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+
+std::string describe_wait_status(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "wait status " + std::to_string(status);
+}
+
+}  // namespace tarnwick::testing

@@ -123,3 +123,10 @@ std::vector<std::string> console_requests(const std::filesystem::path& data_root
 int health_requests(const std::filesystem::path& data_root);
 
 }  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+
+// "exit status N", "signal N" or the raw value, for failure messages.
+std::string describe_wait_status(int status);
+
+}  // namespace tarnwick::testing
