@@ -84,6 +84,26 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+char32_t next_code_point(std::string_view bytes, std::size_t& i) {
+  const int n = sequence_length(bytes, i);
+  if (n < 0) {
+    i += static_cast<size_t>(-n);
+    return U'\uFFFD';
+  }
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
+  char32_t cp = n == 1 ? byte(0) : n == 2 ? (byte(0) & 0x1F) : n == 3 ? (byte(0) & 0x0F) : (byte(0) & 0x07);
+  for (int k = 1; k < n; ++k) cp = (cp << 6) | (byte(static_cast<size_t>(k)) & 0x3F);
+  i += static_cast<size_t>(n);
+  return cp;
+}
+
+std::u32string decode_utf8(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) out += next_code_point(bytes, i);
+  return out;
+}
+
 std::int64_t unix_seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();

@@ -23,6 +23,13 @@ std::string lossy_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Decodes the code point at byte `i` and moves `i` past it; an ill-formed
+// sequence gives U+FFFD and moves past its maximal subpart, as lossy_utf8 does.
+char32_t next_code_point(std::string_view bytes, std::size_t& i);
+
+// The whole of `bytes` decoded by next_code_point.
+std::u32string decode_utf8(std::string_view bytes);
+
 // Appends the UTF-8 encoding of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t c);
 

@@ -17,7 +17,6 @@ namespace {
 using Error = std::unexpected<std::string>;
 
 constexpr char32_t kEof = 0xFFFFFFFF;  // never a code point
-constexpr char32_t kReplacement = 0xFFFD;
 
 constexpr std::string_view kRelativeWithoutBase = "relative URL without a base";
 constexpr std::string_view kInvalidScheme = "invalid scheme";
@@ -47,63 +46,6 @@ unsigned hex_value(char32_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-
-// UTF-8 decoding with one U+FFFD per maximal ill-formed subpart, so lone
-// surrogates, overlong forms and truncated sequences all become U+FFFD.
-std::u32string decode_utf8(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
-  char32_t code = 0;
-  int needed = 0;
-  int seen = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      ++i;
-      if (b < 0x80) {
-        out += b;
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        code = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-        code = b & 0x0F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        code = b & 0x07;
-      } else {
-        out += kReplacement;
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      // The byte is not consumed: it may start the next sequence.
-      code = 0;
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      out += kReplacement;
-      continue;
-    }
-    ++i;
-    lower = 0x80;
-    upper = 0xBF;
-    code = (code << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      out += code;
-      code = 0;
-      needed = seen = 0;
-    }
-  }
-  if (needed != 0) out += kReplacement;
-  return out;
 }
 
 std::string encode_utf8(std::u32string_view s) {

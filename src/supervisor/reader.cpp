@@ -23,18 +23,6 @@ constexpr std::string_view kEventPrefix = "tarnwick: ";
 // Lines that carry one-time links; they never reach the log.
 constexpr std::string_view kSecretPrefixes[] = {"tarnwick: bootstrap ", "tarnwick: desktop-login "};
 
-// Decodes the code point at `i` of valid UTF-8 and advances `i`.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-  if (i + static_cast<std::size_t>(extra) >= s.size()) extra = static_cast<int>(s.size() - i - 1);
-  char32_t cp = extra == 0 ? lead : extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
-  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (byte(i + static_cast<std::size_t>(k)) & 0x3F);
-  i += static_cast<std::size_t>(extra) + 1;
-  return cp;
-}
-
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -48,7 +36,7 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   std::size_t word_start = std::string_view::npos;
   while (i < s.size()) {
     const std::size_t at = i;
-    const char32_t c = next_code_point(s, i);
+    const char32_t c = platform::next_code_point(s, i);
     if (is_white_space(c)) {
       if (word_start != std::string_view::npos) words.push_back(s.substr(word_start, at - word_start));
       word_start = std::string_view::npos;

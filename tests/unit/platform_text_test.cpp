@@ -23,6 +23,10 @@ TEST_P(Utf8Test, ReplacesEachMaximalSubpartOnce) {
   const auto& c = GetParam();
   EXPECT_EQ(lossy_utf8(c.input), c.lossy);
   EXPECT_EQ(is_valid_utf8(c.input), c.input == c.lossy);
+  // Decoding to code points replaces exactly as lossy_utf8 does.
+  std::string reencoded;
+  for (char32_t cp : decode_utf8(c.input)) append_utf8(reencoded, cp);
+  EXPECT_EQ(reencoded, c.lossy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
