@@ -22,6 +22,9 @@ constexpr std::size_t kMaxTailChars = 2000;
 // much is in memory (and again at every doubling), instead of reading on to the
 // start of the lines.
 constexpr std::size_t kFirstEarlyCheck = 8 * 1024;
+// Twenty short lines fit in the first read; later reads double up to the
+// chunk size, so a short tail costs one small read whatever the log's size.
+constexpr std::size_t kFirstRead = 2 * 1024;
 constexpr char kEsc = '\x1b';
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -204,8 +207,10 @@ std::string log_tail(const fs::path& data_root, std::size_t lines, std::size_t c
   std::size_t needed = 0;
   std::size_t found = 0;
   std::size_t next_check = kFirstEarlyCheck;
+  std::size_t read_size = std::min(kFirstRead, chunk_bytes);
   while (begin > 0) {
-    const auto n = static_cast<size_t>(std::min<std::uint64_t>(chunk_bytes, begin));
+    const auto n = static_cast<size_t>(std::min<std::uint64_t>(read_size, begin));
+    read_size = std::min(read_size * 2, chunk_bytes);
     std::string piece(n, '\0');
     if (!read_at(fd.get(), piece.data(), n, begin - n)) return {};
     begin -= n;

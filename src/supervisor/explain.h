@@ -19,7 +19,7 @@ std::optional<std::string_view> failure_hint(std::optional<Failure> failure);
 std::string describe_bind_failure(const std::filesystem::path& data_root,
                                   const std::map<std::string, std::string>& fields);
 
-// Size of each backward read of the log.
+// Largest backward read of the log.
 inline constexpr std::size_t kLogTailChunk = 16 * 1024;
 
 // The cleaned end of data_root/tarnwick.log: at most `lines` lines and 2000
@@ -27,7 +27,8 @@ inline constexpr std::size_t kLogTailChunk = 16 * 1024;
 // Reads only the end of the log, so the cost does not grow with the log.
 std::string log_tail(const std::filesystem::path& data_root, std::size_t lines);
 
-// The same with the size of each backward read given; lets tests put read
+// The same with the largest backward read given (reads start at 2 KiB, or
+// less when this is less, and double up to it); lets tests put read
 // boundaries anywhere.
 std::string log_tail(const std::filesystem::path& data_root, std::size_t lines,
                      std::size_t chunk_bytes);
