@@ -11,21 +11,15 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "fault.h"
 #include "config/health.h"
 
 namespace {
-
-[[noreturn]] void fault(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
 
 bool model(std::string_view first) {
   return first.starts_with("HTTP/1.1 2") || first.starts_with("HTTP/1.0 2");

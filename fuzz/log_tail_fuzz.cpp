@@ -12,24 +12,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fault.h"
 #include "platform/text.h"
 #include "supervisor/explain.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-[[noreturn]] void fault(const char* what, const std::string& got, const std::string& want) {
-  std::fprintf(stderr, "%s\n got: %zu bytes\nwant: %zu bytes\n", what, got.size(), want.size());
-  std::abort();
-}
 
 bool letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -121,13 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (chunk < 16 && log.size() > 64 * 1024) return 0;
 
   if (!dir) dir.emplace();
-  if (!write_file(dir->path() / "tarnwick.log", log)) {
-    std::fprintf(stderr, "cannot write the log\n");
-    std::abort();
-  }
+  if (!write_file(dir->path() / "tarnwick.log", log)) fault("cannot write the log");
   const std::string want = model(log, lines);
   const std::string got = tarnwick::supervisor::log_tail(dir->path(), lines, chunk);
-  if (got != want) fault("log_tail differs from cleaning the whole file", got, want);
-  if (!tarnwick::platform::is_valid_utf8(got)) fault("tail is not UTF-8", got, want);
+  if (got != want) {
+    fault("log_tail differs from cleaning the whole file\n got: %zu bytes\nwant: %zu bytes", got.size(),
+          want.size());
+  }
+  if (!tarnwick::platform::is_valid_utf8(got)) fault("tail is not UTF-8 (%zu bytes)", got.size());
   return 0;
 }

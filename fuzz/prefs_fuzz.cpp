@@ -4,12 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "fault.h"
 #include "platform/fs.h"
 #include "prefs/prefs.h"
 #include "support/temp_dir.h"
@@ -17,11 +16,6 @@
 namespace {
 
 namespace prefs = tarnwick::prefs;
-
-[[noreturn]] void fault(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
 
 std::optional<tarnwick::testing::TempDir> dir;
 

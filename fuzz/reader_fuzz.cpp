@@ -11,8 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fault.h"
 #include "autostart/backend.h"
 #include "desktop/settings.h"
 #include "platform/fs.h"
@@ -37,11 +36,6 @@ namespace {
 namespace sv = tarnwick::supervisor;
 namespace platform = tarnwick::platform;
 using sv::LineSplitter;
-
-[[noreturn]] void fault(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
 
 constexpr std::string_view kEventPrefix = "tarnwick: ";
 constexpr std::string_view kSecret[] = {"tarnwick: bootstrap ", "tarnwick: desktop-login "};

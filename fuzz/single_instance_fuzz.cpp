@@ -17,8 +17,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -28,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fault.h"
 #include "platform/single_instance.h"
 #include "support/temp_dir.h"
 
@@ -36,11 +35,6 @@ namespace {
 namespace platform = tarnwick::platform;
 namespace wire = platform::single_instance_wire;
 using platform::SecondLaunch;
-
-[[noreturn]] void fault(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
 
 bool same(const SecondLaunch& a, const SecondLaunch& b) { return a.args == b.args && a.cwd == b.cwd; }
 
