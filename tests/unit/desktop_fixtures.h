@@ -13,6 +13,8 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +28,14 @@
 namespace tarnwick::testing::files {
 
 namespace fs = std::filesystem;
+
+// Whole seconds of the system clock, the clock the code under test reads
+// (time() reads a coarser clock that can lag it by a tick at a second's edge).
+inline std::int64_t wall_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 inline std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sys/stat.h>
 
-#include <ctime>
 #include <functional>
 
 #include "desktop/log.h"
@@ -11,14 +9,6 @@
 
 namespace tarnwick::desktop {
 namespace {
-
-// Whole seconds of the system clock, the clock the code under test reads
-// (time() reads a coarser clock that can lag it by a tick at a second's edge).
-std::int64_t wall_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 using namespace tarnwick::testing::files;
 

@@ -66,7 +66,8 @@ TEST(UnixSeconds, FollowsTheSystemClock) {
   const auto now = unix_seconds_now();
   const auto after = static_cast<std::int64_t>(std::time(nullptr));
   EXPECT_GE(now, before);
-  EXPECT_LE(now, after);
+  // time() reads a coarser clock, which can still show the last second.
+  EXPECT_LE(now, after + 1);
 }
 
 #undef R

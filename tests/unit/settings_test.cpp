@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -13,14 +12,6 @@
 
 namespace tarnwick::desktop {
 namespace {
-
-// Whole seconds of the system clock, the clock the code under test reads
-// (time() reads a coarser clock that can lag it by a tick at a second's edge).
-std::int64_t wall_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 using namespace tarnwick::testing::files;
 using platform::Result;
