@@ -3,8 +3,6 @@
 // line of class 2xx, both from the pure check and from a real probe over a
 // loopback socket that answers with the input.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 
 #include "fault.h"
 #include "config/health.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -30,16 +29,10 @@ bool model(std::string_view first) {
 class Server {
  public:
   Server() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-      fault("cannot listen on 127.0.0.1");
-    }
-    addr_ = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    const auto listening = tarnwick::testing::bind_loopback(4);
+    if (listening.fd < 0) fault("cannot listen on 127.0.0.1");
+    fd_ = listening.fd;
+    addr_ = "127.0.0.1:" + std::to_string(listening.port);
     std::thread([this] { serve(); }).detach();
   }
 

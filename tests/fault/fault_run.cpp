@@ -18,11 +18,9 @@
 // Prints one summary line and exits 1 when any count is not zero.
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +60,7 @@
 #include "platform/process.h"
 #include "prefs/prefs.h"
 #include "support/fake_shell.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 #include "supervisor/console.h"
 #include "supervisor/signals.h"
@@ -501,18 +500,13 @@ class Driver {
   }
 
   int hold_a_port() {
-    held_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (held_fd_ < 0 || ::bind(held_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(held_fd_, 1) != 0 ||
-        ::getsockname(held_fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    const auto held = tarnwick::testing::bind_loopback(1);
+    if (held.fd < 0) {
       std::perror("holding a port");
       std::exit(2);
     }
-    return ntohs(sa.sin_port);
+    held_fd_ = held.fd;
+    return held.port;
   }
 
   // ------------------------------------------------------------ checks

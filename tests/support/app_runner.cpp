@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/loopback.h"
+
 extern char** environ;
 
 namespace tarnwick::testing {
@@ -222,27 +224,10 @@ bool process_alive(pid_t pid) {
   return content[close + 2] != 'Z';
 }
 
-}  // namespace tarnwick::testing
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-namespace tarnwick::testing {
-
 int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
+  const auto socket = bind_loopback(0);
+  if (socket.fd >= 0) ::close(socket.fd);
+  return socket.port;
 }
 
 static std::string shell_quote(const std::string& s) {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace tarnwick::config {
 namespace {
 
@@ -235,17 +237,11 @@ TEST(HealthProbe, RefusesAnythingButNumericSocketAddressesWithoutConnecting) {
 }
 
 TEST(HealthProbe, ConnectionRefusedIsNotHealthy) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), len), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
   // Bound but not listening: connections to it are refused.
-  EXPECT_FALSE(health_ok(v4(ntohs(sa.sin_port))));
-  ::close(fd);
+  const auto bound = testing::bind_loopback(0);
+  ASSERT_GE(bound.fd, 0);
+  EXPECT_FALSE(health_ok(v4(bound.port)));
+  ::close(bound.fd);
 }
 
 }  // namespace
