@@ -21,69 +21,12 @@
 #include "fault.h"
 #include "platform/text.h"
 #include "supervisor/explain.h"
+#include "support/log_tail_model.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-bool letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// The whole file at once: lines, then text, then control sequences, then length.
-std::string model(std::string_view bytes, std::size_t lines) {
-  if (lines == 0) return {};
-  // A line feed ends a line (and takes a CR before it); a last line may lack one.
-  std::vector<std::string_view> all;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t nl = bytes.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      all.push_back(bytes.substr(pos));
-      break;
-    }
-    std::string_view line = bytes.substr(pos, nl - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    all.push_back(line);
-    pos = nl + 1;
-  }
-  std::string joined;
-  for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) {
-    joined += all[i];
-    if (i + 1 < all.size()) joined += '\n';
-  }
-  const std::string text = tarnwick::platform::lossy_utf8(joined);
-
-  std::string stripped;
-  enum { Normal, AfterEsc, InSequence } state = Normal;
-  for (char c : text) {
-    switch (state) {
-      case Normal:
-        if (c == '\x1b') state = AfterEsc;
-        else stripped += c;
-        break;
-      case AfterEsc:
-        if (c == '[') {
-          state = InSequence;
-        } else if (c == '\x1b') {
-          state = AfterEsc;
-        } else {
-          stripped += c;
-          state = Normal;
-        }
-        break;
-      case InSequence:
-        if (letter(c)) state = Normal;
-        break;
-    }
-  }
-
-  // The last 2000 scalar values.
-  std::size_t count = 0;
-  for (std::size_t i = stripped.size(); i-- > 0;) {
-    if ((static_cast<unsigned char>(stripped[i]) & 0xC0) != 0x80 && ++count == 2000) {
-      return stripped.substr(i);
-    }
-  }
-  return stripped;
-}
+using tarnwick::testing::whole_file_tail;
 
 bool write_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -116,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!dir) dir.emplace();
   if (!write_file(dir->path() / "tarnwick.log", log)) fault("cannot write the log");
-  const std::string want = model(log, lines);
+  const std::string want = whole_file_tail(log, lines);
   const std::string got = tarnwick::supervisor::log_tail(dir->path(), lines, chunk);
   if (got != want) {
     fault("log_tail differs from cleaning the whole file\n got: %zu bytes\nwant: %zu bytes", got.size(),

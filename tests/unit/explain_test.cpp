@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/text.h"
+#include "support/log_tail_model.h"
 #include "support/temp_dir.h"
 #include "supervisor/explain.h"
 
@@ -219,26 +220,7 @@ TEST_F(LogTailTest, ReadBoundaryInsideACharacter) {
 
 // ------------------------------------------------------------------ reference
 
-// The whole-file reading: decode all, split, keep n lines, strip, cut.
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(c);
-    i += static_cast<size_t>(len);
-  }
-  return out;
-}
-
-std::string encode(std::u32string_view text) {
-  std::string out;
-  for (char32_t c : text) platform::append_utf8(out, c);
-  return out;
-}
-
+// The whole-file reading of a valid UTF-8 log.
 std::string reference_tail(const fs::path& file, std::size_t n) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return "";
@@ -246,56 +228,7 @@ std::string reference_tail(const fs::path& file, std::size_t n) {
   buffer << in.rdbuf();
   const std::string bytes = buffer.str();
   if (!platform::is_valid_utf8(bytes)) return "";
-  const std::u32string text = decode(bytes);
-
-  std::vector<std::u32string> lines;
-  std::u32string current;
-  for (char32_t c : text) {
-    if (c == U'\n') {
-      if (!current.empty() && current.back() == U'\r') current.pop_back();
-      lines.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  if (!current.empty()) lines.push_back(current);
-
-  const size_t first = lines.size() > n ? lines.size() - n : 0;
-  std::u32string joined;
-  for (size_t i = first; i < lines.size(); ++i) {
-    if (i != first) joined += U'\n';
-    joined += lines[i];
-  }
-
-  enum { Normal, AfterEsc, InSequence } state = Normal;
-  std::u32string stripped;
-  for (char32_t c : joined) {
-    switch (state) {
-      case Normal:
-        if (c == 0x1B) {
-          state = AfterEsc;
-        } else {
-          stripped += c;
-        }
-        break;
-      case AfterEsc:
-        if (c == U'[') {
-          state = InSequence;
-        } else if (c == 0x1B) {
-          state = AfterEsc;
-        } else {
-          stripped += c;
-          state = Normal;
-        }
-        break;
-      case InSequence:
-        if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) state = Normal;
-        break;
-    }
-  }
-  if (stripped.size() > 2000) stripped = stripped.substr(stripped.size() - 2000);
-  return encode(stripped);
+  return testing::whole_file_tail(bytes, n);
 }
 
 // Random valid UTF-8 logs: words, digits, 2-, 3- and 4-byte characters,
