@@ -3,11 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -77,22 +74,12 @@ Result<std::filesystem::path> home_directory() {
 }
 
 Result<std::filesystem::path> current_executable() {
-#ifdef __APPLE__
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string raw(size, '\0');
-  if (_NSGetExecutablePath(raw.data(), &size) != 0) return fail("无法确定本程序的路径");
-  char resolved[PATH_MAX];
-  if (::realpath(raw.c_str(), resolved) == nullptr) {
-    return fail("无法确定本程序的路径：" + errno_text(errno));
-  }
-  return std::filesystem::path(resolved);
-#else
+  auto exe = executable_path();
+  if (!exe) return exe;
   std::error_code ec;
-  auto path = std::filesystem::canonical("/proc/self/exe", ec);
+  auto resolved = std::filesystem::canonical(*exe, ec);
   if (ec) return fail("无法确定本程序的路径：" + errno_text(ec.value()));
-  return path;
-#endif
+  return resolved;
 }
 
 }  // namespace tarnwick::platform
