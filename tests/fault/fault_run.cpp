@@ -60,6 +60,7 @@
 #include "platform/process.h"
 #include "prefs/prefs.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
 #include "supervisor/console.h"
@@ -89,12 +90,7 @@ constexpr std::string_view kScriptFile = "script";        // every launch
 constexpr std::string_view kOnceFile = "script.once";     // the next launch only
 constexpr std::string_view kTakenFile = "script.taken";
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using tarnwick::testing::read_file;
 
 void write_text(const fs::path& path, std::string_view text) {
   const fs::path tmp = path.string() + ".new";
@@ -126,7 +122,7 @@ int launcher_main(int argc, char** argv) {
   const fs::path d(dir);
   std::error_code ec;
   fs::rename(d / kOnceFile, d / kTakenFile, ec);
-  const std::string script = read_text(ec ? d / kScriptFile : d / kTakenFile);
+  const std::string script = read_file(ec ? d / kScriptFile : d / kTakenFile);
   ::setenv("FAKE_TARNWICK_SCRIPT", script.c_str(), 1);
   std::vector<char*> args(argv, argv + argc);
   args[0] = const_cast<char*>(server);
@@ -293,7 +289,7 @@ std::optional<std::size_t> kib_field(pid_t pid, std::string_view field) {
 // A stand-in server, not a recycled pid: alive, not a zombie, running the stand-in.
 bool server_alive(pid_t pid, const fs::path& server) {
   if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return false;
   std::error_code ec;
@@ -571,7 +567,7 @@ class Driver {
     }
     const fs::path status_file = data_ / "desktop.status.json";
     if (fs::exists(status_file)) {
-      const auto json = nlohmann::json::parse(read_text(status_file), nullptr, false);
+      const auto json = nlohmann::json::parse(read_file(status_file), nullptr, false);
       if (json.is_discarded() || !json.is_object() || !json.contains("ok")) {
         ++counts_.unparseable;
         note("desktop.status.json does not parse");
@@ -583,7 +579,7 @@ class Driver {
     for (const fs::path& file : {data_ / "tarnwick.log", data_ / "desktop.log",
                                  data_ / "desktop.status.json", data_ / "desktop.toml", host_err_}) {
       if (!fs::exists(file)) continue;
-      const std::string text = read_text(file);
+      const std::string text = read_file(file);
       for (auto mark : kSecretMarks) {
         if (text.find(mark) != std::string::npos) {
           ++counts_.secrets;
@@ -727,7 +723,7 @@ class Driver {
   // 100 000 ordinary lines with one-time links among them; the log must hold
   // every ordinary line and none of the links.
   void run_burst(std::optional<Status>& s) {
-    const std::string before = read_text(data_ / "tarnwick.log");
+    const std::string before = read_file(data_ / "tarnwick.log");
     const std::size_t had = count_lines_with(before, "fake tarnwick log line ");
     set_script(
         "listen;spam=40000;secret-spam=7;say=tarnwick: desktop-login "
@@ -742,7 +738,7 @@ class Driver {
     const auto deadline = Clock::now() + 30s;
     std::size_t now = had;
     while (Clock::now() < deadline) {
-      now = count_lines_with(read_text(data_ / "tarnwick.log"), "fake tarnwick log line ");
+      now = count_lines_with(read_file(data_ / "tarnwick.log"), "fake tarnwick log line ");
       if (now >= had + 100000) break;
       sample_memory();
       std::this_thread::sleep_for(20ms);
@@ -784,15 +780,15 @@ class Driver {
       fs::remove_all(entry_dir, ec);
       write_text(tmp_.path() / "config" / "autostart", "not a directory");
     }
-    const std::string toml_before = read_text(data_ / "desktop.toml");
-    const std::string status_before = read_text(data_ / "desktop.status.json");
+    const std::string toml_before = read_file(data_ / "desktop.toml");
+    const std::string status_before = read_file(data_ / "desktop.status.json");
     const std::string marker = "fault-marker-" + std::to_string(cycle_);
     set_script("listen;say=tarnwick: desktop-apply " + fields + " id=" + id + ";sleep=30;say=" +
                marker + ";wait");
     s = restart_and_wait([](const Status& st) { return st.phase == kRunning; });
     const auto deadline = Clock::now() + 20s;
     while (s && Clock::now() < deadline &&
-           read_text(data_ / "tarnwick.log").find(marker) == std::string::npos) {
+           read_file(data_ / "tarnwick.log").find(marker) == std::string::npos) {
       std::this_thread::sleep_for(10ms);
     }
     s = status();  // runs what the request posted to the main thread
@@ -801,10 +797,10 @@ class Driver {
       return;
     }
 
-    const auto json = nlohmann::json::parse(read_text(data_ / "desktop.status.json"), nullptr, false);
-    const std::string toml_after = read_text(data_ / "desktop.toml");
+    const auto json = nlohmann::json::parse(read_file(data_ / "desktop.status.json"), nullptr, false);
+    const std::string toml_after = read_file(data_ / "desktop.toml");
     if (!good) {
-      if (toml_after != toml_before || read_text(data_ / "desktop.status.json") != status_before) {
+      if (toml_after != toml_before || read_file(data_ / "desktop.status.json") != status_before) {
         wrong("a desktop-apply with bad values changed the files");
       }
     } else if (json.is_discarded() || json.value("apply_id", nlohmann::json()) != id) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace tarnwick::testing {
 
 // A private Xvfb display, stopped on destruction.
@@ -87,9 +89,6 @@ bool wait_until(Pred pred, std::chrono::milliseconds timeout) {
   }
 }
 
-// Lines of a file, or none when it cannot be read.
-std::vector<std::string> read_lines(const std::filesystem::path& path);
-std::string read_file(const std::filesystem::path& path);
 
 // Whether a process with that pid exists (and is not a zombie).
 bool process_alive(pid_t pid);

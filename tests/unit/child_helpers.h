@@ -14,9 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
 
 namespace tarnwick::testing::child {
 
@@ -37,12 +38,7 @@ bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
   }
 }
 
-inline std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::read_file;
 
 // Reads `fd` to its end.
 inline std::string read_to_end(int fd) {

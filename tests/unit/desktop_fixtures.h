@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
+
 namespace tarnwick::testing::files {
 
 namespace fs = std::filesystem;
@@ -37,12 +39,7 @@ inline std::int64_t wall_seconds() {
       .count();
 }
 
-inline std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::read_file;
 
 inline void spit(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -40,7 +40,7 @@ TEST(DesktopLog, CreatesThenAppendsAndEchoesToStderr) {
 
   EXPECT_EQ(err, "写入桌面偏好失败：第一条\n第二条\n续行 \"原样\" \\ 不转义\n");
 
-  const auto text = slurp(file);
+  const auto text = read_file(file);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   const auto lines = split_lines(text);
@@ -61,7 +61,7 @@ TEST(DesktopLog, KeepsWhatWasThere) {
   ::testing::internal::CaptureStderr();
   log(root.path(), "新的一行");
   ::testing::internal::GetCapturedStderr();
-  const auto lines = split_lines(slurp(root.path() / "desktop.log"));
+  const auto lines = split_lines(read_file(root.path() / "desktop.log"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "[1] 旧的一行");
   EXPECT_EQ(strip_stamp(lines[1], 0, wall_seconds()), "新的一行");

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "platform/text.h"
+#include "support/files.h"
 #include "support/log_tail_model.h"
 #include "support/temp_dir.h"
 #include "supervisor/explain.h"
@@ -222,11 +222,7 @@ TEST_F(LogTailTest, ReadBoundaryInsideACharacter) {
 
 // The whole-file reading of a valid UTF-8 log.
 std::string reference_tail(const fs::path& file, std::size_t n) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return "";
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string bytes = buffer.str();
+  const std::string bytes = testing::read_file(file);
   if (!platform::is_valid_utf8(bytes)) return "";
   return testing::whole_file_tail(bytes, n);
 }

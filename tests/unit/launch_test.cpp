@@ -355,11 +355,11 @@ TEST(ServerLog, KeepsEarlierRunsAndGetsNoOneTimeLinks) {
 
   rig.start();
   ASSERT_TRUE(child::eventually(
-      [&] { return child::slurp(rig.log()).find("after the links\n") != std::string::npos; }));
+      [&] { return child::read_file(rig.log()).find("after the links\n") != std::string::npos; }));
   rig.supervisor->restart(rig.app);
   rig.shell->drain();
   ASSERT_TRUE(child::eventually([&] {
-    const auto log = child::slurp(rig.log());
+    const auto log = child::read_file(rig.log());
     return log.find("after the links\n") != log.rfind("after the links\n");
   }));
   // The links reached the state even though they stayed out of the log.
@@ -367,7 +367,7 @@ TEST(ServerLog, KeepsEarlierRunsAndGetsNoOneTimeLinks) {
   EXPECT_NE(rig.state().login_url->find("token=secret4"), std::string::npos);
   EXPECT_NE(rig.state().bootstrap_url->find("token=secret3"), std::string::npos);
 
-  const std::string log = child::slurp(rig.log());
+  const std::string log = child::read_file(rig.log());
   EXPECT_TRUE(log.starts_with("an earlier run\n")) << log;
   EXPECT_EQ(log.find("tarnwick: bootstrap "), std::string::npos) << log;
   EXPECT_EQ(log.find("tarnwick: desktop-login "), std::string::npos) << log;

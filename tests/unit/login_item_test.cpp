@@ -187,7 +187,7 @@ TEST_F(LoginItemTest, DesktopEntryStartsExactlyThatPath) {
 
   const auto file = autostart_file();
   ASSERT_TRUE(fs::is_regular_file(file));
-  const auto text = slurp(file);
+  const auto text = read_file(file);
   const auto lines = split_lines(text);
   ASSERT_GE(lines.size(), 1u);
   EXPECT_EQ(lines[0], "[Desktop Entry]");
@@ -207,7 +207,7 @@ TEST_F(LoginItemTest, DesktopEntryStartsExactlyThatPath) {
   ScopedEnv record_env("RECORD", record.c_str());
   auto started = run(args);
   ASSERT_EQ(started.status, 0) << started.output;
-  EXPECT_EQ(slurp(record), exe.string() + "\n--hidden\n");
+  EXPECT_EQ(read_file(record), exe.string() + "\n--hidden\n");
 }
 
 TEST_F(LoginItemTest, LaunchAgentNamesThePathAndHidden) {
@@ -422,7 +422,7 @@ TEST_F(LoginItemTest, PlatformBackendUsesTheRegisteredItemEachTime) {
                                             LoginItemFormat::XdgAutostart));
   ASSERT_TRUE(backend.set(true));
   EXPECT_EQ(backend.is_enabled(), true);
-  EXPECT_EQ(parse_exec(exec_value(slurp(autostart_file()))),
+  EXPECT_EQ(parse_exec(exec_value(read_file(autostart_file()))),
             (std::vector<std::string>{"/opt/one/TarnwickApp", "--hidden"}));
 
   // A replacement in the registry is picked up by the next call.
@@ -431,7 +431,7 @@ TEST_F(LoginItemTest, PlatformBackendUsesTheRegisteredItemEachTime) {
                                             LoginItemFormat::XdgAutostart));
   EXPECT_EQ(backend.is_enabled(), false);
   ASSERT_TRUE(backend.set(true));
-  EXPECT_EQ(parse_exec(exec_value(slurp(autostart_file()))),
+  EXPECT_EQ(parse_exec(exec_value(read_file(autostart_file()))),
             (std::vector<std::string>{"/opt/two/TarnwickApp", "--hidden"}));
   ASSERT_TRUE(backend.set(false));
   EXPECT_FALSE(fs::exists(autostart_file()));

@@ -42,9 +42,9 @@ TEST_P(PrefsLoad, EndsInTheRightSwitchesAndFile) {
   EXPECT_EQ(loaded.close_window_to_tray, c.close);
 
   ASSERT_TRUE(fs::exists(file));
-  EXPECT_EQ(slurp(file), c.rewritten ? four_lines(c.autostart, c.close) : *c.file);
+  EXPECT_EQ(read_file(file), c.rewritten ? four_lines(c.autostart, c.close) : *c.file);
   if (c.leftover_temp && !c.rewritten) {
-    EXPECT_EQ(slurp(temp), leftover) << "reading must not touch the temporary file";
+    EXPECT_EQ(read_file(temp), leftover) << "reading must not touch the temporary file";
   } else {
     EXPECT_FALSE(fs::exists(temp)) << "a write-back replaces any leftover temporary";
   }
@@ -52,7 +52,7 @@ TEST_P(PrefsLoad, EndsInTheRightSwitchesAndFile) {
 
   // The next save always writes the exact form, whatever was there.
   ASSERT_TRUE(Prefs::save(loaded, root.path()));
-  EXPECT_EQ(slurp(file), four_lines(c.autostart, c.close));
+  EXPECT_EQ(read_file(file), four_lines(c.autostart, c.close));
   EXPECT_FALSE(fs::exists(temp));
 }
 
@@ -106,11 +106,11 @@ TEST(PrefsLoadWriteBack, FailureIsLoggedAndStartUpGoesOn) {
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(loaded, (Prefs{false, true}));
-  EXPECT_EQ(slurp(root.path() / "desktop.toml"), before);
+  EXPECT_EQ(read_file(root.path() / "desktop.toml"), before);
   const std::string line = "写入桌面偏好失败：写入 " + (root.path() / "desktop.toml.tmp").string() +
                            " 失败：" + std::strerror(EISDIR);
   EXPECT_EQ(err, line + "\n");
-  const auto logged = split_lines(slurp(root.path() / "desktop.log"));
+  const auto logged = split_lines(read_file(root.path() / "desktop.log"));
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("] " + line), std::string::npos) << logged[0];
 }
@@ -130,7 +130,7 @@ TEST(PrefsLoadWriteBack, ReadOnlyDataRoot) {
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(loaded, (Prefs{true, false}));
-  EXPECT_EQ(slurp(root / "desktop.toml"), before);
+  EXPECT_EQ(read_file(root / "desktop.toml"), before);
   EXPECT_EQ(err, "写入桌面偏好失败：写入 " + (root / "desktop.toml.tmp").string() + " 失败：" +
                      std::strerror(EROFS) + "\n");
   EXPECT_FALSE(fs::exists(root / "desktop.log"));
@@ -145,7 +145,7 @@ TEST(PrefsSave, FailedWriteNamesTheTempAndKeepsTheOldFile) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "写入 " + (root.path() / "desktop.toml.tmp").string() + " 失败：" +
                                std::strerror(EISDIR));
-  EXPECT_EQ(slurp(root.path() / "desktop.toml"), four_lines(true, true));
+  EXPECT_EQ(read_file(root.path() / "desktop.toml"), four_lines(true, true));
   EXPECT_TRUE(fs::is_directory(root.path() / "desktop.toml.tmp"));
 }
 
@@ -165,12 +165,12 @@ TEST(PrefsSave, DiskFullKeepsTheOldFileWhole) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(),
             "写入 " + (root / "desktop.toml.tmp").string() + " 失败：" + std::strerror(ENOSPC));
-  EXPECT_EQ(slurp(root / "desktop.toml"), four_lines(true, false));
+  EXPECT_EQ(read_file(root / "desktop.toml"), four_lines(true, false));
   EXPECT_TRUE(fs::is_regular_file(root / "desktop.toml.tmp")) << "a failed write keeps its temporary";
 
   fs::remove(root / "filler");
   ASSERT_TRUE(Prefs::save(Prefs{false, true}, root));
-  EXPECT_EQ(slurp(root / "desktop.toml"), four_lines(false, true));
+  EXPECT_EQ(read_file(root / "desktop.toml"), four_lines(false, true));
   EXPECT_FALSE(fs::exists(root / "desktop.toml.tmp"));
 }
 
@@ -197,7 +197,7 @@ TEST(PrefsSave, FailedRenameKeepsTheOldFileWhole) {
   auto saved = Prefs::save(Prefs{true, true}, root.path());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "提交 " + file.string() + " 失败：" + std::strerror(EPERM));
-  EXPECT_EQ(slurp(file), four_lines(false, false));
+  EXPECT_EQ(read_file(file), four_lines(false, false));
   EXPECT_FALSE(fs::exists(root.path() / "desktop.toml.tmp"));
 }
 

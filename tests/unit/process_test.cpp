@@ -166,7 +166,7 @@ TEST(Spawn, WiresTheStandardStreams) {
   ASSERT_TRUE(status);
   EXPECT_EQ(wait_status_text(*status), "exit status: 0");
   EXPECT_EQ(child::read_to_end(out.get()), "");
-  EXPECT_EQ(child::slurp(err_path), "err\n");
+  EXPECT_EQ(child::read_file(err_path), "err\n");
 }
 
 TEST(ChildProcess, KillWaitAndDrop) {

@@ -276,7 +276,7 @@ TEST_F(Events, DesktopApplyReachesTheSettingsOnlyWithValidSwitches) {
       continue;
     }
     ASSERT_TRUE(std::filesystem::exists(status_file));
-    const std::string json = child::slurp(status_file);
+    const std::string json = child::read_file(status_file);
     if (!c.id.empty()) {
       EXPECT_NE(json.find("\"" + c.id + "\""), std::string::npos) << json;
     }
@@ -470,14 +470,14 @@ TEST_F(Reader, GoesOnPastInvalidUtf8) {
       log());
   EXPECT_EQ(state().addr, "127.0.0.1:9");
   EXPECT_EQ(state().bootstrap_url, "http://x/\uFFFD");
-  EXPECT_EQ(child::slurp(log()),
+  EXPECT_EQ(child::read_file(log()),
             "\xff bad \xc3\ntarnwick: listening addr=127.0.0.1:9\nlast line without a newline\n");
 }
 
 TEST_F(Reader, AppendsAndStillHandlesEventsWithoutALog) {
   std::ofstream(log()) << "earlier\n";
   read_through_pipe([](int fd) { write_all(fd, "now\n"); }, log());
-  EXPECT_EQ(child::slurp(log()), "earlier\nnow\n");
+  EXPECT_EQ(child::read_file(log()), "earlier\nnow\n");
 
   const auto unopenable = dir.path() / "a-directory";
   std::filesystem::create_directory(unopenable);

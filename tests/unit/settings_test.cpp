@@ -119,7 +119,7 @@ class SettingsTest : public ::testing::Test {
 
   // The status file's "at", checked to lie in [lo, now].
   std::int64_t status_at(std::int64_t lo) {
-    const auto text = slurp(file("desktop.status.json"));
+    const auto text = read_file(file("desktop.status.json"));
     auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.contains("at")) {
       ADD_FAILURE() << "status file is not the expected JSON: " << text;
@@ -133,7 +133,7 @@ class SettingsTest : public ::testing::Test {
 
   std::vector<std::string> log_messages() {
     std::vector<std::string> out;
-    for (const auto& line : split_lines(slurp(file("desktop.log")))) {
+    for (const auto& line : split_lines(read_file(file("desktop.log")))) {
       const auto close = line.find("] ");
       out.push_back(close == std::string::npos ? line : line.substr(close + 2));
     }
@@ -148,8 +148,8 @@ TEST_F(SettingsTest, ReconcileCreatesAMissingRegistration) {
 
   EXPECT_EQ(backend_->enables, 1);
   EXPECT_TRUE(backend_->registered);
-  EXPECT_EQ(slurp(file("desktop.toml")), four_lines(true, true));
-  EXPECT_EQ(slurp(file("desktop.status.json")),
+  EXPECT_EQ(read_file(file("desktop.toml")), four_lines(true, true));
+  EXPECT_EQ(read_file(file("desktop.status.json")),
             status_bytes(true, true, "null", status_at(start), "null", true));
   EXPECT_EQ(autostart_item_->marks, std::vector<bool>{true});
   EXPECT_EQ(close_item_->marks, std::vector<bool>{true});
@@ -162,8 +162,8 @@ TEST_F(SettingsTest, ReconcileLeavesAMatchingRegistrationButWritesBothFiles) {
   settings->reconcile();
 
   EXPECT_EQ(backend_->enables + backend_->disables, 0);
-  EXPECT_EQ(slurp(file("desktop.toml")), four_lines(false, true));
-  EXPECT_EQ(slurp(file("desktop.status.json")),
+  EXPECT_EQ(read_file(file("desktop.toml")), four_lines(false, true));
+  EXPECT_EQ(read_file(file("desktop.status.json")),
             status_bytes(false, true, "null", status_at(start), "null", true));
 }
 
@@ -174,7 +174,7 @@ TEST_F(SettingsTest, OnlyCloseToTrayChanges) {
   EXPECT_EQ(backend_->enables + backend_->disables, 0);
   EXPECT_TRUE(settings->autostart());
   EXPECT_FALSE(settings->close_to_tray());
-  EXPECT_EQ(slurp(file("desktop.toml")), four_lines(true, false));
+  EXPECT_EQ(read_file(file("desktop.toml")), four_lines(true, false));
   EXPECT_FALSE(close_item_->checked);
   EXPECT_TRUE(autostart_item_->checked);
 }
@@ -200,8 +200,8 @@ TEST_F(SettingsTest, AppliedStateFollowsTheSystem) {
     EXPECT_EQ(backend_->enables, 1);
     EXPECT_EQ(settings->autostart(), c.effective);
     EXPECT_EQ(autostart_item_->checked, c.effective);
-    EXPECT_EQ(slurp(file("desktop.toml")), four_lines(c.effective, true));
-    EXPECT_EQ(slurp(file("desktop.status.json")),
+    EXPECT_EQ(read_file(file("desktop.toml")), four_lines(c.effective, true));
+    EXPECT_EQ(read_file(file("desktop.status.json")),
               status_bytes(c.effective, true, "null", status_at(start), "null", true));
   }
 }
@@ -230,14 +230,14 @@ TEST_F(SettingsTest, RefusedLoginChangeReportsTheRealStateAndChangesNothing) {
 
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error(), "无法调整开机自启动：系统拒绝");
-    EXPECT_EQ(slurp(file("desktop.status.json")),
+    EXPECT_EQ(read_file(file("desktop.status.json")),
               status_bytes(c.reported, true, "\"req-1\"", status_at(start),
                            "\"无法调整开机自启动：系统拒绝\"", false));
     EXPECT_EQ(log_messages(), std::vector<std::string>{"无法调整开机自启动：系统拒绝"});
     EXPECT_EQ(err, "无法调整开机自启动：系统拒绝\n");
     EXPECT_FALSE(settings->autostart());
     EXPECT_TRUE(settings->close_to_tray());
-    EXPECT_EQ(slurp(file("desktop.toml")), four_lines(false, true));
+    EXPECT_EQ(read_file(file("desktop.toml")), four_lines(false, true));
     EXPECT_TRUE(autostart_item_->marks.empty());
     EXPECT_TRUE(close_item_->marks.empty());
   }
@@ -258,12 +258,12 @@ TEST_F(SettingsTest, FailedSaveReportsTheEffectiveLoginStateAndKeepsMemory) {
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error(), error);
   EXPECT_EQ(backend_->disables, 1) << "the registration is changed before the save";
-  EXPECT_EQ(slurp(file("desktop.status.json")),
+  EXPECT_EQ(read_file(file("desktop.status.json")),
             status_bytes(false, true, "null", status_at(start), nlohmann::json(error).dump(), false));
   EXPECT_EQ(log_messages(), std::vector<std::string>{error});
   EXPECT_TRUE(settings->autostart());
   EXPECT_TRUE(settings->close_to_tray());
-  EXPECT_EQ(slurp(file("desktop.toml")), four_lines(true, true));
+  EXPECT_EQ(read_file(file("desktop.toml")), four_lines(true, true));
   EXPECT_TRUE(autostart_item_->marks.empty());
   EXPECT_TRUE(close_item_->marks.empty());
 }
@@ -287,8 +287,8 @@ TEST_F(SettingsTest, StatusFailureIsLoggedBeforeTheApplyError) {
   EXPECT_EQ(applied.error(), error);
   EXPECT_EQ(log_messages(), (std::vector<std::string>{status_line, error}));
   EXPECT_EQ(err, status_line + "\n" + error + "\n");
-  EXPECT_EQ(slurp(file("desktop.status.json")), old_status);
-  EXPECT_EQ(slurp(file("desktop.toml")), four_lines(true, true));
+  EXPECT_EQ(read_file(file("desktop.status.json")), old_status);
+  EXPECT_EQ(read_file(file("desktop.toml")), four_lines(true, true));
   EXPECT_TRUE(settings->close_to_tray());
 }
 
@@ -315,7 +315,7 @@ TEST_F(SettingsTest, ReadOnlyDataRoot) {
                      error + "\n");
   EXPECT_FALSE(fs::exists(root / "desktop.status.json"));
   EXPECT_TRUE(settings->close_to_tray());
-  EXPECT_EQ(slurp(root / "desktop.toml"), four_lines(true, true));
+  EXPECT_EQ(read_file(root / "desktop.toml"), four_lines(true, true));
 }
 
 // Disk full: both writes fail half way and neither file in place is touched;
@@ -342,8 +342,8 @@ TEST_F(SettingsTest, DiskFullLeavesBothFilesWhole) {
                                  " 失败：" + std::strerror(ENOSPC));
   EXPECT_EQ(err, std::string("写入 desktop.status.json 失败：") + std::strerror(ENOSPC) + "\n" +
                      applied.error() + "\n");
-  EXPECT_EQ(slurp(root / "desktop.toml"), four_lines(false, false));
-  EXPECT_EQ(slurp(root / "desktop.status.json"), old_status);
+  EXPECT_EQ(read_file(root / "desktop.toml"), four_lines(false, false));
+  EXPECT_EQ(read_file(root / "desktop.status.json"), old_status);
   EXPECT_FALSE(fs::exists(root / "desktop.status.json.tmp"));
   EXPECT_TRUE(fs::exists(root / "desktop.toml.tmp"));
 }
@@ -368,7 +368,7 @@ TEST_F(SettingsTest, StatusFileForRequestSeven) {
   const auto start = wall_seconds();
   auto settings = make(prefs::Prefs{true, false}, /*registered=*/true);
   ASSERT_TRUE(settings->apply(true, true, "7"));
-  const auto text = slurp(file("desktop.status.json"));
+  const auto text = read_file(file("desktop.status.json"));
   EXPECT_EQ(text, status_bytes(true, true, "\"7\"", status_at(start), "null", true));
   EXPECT_NE(text.back(), '\n');
 }
@@ -382,7 +382,7 @@ TEST_F(SettingsTest, StatusFileEscapesTheErrorText) {
   ASSERT_FALSE(settings->apply(true, true, "a\"b"));
   ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(slurp(file("desktop.status.json")),
+  EXPECT_EQ(read_file(file("desktop.status.json")),
             status_bytes(false, true, "\"a\\\"b\"", status_at(start),
                          "\"无法调整开机自启动：策略 \\\"企业\\\" 禁止\\n第二行\\t\\\\ \\u0001\"",
                          false));
@@ -392,7 +392,7 @@ TEST_F(SettingsTest, IdentifierThatIsNotUtf8IsReplacedNotThrown) {
   const auto start = wall_seconds();
   auto settings = make(prefs::Prefs{true, true}, /*registered=*/true);
   ASSERT_TRUE(settings->apply(true, true, std::string("id\xFF\xFE")));
-  const auto text = slurp(file("desktop.status.json"));
+  const auto text = read_file(file("desktop.status.json"));
   EXPECT_TRUE(nlohmann::json::accept(text)) << text;
   EXPECT_EQ(text, status_bytes(true, true, "\"id\xEF\xBF\xBD\xEF\xBF\xBD\"", status_at(start), "null",
                                true));
