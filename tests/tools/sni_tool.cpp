@@ -245,31 +245,6 @@ struct ToolTip {
   QString text;
 };
 
-// (sa(iiay)ss): icon name, icon pixmaps, title, text.
-ToolTip read_tooltip(const QDBusArgument& arg) {
-  ToolTip tip;
-  arg.beginStructure();
-  arg >> tip.icon_name;
-  arg.beginArray();
-  while (!arg.atEnd()) {
-    int width = 0, height = 0;
-    QByteArray bytes;
-    arg.beginStructure();
-    arg >> width >> height >> bytes;
-    arg.endStructure();
-  }
-  arg.endArray();
-  arg >> tip.title >> tip.text;
-  arg.endStructure();
-  return tip;
-}
-
-int tooltip(const QString& service, const QString& path) {
-  QVariant value = get_property(service, path, kItemInterface, "ToolTip");
-  print_line(read_tooltip(qvariant_cast<QDBusArgument>(value)).title);
-  return 0;
-}
-
 // a(iiay): the sizes and byte counts of the icon's pixmaps.
 QString pixmap_sizes(const QDBusArgument& arg) {
   QStringList sizes;
@@ -284,6 +259,23 @@ QString pixmap_sizes(const QDBusArgument& arg) {
   }
   arg.endArray();
   return sizes.join(',');
+}
+
+// (sa(iiay)ss): icon name, icon pixmaps, title, text.
+ToolTip read_tooltip(const QDBusArgument& arg) {
+  ToolTip tip;
+  arg.beginStructure();
+  arg >> tip.icon_name;
+  (void)pixmap_sizes(arg);  // the pixmaps are not needed, only read past
+  arg >> tip.title >> tip.text;
+  arg.endStructure();
+  return tip;
+}
+
+int tooltip(const QString& service, const QString& path) {
+  QVariant value = get_property(service, path, kItemInterface, "ToolTip");
+  print_line(read_tooltip(qvariant_cast<QDBusArgument>(value)).title);
+  return 0;
 }
 
 int item(const QString& service, const QString& path) {
