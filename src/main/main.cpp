@@ -1,8 +1,6 @@
 // Process entry: signal handling, single instance, then the Qt event loop.
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,7 +38,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "single-instance check unavailable, starting normally: %s\n",
                  instance.error.c_str());
   }
-  // Lives until the process ends; the process never returns from run().
+  // Lives until the process ends (run() never returns), so the start-up hook
+  // below may hold it by reference.
   std::shared_ptr<platform::SingleInstance> primary = std::move(instance.primary);
 
   if (!app::create_app_context()) {
@@ -51,16 +50,23 @@ int main(int argc, char** argv) {
   platform::qt::AppOptions options;
   options.argc = argc;
   options.argv = argv;
-  options.on_built = [primary, argv0 = args.empty() ? std::string() : args[0]](const platform::App& app) {
+  options.on_built = [&primary, argv0 = args.empty() ? std::string() : args[0]](const platform::App& app) {
     auto exe = platform::current_executable();
     app->manage(std::make_shared<platform::LoginItem>(
         std::string(platform::app_info::kIdentifier),
         exe ? *exe : std::filesystem::path(argv0),
         std::vector<std::string>{"--hidden"}));
     if (primary) {
-      (void)primary->listen([app](platform::SecondLaunch launch) {
+      auto listening = primary->listen([app](platform::SecondLaunch launch) {
         app::handle_second_instance(app, launch.args, launch.cwd);
       });
+      if (!listening) {
+        // An unserved socket would keep every later launch waiting for an
+        // answer; released, they start as normal instances.
+        std::fprintf(stderr, "single-instance listener failed, later launches start normally: %s\n",
+                     listening.error().c_str());
+        primary.reset();
+      }
     }
   };
   options.setup = app::setup_app;
