@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "platform/fs.h"
@@ -19,15 +18,7 @@ void log(const std::filesystem::path& data_root, std::string_view message) {
   // One write, so the echo is not interleaved with other writers mid-line.
   std::string echo(message);
   echo.push_back('\n');
-  std::string_view rest = echo;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)platform::write_all(STDERR_FILENO, echo);
 }
 
 }  // namespace tarnwick::desktop

@@ -9,19 +9,6 @@
 namespace tarnwick::platform {
 namespace {
 
-bool write_all(int fd, std::string_view bytes, int& err) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
@@ -62,19 +49,31 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& fina
     if (!options.keep_temp_on_write_failure) drop_temp();
     return std::unexpected(ReplaceError{ReplaceError::Step::Write, err, temp});
   }
-  const bool written = write_all(fd, contents, err);
+  const auto written = write_all(fd, contents);
   int close_err = 0;
   const bool closed = close_checked(fd, close_err);
   if (!written || !closed) {
     if (!options.keep_temp_on_write_failure) drop_temp();
     return std::unexpected(
-        ReplaceError{ReplaceError::Step::Write, written ? close_err : err, temp});
+        ReplaceError{ReplaceError::Step::Write, written ? close_err : written.error(), temp});
   }
 
   if (::rename(temp.c_str(), final_path.c_str()) != 0) {
     err = errno;
     drop_temp();
     return std::unexpected(ReplaceError{ReplaceError::Step::Rename, err, final_path});
+  }
+  return {};
+}
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
@@ -103,11 +102,10 @@ std::expected<void, int> append_file(const std::filesystem::path& path, std::str
                                      mode_t mode) {
   const int fd = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, mode);
   if (fd < 0) return std::unexpected(errno);
-  int err = 0;
-  const bool written = write_all(fd, bytes, err);
+  const auto written = write_all(fd, bytes);
   int close_err = 0;
   const bool closed = close_checked(fd, close_err);
-  if (!written) return std::unexpected(err);
+  if (!written) return written;
   if (!closed) return std::unexpected(close_err);
   return {};
 }

@@ -35,6 +35,10 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& fina
                                                std::string_view contents,
                                                const ReplaceOptions& options = {});
 
+// Writes all of `bytes` to `fd`, going on after short and interrupted writes.
+// The error is the errno of the failed call.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
+
 // The whole file; the error is the errno of the failed call.
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
 

@@ -2,24 +2,14 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/fs.h"
 
 namespace tarnwick::supervisor {
 
 void write_stderr_line(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)platform::write_all(STDERR_FILENO, line);
 }
 
 Supervisor::Supervisor(config::AppConfig config, Located executable,
