@@ -194,7 +194,6 @@ void Supervisor::start_now(const platform::App& app) {
     return failed(kind, "启动 " + platform::display_path(exe) + " 失败：" + err.text());
   }
 
-  CHILD_PID.exchange(static_cast<std::int32_t>(spawned->pid()));
   log_fd.reset();
   stderr_fd.reset();
   UniqueFd out = spawned->take_stdout();
@@ -214,6 +213,9 @@ void Supervisor::start_now(const platform::App& app) {
     // Callers empty it with kill_child first; should one not have, the old
     // handle is dropped below, which kills and reaps that server.
     replaced = std::exchange(in.child, child);
+    // Under the lock with the child it names, so a kill of the current child
+    // on another thread never clears it for a server it did not stop.
+    CHILD_PID.exchange(static_cast<std::int32_t>(child->pid()));
     in.started_at = std::chrono::steady_clock::now();
     return in.generation;
   });
@@ -224,23 +226,35 @@ void Supervisor::start_now(const platform::App& app) {
   spawn_monitor(app, self, generation);
 }
 
-void Supervisor::kill_child() {
-  locked([](Inner& in) {
-    in.generation += 1;
-    in.addr.reset();
-    in.bootstrap_url.reset();
-    in.login_url.reset();
-    std::shared_ptr<ChildProcess> child = std::exchange(in.child, nullptr);
-    if (!child) {
-      CHILD_PID.exchange(0);
-      return;
-    }
-    child->kill();
-    // Cleared after the kill, so a termination signal in between still finds
-    // the server, and before the reap, so it never names a recycled pid.
+namespace {
+
+void kill_locked(Inner& in) {
+  in.generation += 1;
+  in.addr.reset();
+  in.bootstrap_url.reset();
+  in.login_url.reset();
+  std::shared_ptr<ChildProcess> child = std::exchange(in.child, nullptr);
+  if (!child) {
     CHILD_PID.exchange(0);
-    (void)child->wait();
-    child->close_pipes();
+    return;
+  }
+  child->kill();
+  // Cleared after the kill, so a termination signal in between still finds
+  // the server, and before the reap, so it never names a recycled pid.
+  CHILD_PID.exchange(0);
+  (void)child->wait();
+  child->close_pipes();
+}
+
+}  // namespace
+
+void Supervisor::kill_child() { locked(kill_locked); }
+
+std::optional<std::uint64_t> Supervisor::kill_child_if_current(std::uint64_t generation) {
+  return locked([generation](Inner& in) -> std::optional<std::uint64_t> {
+    if (in.generation != generation) return std::nullopt;
+    kill_locked(in);
+    return in.generation;
   });
 }
 

@@ -35,7 +35,10 @@ std::string tail_block(const Supervisor::Ptr& supervisor) {
       log_tail(supervisor->config().data_root, supervisor->timing().log_tail_lines));
 }
 
-void present_timeout(const platform::App& app, const Supervisor::Ptr& supervisor) {
+void present_timeout(const platform::App& app, const Supervisor::Ptr& supervisor,
+                     std::uint64_t generation) {
+  // A start the user chose after the time-out owns the display now.
+  if (supervisor->locked([](const Inner& in) { return in.generation; }) != generation) return;
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(supervisor->timing().listen_timeout);
   std::string detail = platform::fill_template(
@@ -112,11 +115,12 @@ void monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
       continue;  // an announced address ends the time-out for good
     }
     if (pass.elapsed > timing.listen_timeout) {
-      // Narrows the window in which a restart chosen meanwhile could be undone.
-      if (supervisor->locked([](const Inner& in) { return in.generation; }) != generation) return;
-      supervisor->kill_child();
-      supervisor->dispatch(
-          app, [](const platform::App& a, const Supervisor::Ptr& s) { present_timeout(a, s); });
+      // A restart chosen meanwhile keeps its server.
+      const auto after_kill = supervisor->kill_child_if_current(generation);
+      if (!after_kill) return;
+      supervisor->dispatch(app, [g = *after_kill](const platform::App& a, const Supervisor::Ptr& s) {
+        present_timeout(a, s, g);
+      });
       return;
     }
   }

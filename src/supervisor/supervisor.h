@@ -113,6 +113,11 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // Any thread: kills and reaps the child, bumps the generation.
   void kill_child();
 
+  // The same, only while `generation` is still current (checked under the same
+  // lock as the kill); the generation it leaves, or nothing when a start or
+  // kill came first.
+  std::optional<std::uint64_t> kill_child_if_current(std::uint64_t generation);
+
   // A server restart that a delay thread scheduled for `generation`; dropped
   // when the user or the server restarted the child meanwhile.
   void start_if_current(const platform::App& app, std::uint64_t generation);

@@ -348,6 +348,28 @@ TEST(KillChild, WithoutAChildBumpsTheGenerationAndClearsTheAnnouncements) {
   EXPECT_EQ(CHILD_PID.load(), 0);
 }
 
+// The monitor's time-out kill: a start that came after the monitor last
+// looked keeps its server, and the signal handlers keep naming it.
+TEST(KillChild, IfCurrentSparesTheServerOfANewerStart) {
+  Rig rig(std::filesystem::path(FAKE_TARNWICK_PATH));
+  rig.start();
+  ASSERT_TRUE(rig.wait_for_addr());
+  const Inner started = rig.state();
+  const pid_t pid = started.child->pid();
+
+  EXPECT_EQ(rig.supervisor->kill_child_if_current(started.generation - 1), std::nullopt);
+  EXPECT_TRUE(child::alive(pid));
+  EXPECT_EQ(rig.state().generation, started.generation);
+  EXPECT_EQ(rig.state().addr, started.addr);
+  EXPECT_EQ(CHILD_PID.load(), pid);
+
+  EXPECT_EQ(rig.supervisor->kill_child_if_current(started.generation), started.generation + 1);
+  EXPECT_FALSE(child::alive(pid));
+  EXPECT_EQ(rig.state().child, nullptr);
+  EXPECT_EQ(rig.state().addr, std::nullopt);
+  EXPECT_EQ(CHILD_PID.load(), 0);
+}
+
 TEST(ServerLog, KeepsEarlierRunsAndGetsNoOneTimeLinks) {
   Rig rig(std::filesystem::path(FAKE_TARNWICK_PATH), false,
           "listen;spam=3;secret-spam=4;err=written to stderr;say=after the links;wait");
