@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace tarnwick::config {
 namespace {
@@ -88,20 +89,6 @@ std::optional<SocketAddr> parse_socket_addr(std::string_view text) {
   return out;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 int open_socket(int family) {
 #ifdef SOCK_CLOEXEC
   return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -161,7 +148,7 @@ bool health_ok(std::string_view addr) {
   const auto target = parse_socket_addr(addr);
   if (!target) return false;
 
-  Fd sock(open_socket(target->family));
+  platform::UniqueFd sock(open_socket(target->family));
   if (sock.get() < 0) return false;
 #ifdef SO_NOSIGPIPE
   const int one = 1;

@@ -23,11 +23,6 @@ extern char** environ;
 
 namespace tarnwick::platform {
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 std::string SysError::text() const { return errno_text(code); }
 bool SysError::not_found() const { return code == ENOENT; }
 bool SysError::permission_denied() const { return code == EACCES || code == EPERM; }

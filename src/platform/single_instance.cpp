@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -43,31 +44,6 @@ constexpr auto kReadLimit = 2s;
 constexpr int kBacklog = 16;
 // Connections read at once; more wait in the backlog.
 constexpr std::size_t kMaxConnections = 32;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -94,19 +70,19 @@ bool no_sigpipe(int fd) {
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
-Result<Fd> make_socket() {
+Result<UniqueFd> make_socket() {
 #ifdef __APPLE__
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
   if (!fd) return fail(errno_text(errno));
   if (!set_flags(fd.get(), false) || !no_sigpipe(fd.get())) return fail(errno_text(errno));
 #else
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return fail(errno_text(errno));
 #endif
   return fd;
 }
 
-Result<Fd> make_pipe(int& write_end) {
+Result<UniqueFd> make_pipe(int& write_end) {
   int p[2];
 #ifdef __APPLE__
   if (::pipe(p) != 0) return fail(errno_text(errno));
@@ -120,7 +96,7 @@ Result<Fd> make_pipe(int& write_end) {
   if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return fail(errno_text(errno));
 #endif
   write_end = p[1];
-  return Fd(p[0]);
+  return UniqueFd(p[0]);
 }
 
 bool valid_identifier(std::string_view id) {
@@ -164,7 +140,7 @@ std::string unsafe_dir(const std::string& dir, const std::string& why) {
 Status prepare_dir(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
     // Made just now, so ours; the umask may have taken bits we need.
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd || ::fchmod(fd.get(), 0700) != 0) {
       return fail("设置单实例目录 " + display_path(dir) + " 的权限失败：" + errno_text(errno));
     }
@@ -329,13 +305,13 @@ bool peer_is_us(int fd) {
 }
 
 // The error is the errno of the failed accept.
-std::expected<Fd, int> accept_one(int listen_fd) {
+std::expected<UniqueFd, int> accept_one(int listen_fd) {
   for (;;) {
 #ifdef __APPLE__
-    Fd fd(::accept(listen_fd, nullptr, nullptr));
+    UniqueFd fd(::accept(listen_fd, nullptr, nullptr));
     if (fd && (!set_flags(fd.get(), true) || !no_sigpipe(fd.get()))) continue;
 #else
-    Fd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    UniqueFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
 #endif
     if (fd) return fd;
     if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -345,7 +321,7 @@ std::expected<Fd, int> accept_one(int listen_fd) {
 
 // A connection being read: first the header, then the payload it announces.
 struct Connection {
-  Fd fd;
+  UniqueFd fd;
   Clock::time_point deadline;
   std::string buf;
   std::size_t need = kHeaderSize;
@@ -384,7 +360,7 @@ Step read_some(Connection& c) {
 }
 
 struct Bound {
-  Fd listener;
+  UniqueFd listener;
   dev_t dev = 0;
   ino_t ino = 0;
 };
@@ -467,7 +443,7 @@ SingleInstance::Acquired SingleInstance::acquire(std::string_view identifier,
   const std::string lock_path = join(dir, "lock");
   // Read-only is enough for flock, and still opens when a stingy umask made
   // the file read-only.
-  Fd lock(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock) {
     return unavailable("打开单实例锁文件 " + display_path(lock_path) + " 失败：" +
                        errno_text(errno));

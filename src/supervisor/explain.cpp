@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace tarnwick::supervisor {
 namespace {
@@ -99,20 +100,6 @@ std::optional<std::string> tail_past_first_letter(std::string_view suffix) {
   return last_chars(std::move(cleaned), kMaxTailChars);
 }
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool read_at(int fd, char* out, size_t size, std::uint64_t offset) {
   while (size > 0) {
     const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
@@ -193,7 +180,7 @@ std::string log_tail(const fs::path& data_root, std::size_t lines, std::size_t c
 
   // Non-blocking so that a FIFO in the log's place cannot hang the caller.
   const fs::path file = data_root / "tarnwick.log";
-  FileHandle fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return {};
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return {};
