@@ -32,7 +32,11 @@ using platform::UniqueFd;
 
 void spawn_detached(std::function<void()> body) {
   try {
-    std::thread(std::move(body)).detach();
+    std::thread([body = std::move(body)] {
+      // A crash on this thread still reaches the handler that stops the server.
+      AltSignalStack alt_stack;
+      body();
+    }).detach();
   } catch (const std::system_error&) {
     write_stderr_line("failed to spawn thread");
     std::abort();
@@ -58,7 +62,6 @@ void on_crash_signal(int sig) {
   kill_child_from_handler();
   // SA_RESETHAND already restored the default action and SA_NODEFER lets the
   // raise through at once, so the shell dies exactly as it would have.
-  ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 

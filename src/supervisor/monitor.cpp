@@ -11,7 +11,6 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "supervisor/explain.h"
-#include "supervisor/signals.h"
 #include "supervisor/splash.h"
 #include "supervisor/thread.h"
 
@@ -130,10 +129,7 @@ void monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
 
 void spawn_monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
                    std::uint64_t generation) {
-  spawn_detached([app, supervisor, generation] {
-    AltSignalStack alt_stack;
-    monitor(app, supervisor, generation);
-  });
+  spawn_detached([app, supervisor, generation] { monitor(app, supervisor, generation); });
 }
 
 void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,

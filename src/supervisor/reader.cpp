@@ -1,7 +1,6 @@
 #include "supervisor/reader.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include "desktop/settings.h"
 #include "platform/text.h"
 #include "supervisor/explain.h"
-#include "supervisor/signals.h"
 #include "supervisor/splash.h"
 #include "supervisor/thread.h"
 
@@ -444,7 +442,6 @@ void spawn_reader(const platform::App& app, const std::filesystem::path& log_pat
                   platform::UniqueFd stdout_fd) {
   auto fd = std::make_shared<platform::UniqueFd>(std::move(stdout_fd));
   spawn_detached([app, log_path, supervisor, generation, fd] {
-    AltSignalStack alt_stack;
     run_reader(app, log_path, supervisor, generation, std::move(*fd));
   });
 }
