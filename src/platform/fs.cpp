@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/text.h"
+
 namespace tarnwick::platform {
 namespace {
 
@@ -64,6 +66,11 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& fina
     return std::unexpected(ReplaceError{ReplaceError::Step::Rename, err, final_path});
   }
   return {};
+}
+
+std::string describe(const ReplaceError& error) {
+  const char* what = error.step == ReplaceError::Step::Write ? "写入 " : "提交 ";
+  return what + display_path(error.path) + " 失败：" + errno_text(error.err);
 }
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {

@@ -27,6 +27,9 @@ struct ReplaceError {
   std::filesystem::path path;   // the temporary path for Write, the final path for Rename
 };
 
+// "写入 <temporary path> 失败：<error>" or "提交 <final path> 失败：<error>".
+std::string describe(const ReplaceError& error);
+
 // Writes `contents` to temp_path_for(final_path) (created or truncated), then
 // renames it over `final_path`. A failed rename always deletes the temporary
 // file; a failed write does too unless told otherwise. The final file is never

@@ -202,11 +202,7 @@ Status LoginItem::enable() {
   ReplaceOptions options;
   options.mode = 0644;
   auto replaced = replace_file(*path, *text, options);
-  if (!replaced) {
-    const auto& error = replaced.error();
-    const std::string what = error.step == ReplaceError::Step::Write ? "写入 " : "提交 ";
-    return fail(what + display_path(error.path) + " 失败：" + errno_text(error.err));
-  }
+  if (!replaced) return fail(describe(replaced.error()));
   return ok();
 }
 

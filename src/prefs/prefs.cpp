@@ -82,10 +82,7 @@ std::expected<void, std::string> Prefs::save(const Prefs& prefs,
   options.keep_temp_on_write_failure = true;
   auto replaced = platform::replace_file(data_root / kFileName, render(prefs), options);
   if (replaced) return {};
-  const auto& error = replaced.error();
-  const std::string what = error.step == platform::ReplaceError::Step::Write ? "写入 " : "提交 ";
-  return std::unexpected(what + platform::display_path(error.path) + " 失败：" +
-                         platform::errno_text(error.err));
+  return std::unexpected(platform::describe(replaced.error()));
 }
 
 }  // namespace tarnwick::prefs
