@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 #include "platform/fs.h"
@@ -142,15 +141,9 @@ Result<std::filesystem::path> LoginItem::entry_path() const {
     if (!home) return fail(home.error());
     return *home / "Library" / "LaunchAgents" / (identifier_ + ".plist");
   }
-  std::filesystem::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    config = xdg;
-  } else {
-    auto home = home_directory();
-    if (!home) return fail(home.error());
-    config = *home / ".config";
-  }
-  return config / "autostart" / (identifier_ + ".desktop");
+  auto config = xdg_base_dir("XDG_CONFIG_HOME", ".config");
+  if (!config) return fail(config.error());
+  return *config / "autostart" / (identifier_ + ".desktop");
 }
 
 Result<std::string> LoginItem::entry_text() const {

@@ -21,12 +21,9 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
   if (!home) return fail(home.error());
   return *home / "Library" / "Application Support" / identifier;
 #else
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-    return std::filesystem::path(xdg) / identifier;
-  }
-  auto home = home_directory();
-  if (!home) return fail(home.error());
-  return *home / ".local" / "share" / identifier;
+  auto data = xdg_base_dir("XDG_DATA_HOME", ".local/share");
+  if (!data) return fail(data.error());
+  return *data / identifier;
 #endif
 }
 
@@ -71,6 +68,15 @@ Result<std::filesystem::path> home_directory() {
   }
   return fail(err != 0 ? "无法确定用户主目录：" + errno_text(err)
                        : std::string("无法确定用户主目录：HOME 未设置，用户数据库中也没有记录"));
+}
+
+Result<std::filesystem::path> xdg_base_dir(const char* variable, std::string_view fallback) {
+  if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
+    return std::filesystem::path(value);
+  }
+  auto home = home_directory();
+  if (!home) return fail(home.error());
+  return *home / fallback;
 }
 
 Result<std::filesystem::path> current_executable() {

@@ -21,6 +21,10 @@ Result<std::filesystem::path> executable_path();
 // $HOME, else the user database's home directory.
 Result<std::filesystem::path> home_directory();
 
+// An XDG base directory: $<variable> when it holds an absolute path, else
+// <home>/<fallback> (".local/share", ".config", ...).
+Result<std::filesystem::path> xdg_base_dir(const char* variable, std::string_view fallback);
+
 // Canonical path of the running executable, every symbolic link resolved.
 Result<std::filesystem::path> current_executable();
 
