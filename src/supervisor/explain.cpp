@@ -179,7 +179,7 @@ std::string log_tail(const fs::path& data_root, std::size_t lines, std::size_t c
   chunk_bytes = std::max<std::size_t>(chunk_bytes, 1);
 
   // Non-blocking so that a FIFO in the log's place cannot hang the caller.
-  const fs::path file = data_root / "tarnwick.log";
+  const fs::path file = data_root / kServerLogName;
   platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return {};
   struct stat st {};

@@ -33,6 +33,9 @@ enum class Failure : std::uint8_t {
   Timeout = 6,
 };
 
+// The server's log in the data root: its standard error and its ordinary lines.
+inline constexpr std::string_view kServerLogName = "tarnwick.log";
+
 // Pid of the running server child, 0 when there is none. Read by the signal
 // handlers without any lock.
 inline std::atomic<std::int32_t> CHILD_PID{0};
@@ -79,7 +82,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   const Located& executable() const { return executable_; }
   const platform::MenuItemPtr& status_item() const { return status_item_; }
   const Timing& timing() const { return timing_; }
-  std::filesystem::path log_path() const { return config_.data_root / "tarnwick.log"; }
+  std::filesystem::path log_path() const { return config_.data_root / kServerLogName; }
 
   // Runs `f` with the state locked. Never call into the window shell from `f`.
   template <class F>
