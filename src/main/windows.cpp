@@ -1,6 +1,7 @@
 #include "main/windows.h"
 
 #include "main/status.h"
+#include "supervisor/splash.h"
 #include "supervisor/status_script.h"
 
 namespace tarnwick::app {
@@ -20,7 +21,7 @@ void open_status_window(const platform::App& app, std::string_view label, std::s
 }  // namespace
 
 void show_fatal(const platform::App& app, const std::string& message) {
-  open_status_window(app, "splash", std::string(kFatalStatus), message);
+  open_status_window(app, supervisor::kSplashLabel, std::string(kFatalStatus), message);
 }
 
 void show_notice(const platform::App& app, const std::string& text, const std::string& hint) {

@@ -9,8 +9,6 @@
 namespace tarnwick::supervisor {
 namespace {
 
-constexpr std::string_view kConsoleLabel = "main";
-constexpr std::string_view kSplashLabel = "splash";
 constexpr double kConsoleWidth = 1280;
 constexpr double kConsoleHeight = 840;
 
@@ -41,6 +39,10 @@ void show_failure(const platform::App& app, const Supervisor::Ptr& self, std::st
 }
 
 }  // namespace
+
+void close_console(const platform::App& app) {
+  if (auto console = app->window(kConsoleLabel)) (void)console->request_close();
+}
 
 void bring_console_to_front(const platform::WindowPtr& window) {
   if (!window) return;

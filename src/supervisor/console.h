@@ -6,6 +6,11 @@
 
 namespace tarnwick::supervisor {
 
+inline constexpr std::string_view kConsoleLabel = "main";
+
+// Main thread. Asks the console window to close, when there is one.
+void close_console(const platform::App& app);
+
 // Main thread. Restores from the Dock if minimised, shows and focuses; errors dropped.
 void bring_console_to_front(const platform::WindowPtr& window);
 

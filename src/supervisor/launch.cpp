@@ -16,6 +16,7 @@
 
 #include "platform/process.h"
 #include "platform/text.h"
+#include "supervisor/console.h"
 #include "supervisor/monitor.h"
 #include "supervisor/reader.h"
 #include "supervisor/signals.h"
@@ -160,7 +161,7 @@ void Supervisor::start_if_current(const platform::App& app, std::uint64_t genera
 void Supervisor::start_now(const platform::App& app) {
   const Ptr self = shared_from_this();
 
-  if (auto console = app->window("main")) (void)console->request_close();
+  close_console(app);
   if (!config_.start_hidden) ensure_splash(app, self);
 
   const std::filesystem::path log = log_path();

@@ -10,6 +10,7 @@
 #include "config/health.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "supervisor/console.h"
 #include "supervisor/explain.h"
 #include "supervisor/splash.h"
 #include "supervisor/thread.h"
@@ -19,7 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kConsoleLabel = "main";
 constexpr std::string_view kExitedWith = "tarnwick 已退出：{}";
 constexpr std::string_view kExited = "tarnwick 已退出";
 constexpr std::string_view kRestartNotice = "tarnwick 异常退出，{}s 后自动重启（{}）";
@@ -55,7 +55,7 @@ void present_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
                   const std::optional<std::string>& bind_failure) {
   // A restart the user chose meanwhile owns the display now.
   if (supervisor->locked([](const Inner& in) { return in.generation; }) != generation) return;
-  if (auto console = app->window(kConsoleLabel)) (void)console->request_close();
+  close_console(app);
   if (!bind_failure) {
     std::string detail = platform::fill_template(
         kStoppedDetail, {reason, platform::display_path(supervisor->log_path())});

@@ -8,7 +8,6 @@
 namespace tarnwick::supervisor {
 namespace {
 
-constexpr std::string_view kSplashLabel = "splash";
 constexpr std::string_view kTrayId = "tarnwick";
 
 }  // namespace
