@@ -130,10 +130,6 @@ void restart_body(const platform::App& app, const Supervisor::Ptr& s) {
   s->start_now(app);
 }
 
-std::uint64_t current_generation(const Supervisor::Ptr& s) {
-  return s->locked([](Inner& in) { return in.generation; });
-}
-
 }  // namespace
 
 void Supervisor::start(const platform::App& app) {
@@ -144,14 +140,14 @@ void Supervisor::restart(const platform::App& app) { dispatch(app, restart_body)
 
 void Supervisor::restart_from_event(const platform::App& app, std::uint64_t generation) {
   dispatch(app, [generation](const platform::App& a, const Ptr& s) {
-    if (current_generation(s) != generation) return;
+    if (s->generation() != generation) return;
     restart_body(a, s);
   });
 }
 
 void Supervisor::start_if_current(const platform::App& app, std::uint64_t generation) {
   dispatch(app, [generation](const platform::App& a, const Ptr& s) {
-    if (current_generation(s) != generation) return;
+    if (s->generation() != generation) return;
     s->start_now(a);
   });
 }

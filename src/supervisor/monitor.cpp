@@ -37,7 +37,7 @@ std::string tail_block(const Supervisor::Ptr& supervisor) {
 void present_timeout(const platform::App& app, const Supervisor::Ptr& supervisor,
                      std::uint64_t generation) {
   // A start the user chose after the time-out owns the display now.
-  if (supervisor->locked([](const Inner& in) { return in.generation; }) != generation) return;
+  if (supervisor->generation() != generation) return;
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(supervisor->timing().listen_timeout);
   std::string detail = platform::fill_template(
@@ -54,7 +54,7 @@ void present_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
                   std::uint64_t generation, const std::string& reason,
                   const std::optional<std::string>& bind_failure) {
   // A restart the user chose meanwhile owns the display now.
-  if (supervisor->locked([](const Inner& in) { return in.generation; }) != generation) return;
+  if (supervisor->generation() != generation) return;
   close_console(app);
   if (!bind_failure) {
     std::string detail = platform::fill_template(

@@ -91,6 +91,11 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
     return std::forward<F>(f)(inner_);
   }
 
+  // The generation now; a body scheduled for an older one has been overtaken.
+  std::uint64_t generation() {
+    return locked([](const Inner& in) { return in.generation; });
+  }
+
   // Sets phase, status and detail together. Does not refresh any window.
   void set_state(Phase phase, std::string text, std::optional<std::string> detail);
   void set_failure(std::optional<Failure> failure);
