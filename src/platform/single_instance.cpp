@@ -229,15 +229,14 @@ timeval to_timeval(int ms) {
   return tv;
 }
 
-enum class Attempt { Delivered, NoListener, Failed };
-
-// One try at giving the message to a running primary.
-Attempt hand_over(const sockaddr_un& addr, std::string_view frame, Clock::time_point deadline,
+// One try at giving the message to a running primary; true once it has
+// acknowledged it, else `why` says what went wrong.
+bool hand_over(const sockaddr_un& addr, std::string_view frame, Clock::time_point deadline,
                   std::string& why) {
   auto sock = make_socket();
   if (!sock) {
     why = sock.error();
-    return Attempt::Failed;
+    return false;
   }
   const int fd = sock->get();
   // Bounds a connect that waits on a full backlog and a send on a full buffer.
@@ -250,7 +249,7 @@ Attempt hand_over(const sockaddr_un& addr, std::string_view frame, Clock::time_p
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     why = errno_text(errno);
-    return Attempt::NoListener;
+    return false;
   }
 
   for (std::size_t sent = 0; sent < frame.size();) {
@@ -258,7 +257,7 @@ Attempt hand_over(const sockaddr_un& addr, std::string_view frame, Clock::time_p
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       why = errno_text(errno);
-      return Attempt::Failed;
+      return false;
     }
     sent += static_cast<std::size_t>(n);
   }
@@ -270,22 +269,22 @@ Attempt hand_over(const sockaddr_un& addr, std::string_view frame, Clock::time_p
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       why = ready == 0 ? "运行中的实例没有应答" : errno_text(errno);
-      return Attempt::Failed;
+      return false;
     }
     char buf[8];
     const ssize_t n = ::recv(fd, buf, kAck.size() - reply.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       why = n == 0 ? "运行中的实例关闭了连接" : errno_text(errno);
-      return Attempt::Failed;
+      return false;
     }
     reply.append(buf, static_cast<std::size_t>(n));
   }
   if (reply != kAck) {
     why = "运行中的实例应答有误";
-    return Attempt::Failed;
+    return false;
   }
-  return Attempt::Delivered;
+  return true;
 }
 
 bool peer_is_us(int fd) {
@@ -452,7 +451,7 @@ SingleInstance::Acquired SingleInstance::acquire(std::string_view identifier,
   const auto deadline = Clock::now() + kHandOverWindow;
   std::string why;
   for (;;) {
-    if (hand_over(*addr, *frame, deadline, why) == Attempt::Delivered) {
+    if (hand_over(*addr, *frame, deadline, why)) {
       return Acquired{Outcome::HandedOver, nullptr, {}};
     }
     auto bound = become_primary(lock.get(), socket_path, *addr);
