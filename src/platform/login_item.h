@@ -43,8 +43,6 @@ class LoginItem {
   // The file's text, or why this executable cannot be written into it.
   Result<std::string> entry_text() const;
 
-  LoginItemFormat format() const { return format_; }
-
  private:
   std::string identifier_;
   std::filesystem::path executable_;

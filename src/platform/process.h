@@ -49,7 +49,6 @@ class ChildProcess {
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
-  bool reaped() const { return status_.has_value(); }
 
   // Hands the read end of the child's stdout to the caller (empty after the first call).
   UniqueFd take_stdout();
