@@ -34,8 +34,7 @@ std::optional<std::string> choose_target(const Inner& inner) {
 // Shows a console failure on the splash page; none of them sets a failure kind.
 void show_failure(const platform::App& app, const Supervisor::Ptr& self, std::string detail) {
   self->set_state(Phase::Failed, std::string(kStartFailed), std::move(detail));
-  ensure_splash(app, self);
-  update_ui(app, self);
+  show_status(app, self);
 }
 
 }  // namespace
@@ -99,8 +98,7 @@ void Supervisor::open_console_now(const platform::App& app) {
       set_state(Phase::Failed, std::string(kStartFailed),
                 platform::fill_template(kNoAddress, {platform::display_path(log_path())}));
     }
-    ensure_splash(app, self);
-    update_ui(app, self);
+    show_status(app, self);
     return;
   }
 

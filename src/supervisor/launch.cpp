@@ -165,8 +165,7 @@ void Supervisor::start_now(const platform::App& app) {
   const auto failed = [&](Failure kind, std::string detail) {
     set_state(Phase::Failed, "启动失败", std::move(detail));
     set_failure(kind);
-    ensure_splash(app, self);
-    update_ui(app, self);
+    show_status(app, self);
   };
 
   if (!executable_) return failed(Failure::MissingExecutable, executable_.error());

@@ -46,8 +46,7 @@ void present_timeout(const platform::App& app, const Supervisor::Ptr& supervisor
   detail += tail_block(supervisor);
   supervisor->set_state(Phase::Failed, std::string(kTimedOut), std::move(detail));
   supervisor->set_failure(Failure::Timeout);
-  ensure_splash(app, supervisor);
-  update_ui(app, supervisor);
+  show_status(app, supervisor);
 }
 
 void present_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
@@ -69,8 +68,7 @@ void present_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
     supervisor->set_state(Phase::Failed, std::string(kPortConflict),
                           *bind_failure + tail_block(supervisor));
   }
-  ensure_splash(app, supervisor);
-  update_ui(app, supervisor);
+  show_status(app, supervisor);
 }
 
 void monitor(const platform::App& app, const Supervisor::Ptr& supervisor,

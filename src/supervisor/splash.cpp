@@ -50,6 +50,11 @@ void apply_status_to(const Supervisor::Ptr& supervisor, const platform::WindowPt
   (void)window->eval(status_call(status, hint, detail, failure.has_value()));
 }
 
+void show_status(const platform::App& app, const Supervisor::Ptr& supervisor) {
+  ensure_splash(app, supervisor);
+  update_ui(app, supervisor);
+}
+
 void update_ui(const platform::App& app, const Supervisor::Ptr& supervisor) {
   if (!app || !supervisor) return;
   auto [phase, addr] =

@@ -17,6 +17,10 @@ void apply_status_to(const Supervisor::Ptr& supervisor, const platform::WindowPt
 // Any thread. Refreshes the tray status item, the tray tooltip and the splash page.
 void update_ui(const platform::App& app, const Supervisor::Ptr& supervisor);
 
+// Main thread only. ensure_splash, then update_ui: how a state the user must
+// see (a failure, a stop) is shown, even by a shell started hidden.
+void show_status(const platform::App& app, const Supervisor::Ptr& supervisor);
+
 // The short state word for a phase, e.g. "运行中 · 127.0.0.1:8080".
 std::string state_word(Phase phase, const std::optional<std::string>& addr);
 
