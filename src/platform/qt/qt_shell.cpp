@@ -86,6 +86,13 @@ class MainLoop {
     return ok();
   }
 
+  // Runs `task` at once on the main thread, else queues it there.
+  Status run_or_post(std::function<void()> task) {
+    if (!on_main_thread()) return post(std::move(task));
+    task();
+    return ok();
+  }
+
   // Main thread: from now on nothing can be posted.
   void shut_down() {
     std::lock_guard lock(mutex_);
@@ -343,12 +350,8 @@ class QtItem final : public CheckMenuItem, public std::enable_shared_from_this<Q
 
  private:
   Status apply(std::function<void(QAction&)> op) {
-    if (loop_->on_main_thread()) {
-      op(*action_);
-      return ok();
-    }
     // The action lives as long as this item; a posted call keeps the item alive.
-    return loop_->post([self = shared_from_this(), op = std::move(op)] { op(*self->action_); });
+    return loop_->run_or_post([self = shared_from_this(), op = std::move(op)] { op(*self->action_); });
   }
 
   const std::shared_ptr<MainLoop> loop_;
@@ -389,12 +392,8 @@ class QtTray final : public TrayIcon, public std::enable_shared_from_this<QtTray
   const std::string& id() const override { return id_; }
 
   Status set_tooltip(std::string text) override {
-    auto op = [text = std::move(text)](QSystemTrayIcon& icon) { icon.setToolTip(qstr(text)); };
-    if (loop_->on_main_thread()) {
-      op(*icon_);
-      return ok();
-    }
-    return loop_->post([self = shared_from_this(), op = std::move(op)] { op(*self->icon_); });
+    return loop_->run_or_post(
+        [self = shared_from_this(), text = std::move(text)] { self->icon_->setToolTip(qstr(text)); });
   }
 
   void attach(QSystemTrayIcon* icon) { icon_ = icon; }
@@ -441,11 +440,7 @@ class QtShell final : public Shell {
 
   Status run_on_main_thread(std::function<void()> task) override {
     if (!task) return ok();
-    if (is_main_thread()) {
-      task();
-      return ok();
-    }
-    return loop_->post(std::move(task));
+    return loop_->run_or_post(std::move(task));
   }
 
   Result<WindowPtr> build_window(WindowSpec desc) override {
