@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count();
-    const std::string line =
-        std::string("trace: load-finished bare") + (ok ? " ok " : " failed ") + std::to_string(ns) + "\n";
+    const std::string line = std::string("trace: load-finished bare") + (ok ? " ok " : " failed ") +
+                             std::to_string(ns) + "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
   });
   view.setUrl(QUrl(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("qrc:/index.html")));

@@ -44,7 +44,9 @@ Seen watch(const std::filesystem::path& requests, Clock::duration timeout) {
         }
       }
     }
-    struct timespec ts {0, 500'000};
+    struct timespec ts {
+      0, 500'000
+    };
     nanosleep(&ts, nullptr);
   }
   return seen;
@@ -80,8 +82,8 @@ int main(int argc, char** argv) {
   }
   if (ms.empty()) return 1;
   std::sort(ms.begin(), ms.end());
-  const double median = ms.size() % 2 ? ms[ms.size() / 2]
-                                      : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
+  const double median =
+      ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
   std::printf("console latency over %zu starts: median %.1f ms, min %.1f ms, max %.1f ms\n",
               ms.size(), median, ms.front(), ms.back());
   return 0;

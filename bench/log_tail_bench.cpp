@@ -169,12 +169,10 @@ int main() {
   constexpr int kRuns = 500;
   constexpr int kTailRuns = 100;
   std::size_t sink = 0;
-  const double small_us = median_us(kRuns, [&] {
-    sink += tarnwick::supervisor::log_tail(small_root.path(), kLines).size();
-  });
-  const double big_us = median_us(kRuns, [&] {
-    sink += tarnwick::supervisor::log_tail(big_root.path(), kLines).size();
-  });
+  const double small_us = median_us(
+      kRuns, [&] { sink += tarnwick::supervisor::log_tail(small_root.path(), kLines).size(); });
+  const double big_us = median_us(
+      kRuns, [&] { sink += tarnwick::supervisor::log_tail(big_root.path(), kLines).size(); });
   const double tail_us = median_us(kTailRuns, [&] { run_tail(big_root.path() / "tarnwick.log"); });
 
   std::printf("log_tail(20 lines), median of %d runs:\n", kRuns);

@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <string>
 
-#include "support/fake_shell.h"
 #include "supervisor/reader.h"
 #include "supervisor/supervisor.h"
+#include "support/fake_shell.h"
 
 namespace {
 
@@ -29,11 +29,11 @@ std::string make_block() {
   std::string block;
   char line[256];
   for (int i = 0; block.size() < (1u << 20); ++i) {
-    const int n = std::snprintf(line, sizeof line,
-                                "2024-05-%02dT10:%02d:%02d.%03dZ INFO http: GET /api/items/%d "
-                                "status=200 bytes=%d took=%dms\n",
-                                1 + i % 28, i % 60, (i * 7) % 60, i % 1000, i, (i * 37) % 10000,
-                                i % 97);
+    const int n =
+        std::snprintf(line, sizeof line,
+                      "2024-05-%02dT10:%02d:%02d.%03dZ INFO http: GET /api/items/%d "
+                      "status=200 bytes=%d took=%dms\n",
+                      1 + i % 28, i % 60, (i * 7) % 60, i % 1000, i, (i * 37) % 10000, i % 97);
     block.append(line, static_cast<size_t>(n));
   }
   return block;
@@ -118,9 +118,12 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = std::filesystem::temp_directory_path();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--megabytes") megabytes = std::strtoul(argv[i + 1], nullptr, 10);
-    else if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);
-    else if (flag == "--dir") dir = argv[i + 1];
+    if (flag == "--megabytes")
+      megabytes = std::strtoul(argv[i + 1], nullptr, 10);
+    else if (flag == "--rounds")
+      rounds = std::atoi(argv[i + 1]);
+    else if (flag == "--dir")
+      dir = argv[i + 1];
   }
   const std::string block = make_block();
   // Whole blocks, so the stream ends with a complete line.
@@ -136,7 +139,8 @@ int main(int argc, char** argv) {
   double best_reader = 1e9, best_cat = 1e9;
   for (int r = 0; r < rounds; ++r) {
     best_cat = std::min(best_cat, run_cat_once(cat_out, block, total));
-    best_reader = std::min(best_reader, run_reader_once(shell, supervisor, reader_log, block, total));
+    best_reader =
+        std::min(best_reader, run_reader_once(shell, supervisor, reader_log, block, total));
   }
   std::filesystem::remove(reader_log);
   std::filesystem::remove(cat_out);

@@ -70,7 +70,8 @@ std::optional<Clock::time_point> wait_trace(const t::AppRun& app, const std::str
 
 // The stand-in appends a line per request as it arrives; a close watch gives
 // the moment of the first request that is not a health probe.
-std::optional<Clock::time_point> first_page_request(const fs::path& requests, Clock::duration limit) {
+std::optional<Clock::time_point> first_page_request(const fs::path& requests,
+                                                    Clock::duration limit) {
   const auto until = Clock::now() + limit;
   off_t last_size = -1;
   while (Clock::now() < until) {
@@ -82,7 +83,9 @@ std::optional<Clock::time_point> first_page_request(const fs::path& requests, Cl
         if (line != "GET /api/health") return now;
       }
     }
-    struct timespec ts {0, 500'000};
+    struct timespec ts {
+      0, 500'000
+    };
     nanosleep(&ts, nullptr);
   }
   return std::nullopt;
@@ -229,8 +232,9 @@ int main(int argc, char** argv) {
       stop(app);
       if (splash) splash_ms.push_back(ms_between(t0, *splash));
       if (page) console_ms.push_back(ms_between(t0, *page));
-      std::fprintf(stderr, "start %d: shell splash loaded %.0f ms, console's first request %.0f ms\n",
-                   i + 1, splash ? ms_between(t0, *splash) : -1.0, page ? ms_between(t0, *page) : -1.0);
+      std::fprintf(
+          stderr, "start %d: shell splash loaded %.0f ms, console's first request %.0f ms\n", i + 1,
+          splash ? ms_between(t0, *splash) : -1.0, page ? ms_between(t0, *page) : -1.0);
     }
     {
       t::TempDir tmp;

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <thread>
 
-#include "fault.h"
 #include "config/health.h"
+#include "fault.h"
 #include "support/loopback.h"
 
 namespace {
@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   server.set_reply(reply);
   const bool probed = tarnwick::config::health_ok(server.addr());
   if (probed != model(reply.substr(0, 64))) fault("the probe's verdict differs from the rule");
-  const std::string want = "GET /api/health HTTP/1.1\r\nHost: " + server.addr() +
-                           "\r\nConnection: close\r\n\r\n";
+  const std::string want =
+      "GET /api/health HTTP/1.1\r\nHost: " + server.addr() + "\r\nConnection: close\r\n\r\n";
   if (server.request() != want) fault("the probe sent another request");
   return 0;
 }

@@ -47,8 +47,8 @@ std::optional<tarnwick::testing::TempDir> dir;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   const std::size_t lines = data[0] % 64;
-  static constexpr std::size_t kChunks[] = {1, 2, 3, 7, 16, 97, 1000, 4096,
-                                            tarnwick::supervisor::kLogTailChunk};
+  static constexpr std::size_t kChunks[] = {
+      1, 2, 3, 7, 16, 97, 1000, 4096, tarnwick::supervisor::kLogTailChunk};
   const std::size_t chunk = kChunks[data[1] % std::size(kChunks)];
   const unsigned repeat = 1 + data[2] % 64;
   const std::string_view body(reinterpret_cast<const char*>(data) + 3, size - 3);
@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string want = whole_file_tail(log, lines);
   const std::string got = tarnwick::supervisor::log_tail(dir->path(), lines, chunk);
   if (got != want) {
-    fault("log_tail differs from cleaning the whole file\n got: %zu bytes\nwant: %zu bytes", got.size(),
-          want.size());
+    fault("log_tail differs from cleaning the whole file\n got: %zu bytes\nwant: %zu bytes",
+          got.size(), want.size());
   }
   if (!tarnwick::platform::is_valid_utf8(got)) fault("tail is not UTF-8 (%zu bytes)", got.size());
   return 0;

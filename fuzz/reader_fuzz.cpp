@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,17 +20,15 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "fault.h"
 #include "autostart/backend.h"
 #include "desktop/settings.h"
+#include "fault.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "support/fake_shell.h"
-#include "support/temp_dir.h"
 #include "supervisor/reader.h"
 #include "supervisor/supervisor.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -93,8 +92,8 @@ struct Rng {
 Split run_splitter(std::string_view stream, bool events_only, std::uint32_t seed,
                    unsigned size_bits) {
   Recorder recorder;
-  LineSplitter splitter(recorder,
-                        events_only ? LineSplitter::Report::EventLines : LineSplitter::Report::AllLines);
+  LineSplitter splitter(
+      recorder, events_only ? LineSplitter::Report::EventLines : LineSplitter::Report::AllLines);
   Rng rng{seed | 1};
   std::size_t at = 0;
   while (at < stream.size()) {
@@ -146,7 +145,7 @@ struct Rig {
   platform::MenuItemPtr item;
   sv::Supervisor::Ptr supervisor;
   std::shared_ptr<tarnwick::desktop::Settings> settings;
-  bool autostart = true;      // the switches as the settings should hold them
+  bool autostart = true;  // the switches as the settings should hold them
   bool close_to_tray = true;
 };
 
@@ -158,7 +157,8 @@ struct Seen {
 
 Seen seen(Rig& rig) {
   return rig.supervisor->locked([](sv::Inner& in) {
-    return Seen{in.generation, in.addr, in.bootstrap_url, in.login_url, in.bind_failure, in.failure};
+    return Seen{in.generation, in.addr,         in.bootstrap_url,
+                in.login_url,  in.bind_failure, in.failure};
   });
 }
 
@@ -192,7 +192,8 @@ void check_desktop_apply(Rig& rig, const sv::EventLine& event) {
     }
     return;
   }
-  if (now_autostart != *autostart || now_close != *close_to_tray) fault("desktop-apply not applied");
+  if (now_autostart != *autostart || now_close != *close_to_tray)
+    fault("desktop-apply not applied");
   rig.autostart = now_autostart;
   rig.close_to_tray = now_close;
   const auto text = platform::read_file(status_file);
@@ -238,9 +239,9 @@ void apply_event(Rig& rig, std::string_view raw, bool current) {
   }
 
   const Seen after = seen(rig);
-  const bool applies = current && (kind == "listening" || kind == "bootstrap" ||
-                                   kind == "bootstrap-consumed" || kind == "desktop-login" ||
-                                   kind == "bind-failed");
+  const bool applies =
+      current && (kind == "listening" || kind == "bootstrap" || kind == "bootstrap-consumed" ||
+                  kind == "desktop-login" || kind == "bind-failed");
   if (!applies) {
     if (after.generation != before.generation || after.addr != before.addr ||
         after.bootstrap_url != before.bootstrap_url || after.login_url != before.login_url ||

@@ -36,7 +36,9 @@ namespace platform = tarnwick::platform;
 namespace wire = platform::single_instance_wire;
 using platform::SecondLaunch;
 
-bool same(const SecondLaunch& a, const SecondLaunch& b) { return a.args == b.args && a.cwd == b.cwd; }
+bool same(const SecondLaunch& a, const SecondLaunch& b) {
+  return a.args == b.args && a.cwd == b.cwd;
+}
 
 // What the primary should take from these bytes: the frame they begin with.
 std::optional<SecondLaunch> expected_launch(std::string_view bytes) {

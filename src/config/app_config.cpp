@@ -33,8 +33,8 @@ bool has_hidden_flag(std::span<const std::string> args) {
   return std::ranges::any_of(args, [](const std::string& a) { return a == kHiddenFlag; });
 }
 
-platform::Result<AppConfig> AppConfig::load_from(const platform::Result<std::filesystem::path>& data_dir,
-                                                 std::span<const std::string> args) {
+platform::Result<AppConfig> AppConfig::load_from(
+    const platform::Result<std::filesystem::path>& data_dir, std::span<const std::string> args) {
   if (!data_dir) return platform::fail("无法解析应用数据目录：" + data_dir.error());
   if (int err = create_dirs(*data_dir); err != 0) {
     return platform::fail("创建 data_root 失败 " + platform::display_path(*data_dir) + "：" +

@@ -17,8 +17,8 @@ struct AppConfig {
   // Resolves and creates the data root and reads "--hidden" from the arguments.
   static platform::Result<AppConfig> load(const platform::App& app);
   // The same, from a data directory result and an argument list.
-  static platform::Result<AppConfig> load_from(const platform::Result<std::filesystem::path>& data_dir,
-                                               std::span<const std::string> args);
+  static platform::Result<AppConfig> load_from(
+      const platform::Result<std::filesystem::path>& data_dir, std::span<const std::string> args);
 };
 
 // True when any argument is exactly "--hidden".

@@ -105,7 +105,8 @@ int open_socket(int family) {
 }
 
 bool connect_within(int fd, const SocketAddr& addr, std::chrono::milliseconds limit) {
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.storage), addr.length) == 0) return true;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.storage), addr.length) == 0)
+    return true;
   if (errno != EINPROGRESS && errno != EINTR) return false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
@@ -162,8 +163,8 @@ bool health_ok(std::string_view addr) {
   set_timeout(sock.get(), SO_RCVTIMEO, kHealthStepLimit);
   set_timeout(sock.get(), SO_SNDTIMEO, kHealthStepLimit);
 
-  const std::string request = "GET /api/health HTTP/1.1\r\nHost: " + target->host_line +
-                              "\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "GET /api/health HTTP/1.1\r\nHost: " + target->host_line + "\r\nConnection: close\r\n\r\n";
   if (!send_all(sock.get(), request)) return false;
 
   // One read: the verdict comes from the first bytes of whatever arrives first.

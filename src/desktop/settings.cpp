@@ -1,8 +1,7 @@
 #include "desktop/settings.h"
 
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "desktop/log.h"
 #include "platform/fs.h"
@@ -13,8 +12,7 @@ namespace tarnwick::desktop {
 std::shared_ptr<Settings> Settings::create(std::filesystem::path data_root,
                                            std::unique_ptr<autostart::Backend> backend,
                                            prefs::Prefs prefs) {
-  return std::shared_ptr<Settings>(
-      new Settings(std::move(data_root), std::move(backend), prefs));
+  return std::shared_ptr<Settings>(new Settings(std::move(data_root), std::move(backend), prefs));
 }
 
 Settings::Settings(std::filesystem::path data_root, std::unique_ptr<autostart::Backend> backend,

@@ -15,7 +15,8 @@ void handle_run_event(const platform::App& app, platform::RunEvent& event) {
     case Kind::ExitRequested: {
       if (event.exit_code) break;
       bool close_to_tray = false;
-      if (auto settings = app->state<desktop::Settings>()) close_to_tray = settings->close_to_tray();
+      if (auto settings = app->state<desktop::Settings>())
+        close_to_tray = settings->close_to_tray();
       if (close_to_tray && app->state<supervisor::Supervisor>()) event.prevent_exit();
       break;
     }

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   supervisor::install_signal_handlers();
 
   std::vector<std::string> args(argv, argv + argc);
-  auto instance = platform::SingleInstance::acquire(platform::app_info::kIdentifier, args, current_dir());
+  auto instance =
+      platform::SingleInstance::acquire(platform::app_info::kIdentifier, args, current_dir());
   if (instance.outcome == platform::SingleInstance::Outcome::HandedOver) return 0;
   if (instance.outcome == platform::SingleInstance::Outcome::Unavailable) {
     std::fprintf(stderr, "single-instance check unavailable, starting normally: %s\n",
@@ -50,12 +51,12 @@ int main(int argc, char** argv) {
   platform::qt::AppOptions options;
   options.argc = argc;
   options.argv = argv;
-  options.on_built = [&primary, argv0 = args.empty() ? std::string() : args[0]](const platform::App& app) {
+  options.on_built = [&primary,
+                      argv0 = args.empty() ? std::string() : args[0]](const platform::App& app) {
     auto exe = platform::current_executable();
-    app->manage(std::make_shared<platform::LoginItem>(
-        std::string(platform::app_info::kIdentifier),
-        exe ? *exe : std::filesystem::path(argv0),
-        std::vector<std::string>{"--hidden"}));
+    app->manage(std::make_shared<platform::LoginItem>(std::string(platform::app_info::kIdentifier),
+                                                      exe ? *exe : std::filesystem::path(argv0),
+                                                      std::vector<std::string>{"--hidden"}));
     if (primary) {
       auto listening = primary->listen([app](platform::SecondLaunch launch) {
         app::handle_second_instance(app, launch.args, launch.cwd);

@@ -20,15 +20,15 @@ platform::Result<TrayMenu> build_tray_menu(const platform::App& app,
   if (!restart) return platform::fail(restart.error());
   auto autostart = app->make_check_item("autostart", "开机自启动", true, settings.autostart());
   if (!autostart) return platform::fail(autostart.error());
-  auto close =
-      app->make_check_item("close-to-tray", "关闭窗口时最小化到托盘", true, settings.close_to_tray());
+  auto close = app->make_check_item("close-to-tray", "关闭窗口时最小化到托盘", true,
+                                    settings.close_to_tray());
   if (!close) return platform::fail(close.error());
   auto quit = app->make_item("quit", "退出", true);
   if (!quit) return platform::fail(quit.error());
 
-  auto menu = app->make_menu({*status, platform::Separator{}, *open, *admin, *restart,
-                              platform::Separator{}, *autostart, *close, platform::Separator{},
-                              *quit});
+  auto menu =
+      app->make_menu({*status, platform::Separator{}, *open, *admin, *restart,
+                      platform::Separator{}, *autostart, *close, platform::Separator{}, *quit});
   if (!menu) return platform::fail(menu.error());
   tray.status = *status;
   tray.autostart = *autostart;
@@ -86,8 +86,8 @@ void handle_tray_menu(const platform::App& app, const TrayContext& context, cons
     app->request_exit(0);
   } else if (id == "autostart") {
     flip_switch(
-        app, context.autostart, [&](bool wanted) { return context.settings->set_autostart(wanted); },
-        "开机自启动未生效");
+        app, context.autostart,
+        [&](bool wanted) { return context.settings->set_autostart(wanted); }, "开机自启动未生效");
   } else if (id == "close-to-tray") {
     flip_switch(
         app, context.close_to_tray,

@@ -119,7 +119,7 @@ std::expected<void, int> append_file(const std::filesystem::path& path, std::str
 
 std::expected<void, int> make_directories(const std::filesystem::path& path, mode_t mode) {
   if (path.empty()) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return std::unexpected(ENOTDIR);

@@ -23,8 +23,8 @@ struct ReplaceOptions {
 struct ReplaceError {
   enum class Step { Write, Rename };
   Step step = Step::Write;
-  int err = 0;                  // errno of the failed call
-  std::filesystem::path path;   // the temporary path for Write, the final path for Rename
+  int err = 0;                 // errno of the failed call
+  std::filesystem::path path;  // the temporary path for Write, the final path for Rename
 };
 
 // "写入 <temporary path> 失败：<error>" or "提交 <final path> 失败：<error>".

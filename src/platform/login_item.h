@@ -61,6 +61,4 @@ std::string autostart_desktop_entry(const std::vector<std::string>& program);
 // the desktop entry file.
 std::string exec_quote(std::string_view argument, bool always);
 
-
-
 }  // namespace tarnwick::platform

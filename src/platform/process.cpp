@@ -77,7 +77,7 @@ struct ChildSetup {
   int stderr_fd;
   int error_write;  // close-on-exec: closes by itself when exec succeeds
   pid_t parent;
-  int fd_limit;     // bound for the close loop when close_range is missing
+  int fd_limit;  // bound for the close loop when close_range is missing
 };
 
 [[noreturn]] void report_and_exit(int error_write, int err) {
@@ -140,7 +140,8 @@ void close_range_from(int first, int last) {
 
 int descriptor_limit() {
   struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > (1u << 20))
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY ||
+      rl.rlim_cur > (1u << 20))
     return 1 << 20;
   return static_cast<int>(rl.rlim_cur);
 }
@@ -186,8 +187,8 @@ SysResult<ChildProcess> ChildProcess::spawn(const std::filesystem::path& executa
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_CLOEXEC_DEFAULT | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(
+      &attr, POSIX_SPAWN_CLOEXEC_DEFAULT | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -198,9 +199,9 @@ SysResult<ChildProcess> ChildProcess::spawn(const std::filesystem::path& executa
   if (!errors) return std::unexpected(errors.error());
   auto& [error_read, error_write] = *errors;
 
-  const ChildSetup setup{path.c_str(),       argv.data(),       environ,
-                         stdin_read.get(),   stdout_write.get(), stderr_fd,
-                         error_write.get(),  ::getpid(),        descriptor_limit()};
+  const ChildSetup setup{path.c_str(),      argv.data(),        environ,
+                         stdin_read.get(),  stdout_write.get(), stderr_fd,
+                         error_write.get(), ::getpid(),         descriptor_limit()};
 
   sigset_t all, previous;
   sigfillset(&all);
@@ -379,7 +380,8 @@ std::string wait_status_text(int status) {
     if (WCOREDUMP(status)) text += " (core dumped)";
     return text;
   }
-  if (WIFSTOPPED(status)) return "stopped (not terminated) by signal: " + std::to_string(WSTOPSIG(status));
+  if (WIFSTOPPED(status))
+    return "stopped (not terminated) by signal: " + std::to_string(WSTOPSIG(status));
   return "wait status: " + std::to_string(status);
 }
 

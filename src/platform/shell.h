@@ -141,9 +141,9 @@ enum class ActivationPolicy { Regular, Accessory };
 struct RunEvent {
   enum class Kind { Ready, ExitRequested, Exit, Reopen };
   Kind kind = Kind::Ready;
-  std::optional<int> exit_code;       // ExitRequested: set when the shell itself asked
-  bool has_visible_windows = false;   // Reopen
-  bool refused = false;               // ExitRequested: set by prevent_exit()
+  std::optional<int> exit_code;      // ExitRequested: set when the shell itself asked
+  bool has_visible_windows = false;  // Reopen
+  bool refused = false;              // ExitRequested: set by prevent_exit()
 
   // Only a request without a code can be refused.
   void prevent_exit() {

@@ -232,7 +232,7 @@ timeval to_timeval(int ms) {
 // One try at giving the message to a running primary; true once it has
 // acknowledged it, else `why` says what went wrong.
 bool hand_over(const sockaddr_un& addr, std::string_view frame, Clock::time_point deadline,
-                  std::string& why) {
+               std::string& why) {
   auto sock = make_socket();
   if (!sock) {
     why = sock.error();
@@ -474,9 +474,8 @@ Status SingleInstance::listen(std::function<void(SecondLaunch)> handler) {
   if (!wake) return fail("启动单实例监听失败：" + wake.error());
   wake_read_ = wake->release();
   try {
-    worker_ = std::thread([this, handler = std::move(handler)]() mutable {
-      serve(std::move(handler));
-    });
+    worker_ =
+        std::thread([this, handler = std::move(handler)]() mutable { serve(std::move(handler)); });
   } catch (const std::system_error& e) {
     close_fd(wake_read_);
     close_fd(wake_write_);

@@ -91,7 +91,10 @@ char32_t next_code_point(std::string_view bytes, std::size_t& i) {
     return U'\uFFFD';
   }
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
-  char32_t cp = n == 1 ? byte(0) : n == 2 ? (byte(0) & 0x1F) : n == 3 ? (byte(0) & 0x0F) : (byte(0) & 0x07);
+  char32_t cp = n == 1   ? byte(0)
+                : n == 2 ? (byte(0) & 0x1F)
+                : n == 3 ? (byte(0) & 0x0F)
+                         : (byte(0) & 0x07);
   for (int k = 1; k < n; ++k) cp = (cp << 6) | (byte(static_cast<size_t>(k)) & 0x3F);
   i += static_cast<size_t>(n);
   return cp;

@@ -1,7 +1,5 @@
 #include "platform/url.h"
 
-#include "platform/text.h"
-
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
 
@@ -10,6 +8,8 @@
 #include <climits>
 #include <cstddef>
 #include <utility>
+
+#include "platform/text.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -72,11 +72,11 @@ bool in_encode_set(char32_t c, EncodeSet set) {
     case EncodeSet::SpecialQuery:
       return in_encode_set(c, EncodeSet::Query) || c == '\'';
     case EncodeSet::Path:
-      return in_encode_set(c, EncodeSet::Query) || c == '?' || c == '^' || c == '`' ||
-             c == '{' || c == '}';
+      return in_encode_set(c, EncodeSet::Query) || c == '?' || c == '^' || c == '`' || c == '{' ||
+             c == '}';
     case EncodeSet::Userinfo:
-      return in_encode_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' ||
-             c == '=' || c == '@' || (c >= '[' && c <= ']') || c == '|';
+      return in_encode_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' ||
+             c == '@' || (c >= '[' && c <= ']') || c == '|';
   }
   return true;
 }
@@ -124,8 +124,23 @@ struct Host {
 
 bool is_forbidden_host_code_point(char32_t c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -240,7 +255,8 @@ std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::u32stri
           if (ipv4_piece > 255) return fail(kInvalidIpv6);
           ++p;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
@@ -324,7 +340,8 @@ std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view in) {
   std::size_t n = 0;
   for (std::size_t start = 0;;) {
     const auto dot = in.find('.', start);
-    const auto part = dot == std::string_view::npos ? in.substr(start) : in.substr(start, dot - start);
+    const auto part =
+        dot == std::string_view::npos ? in.substr(start) : in.substr(start, dot - start);
     const auto number = parse_ipv4_number(part);
     if (!number) return fail(kInvalidIpv4);
     numbers[n++] = *number;
@@ -475,8 +492,8 @@ std::expected<std::string, std::string> idna_to_ascii(std::string_view utf8) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
       if (right_to_left[i]) continue;
       std::uint32_t errors = 0;
-      const auto checked = run_idna(&uidna_nameToASCII_UTF8,
-                                    std::string(kRtlLabel) + std::string(runs[i]), &errors);
+      const auto checked =
+          run_idna(&uidna_nameToASCII_UTF8, std::string(kRtlLabel) + std::string(runs[i]), &errors);
       if (!checked || (errors & ~kIgnoredIdnaErrors) != 0 ||
           checked->compare(0, kRtlAscii.size(), kRtlAscii) != 0) {
         return fail(kInvalidIdn);
@@ -582,7 +599,9 @@ bool equals_ignoring_case(std::string_view s, std::string_view lower) {
   return true;
 }
 
-bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) {
+  return s == "." || equals_ignoring_case(s, "%2e");
+}
 
 bool is_double_dot_segment(std::string_view s) {
   return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
@@ -664,8 +683,8 @@ std::expected<Url, std::string> UrlParser::run(std::string_view bytes) {
 
   Url url;
   State state = State::SchemeStart;
-  std::u32string buffer;    // scheme-less states that collect raw code points
-  std::string segment;      // the path segment being built, already encoded
+  std::u32string buffer;  // scheme-less states that collect raw code points
+  std::string segment;    // the path segment being built, already encoded
   std::string scheme;
   bool special = false;
   bool at_sign_seen = false;

@@ -3,7 +3,8 @@
 namespace tarnwick::supervisor {
 
 void sync_dock_presence(const platform::App& app, bool visible) {
-  auto policy = visible ? platform::ActivationPolicy::Regular : platform::ActivationPolicy::Accessory;
+  auto policy =
+      visible ? platform::ActivationPolicy::Regular : platform::ActivationPolicy::Accessory;
   if (auto status = app->set_activation_policy(policy); !status) {
     write_stderr_line("切换 Dock 图标形态失败：" + status.error());
   }

@@ -70,7 +70,8 @@ std::string strip_escapes(std::string_view text) {
 }
 
 size_t count_chars(std::string_view text) {
-  return static_cast<size_t>(std::ranges::count_if(text, [](char c) { return !is_continuation(c); }));
+  return static_cast<size_t>(
+      std::ranges::count_if(text, [](char c) { return !is_continuation(c); }));
 }
 
 // The last `max` scalar values of valid UTF-8 text.
@@ -127,13 +128,15 @@ std::optional<std::string_view> failure_hint(std::optional<Failure> failure) {
   if (!failure) return std::nullopt;
   switch (*failure) {
     case Failure::MissingExecutable:
-      return "找不到随包分发的服务程序。常见原因：安装包下载不完整、解压时漏了文件、被杀毒软件隔离。建议重新下载安装包并安装。";
+      return "找不到随包分发的服务程序。常见原因：安装包下载不完整、解压时漏了文件、被杀毒软件隔离"
+             "。建议重新下载安装包并安装。";
     case Failure::NotExecutable:
       return "内置的服务程序缺少执行权限，通常是解压方式导致。建议重新安装。";
     case Failure::SpawnRefused:
       return "系统拒绝启动内置服务程序，详情见下方。";
     case Failure::PortInUse:
-      return "监听端口已被其他进程占用。请关闭占用该端口的程序后点「重试」；若占用者是另一个 tarnwick，说明上次没有正常退出。";
+      return "监听端口已被其他进程占用。请关闭占用该端口的程序后点「重试」；若占用者是另一个 "
+             "tarnwick，说明上次没有正常退出。";
     case Failure::PrivilegedPort:
       return "1000 以下的端口（如 80/443）需要特权。请改用 1024 以上的端口，或调整运行权限。";
     case Failure::Exited:
@@ -163,7 +166,9 @@ std::string describe_bind_failure(const fs::path& data_root,
     text = "无法监听 " + shown_addr + "（" + (kind ? *kind : std::string("bind-error")) + "）";
   }
   const std::string root = platform::display_path(data_root);
-  text += "\n\n请释放该端口，或用 --listen 指定其他端口后重启。\n如需在界面里修改端口，可先手动启动：\n  tarnwick ";
+  text +=
+      "\n\n请释放该端口，或用 --listen "
+      "指定其他端口后重启。\n如需在界面里修改端口，可先手动启动：\n  tarnwick ";
   text += root;
   text += " --listen 127.0.0.1:<其他端口> --mode standalone\n\ndata_root: ";
   text += root;

@@ -110,7 +110,7 @@ void install_signal_handlers() {
   static AltSignalStack* main_stack = new AltSignalStack();
   (void)main_stack;
 
-  struct sigaction crash{};
+  struct sigaction crash {};
   crash.sa_handler = on_crash_signal;
   sigemptyset(&crash.sa_mask);
   crash.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;

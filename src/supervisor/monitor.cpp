@@ -115,9 +115,10 @@ void monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
       // A restart chosen meanwhile keeps its server.
       const auto after_kill = supervisor->kill_child_if_current(generation);
       if (!after_kill) return;
-      supervisor->dispatch(app, [g = *after_kill](const platform::App& a, const Supervisor::Ptr& s) {
-        present_timeout(a, s, g);
-      });
+      supervisor->dispatch(app,
+                           [g = *after_kill](const platform::App& a, const Supervisor::Ptr& s) {
+                             present_timeout(a, s, g);
+                           });
       return;
     }
   }

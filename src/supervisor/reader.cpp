@@ -24,8 +24,8 @@ constexpr std::string_view kSecretPrefixes[] = {"tarnwick: bootstrap ", "tarnwic
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::vector<std::string_view> split_white_space(std::string_view s) {
@@ -36,7 +36,8 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
     const std::size_t at = i;
     const char32_t c = platform::next_code_point(s, i);
     if (is_white_space(c)) {
-      if (word_start != std::string_view::npos) words.push_back(s.substr(word_start, at - word_start));
+      if (word_start != std::string_view::npos)
+        words.push_back(s.substr(word_start, at - word_start));
       word_start = std::string_view::npos;
     } else if (word_start == std::string_view::npos) {
       word_start = at;
@@ -64,12 +65,13 @@ void handle_desktop_apply(const platform::App& app, const Supervisor::Ptr& super
   const auto autostart = parse_switch(field(event, "autostart"));
   const auto close_to_tray = parse_switch(field(event, "close_to_tray"));
   if (!autostart || !close_to_tray) return;
-  supervisor->dispatch(app, [autostart = *autostart, close_to_tray = *close_to_tray,
-                             id = field(event, "id")](const platform::App& a, const Supervisor::Ptr&) {
-    if (auto settings = a->state<desktop::Settings>()) {
-      (void)settings->apply(autostart, close_to_tray, id);
-    }
-  });
+  supervisor->dispatch(
+      app, [autostart = *autostart, close_to_tray = *close_to_tray, id = field(event, "id")](
+               const platform::App& a, const Supervisor::Ptr&) {
+        if (auto settings = a->state<desktop::Settings>()) {
+          (void)settings->apply(autostart, close_to_tray, id);
+        }
+      });
 }
 
 }  // namespace
@@ -84,7 +86,8 @@ std::optional<EventLine> parse_event_line(std::string_view line) {
     const std::string_view word = words[k];
     const std::size_t eq = word.find('=');
     if (eq == std::string_view::npos) continue;
-    event.fields.insert_or_assign(std::string(word.substr(0, eq)), std::string(word.substr(eq + 1)));
+    event.fields.insert_or_assign(std::string(word.substr(0, eq)),
+                                  std::string(word.substr(eq + 1)));
   }
   return event;
 }
@@ -112,7 +115,8 @@ void handle_event(const platform::App& app, const Supervisor::Ptr& supervisor,
   if (!known) return;
 
   std::optional<std::string> bind_text;
-  if (kind == "bind-failed") bind_text = describe_bind_failure(supervisor->config().data_root, event.fields);
+  if (kind == "bind-failed")
+    bind_text = describe_bind_failure(supervisor->config().data_root, event.fields);
 
   const bool applied = supervisor->locked([&](Inner& in) {
     if (in.generation != generation) return false;
@@ -172,8 +176,8 @@ enum class Decision { Undecided, Copy, Secret };
 // still could be the start of a one-time link.
 Decision decide(std::string_view head, bool line_ended) {
   // Most lines are settled by their first byte.
-  if (head.empty() || head.front() != 't') return line_ended || !head.empty() ? Decision::Copy
-                                                                             : Decision::Undecided;
+  if (head.empty() || head.front() != 't')
+    return line_ended || !head.empty() ? Decision::Copy : Decision::Undecided;
   for (auto prefix : kSecretPrefixes)
     if (head.starts_with(prefix)) return Decision::Secret;
   if (!line_ended)
@@ -275,7 +279,8 @@ std::size_t LineSplitter::ordinary_run(const char* data, std::size_t pos, std::s
     } else {
       static constexpr std::string_view kNeedle = "\ntarnwick: ";
       const void* hit = ::memmem(data + pos, limit - pos, kNeedle.data(), kNeedle.size());
-      next_event_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) + 1 : limit;
+      next_event_ =
+          hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) + 1 : limit;
     }
   }
   std::size_t stop = next_event_;

@@ -84,12 +84,12 @@ class LineSplitter {
 
   Sink& sink_;
   const Report report_;
-  std::string head_;           // first bytes of the current line, up to kEventBytes
+  std::string head_;  // first bytes of the current line, up to kEventBytes
   std::size_t line_length_ = 0;
   Mode mode_ = Mode::Pending;
-  bool pending_cr_ = false;    // a copied line's last byte so far is a "\r" not yet written
-  std::string held_;           // held-back bytes released in this feed
-  std::string finished_;       // a line that began in an earlier feed and ended in this one
+  bool pending_cr_ = false;  // a copied line's last byte so far is a "\r" not yet written
+  std::string held_;         // held-back bytes released in this feed
+  std::string finished_;     // a line that began in an earlier feed and ended in this one
   // Scan positions within the current feed, reused while still ahead.
   std::size_t last_newline_ = 0;  // one past the last "\n" of the feed, 0 if none
   std::size_t next_event_ = 0;    // start of the next line beginning with "tarnwick: "

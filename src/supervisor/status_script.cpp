@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::string_view kGuard = "window.tarnwickSetStatus && window.tarnwickSetStatus(";
 
-std::string text_literal(std::string_view text) { return json_string_literal(text).value_or("\"\""); }
+std::string text_literal(std::string_view text) {
+  return json_string_literal(text).value_or("\"\"");
+}
 
 std::string optional_literal(const std::optional<std::string>& value) {
   if (!value) return "null";
@@ -46,8 +48,8 @@ std::string status_call(std::string_view text, const std::optional<std::string>&
 }
 
 platform::Result<platform::WindowPtr> build_status_window(const platform::App& app,
-                                                         std::string_view label,
-                                                         platform::PageLoadHook on_page_load) {
+                                                          std::string_view label,
+                                                          platform::PageLoadHook on_page_load) {
   constexpr double kWidth = 520;
   constexpr double kHeight = 380;
   platform::WindowSpec desc;

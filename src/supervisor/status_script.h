@@ -23,7 +23,7 @@ std::string status_call(std::string_view text, const std::optional<std::string>&
 // Main thread. Builds a fixed 520 × 380 window labelled `label` that shows
 // the status page, centred; `on_page_load` runs at every page-load notification.
 platform::Result<platform::WindowPtr> build_status_window(const platform::App& app,
-                                                         std::string_view label,
-                                                         platform::PageLoadHook on_page_load);
+                                                          std::string_view label,
+                                                          platform::PageLoadHook on_page_load);
 
 }  // namespace tarnwick::supervisor

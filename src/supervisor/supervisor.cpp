@@ -21,7 +21,8 @@ Supervisor::Supervisor(config::AppConfig config, Located executable,
 
 Supervisor::Ptr Supervisor::create(config::AppConfig config, Located executable,
                                    platform::MenuItemPtr status_item, Timing timing) {
-  return Ptr(new Supervisor(std::move(config), std::move(executable), std::move(status_item), timing));
+  return Ptr(
+      new Supervisor(std::move(config), std::move(executable), std::move(status_item), timing));
 }
 
 void Supervisor::set_state(Phase phase, std::string text, std::optional<std::string> detail) {

@@ -1,7 +1,8 @@
 // What a first start of the real TarnwickApp leaves in the user's files.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
 
 #include "support/app_runner.h"
 #include "support/temp_dir.h"
@@ -19,7 +20,8 @@ TEST(FirstStartE2E, WritesPreferencesStatusAndTheLoginEntry) {
   options.args = {"--hidden"};
   AppRun shell(display, tmp.path(), options);
   const auto root = shell.data_root();
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(root / "desktop.status.json"); }, 30s))
+  ASSERT_TRUE(
+      wait_until([&] { return std::filesystem::exists(root / "desktop.status.json"); }, 30s))
       << shell.stderr_text();
 
   EXPECT_EQ(read_file(root / "desktop.toml"),
@@ -34,11 +36,13 @@ TEST(FirstStartE2E, WritesPreferencesStatusAndTheLoginEntry) {
   EXPECT_EQ(report["ok"], true);
   EXPECT_TRUE(report["apply_id"].is_null());
   EXPECT_TRUE(report["error"].is_null());
-  EXPECT_EQ(report["applied"], nlohmann::json::parse(R"({"autostart":true,"close_window_to_tray":true})"));
+  EXPECT_EQ(report["applied"],
+            nlohmann::json::parse(R"({"autostart":true,"close_window_to_tray":true})"));
   EXPECT_EQ(status.find_first_of(" \n"), std::string::npos) << "compact, without a final newline";
 
   // The login entry starts this very executable, hidden.
-  const auto entry = read_file(shell.home() / ".config" / "autostart" / "dev.tarnwick.desktop.desktop");
+  const auto entry =
+      read_file(shell.home() / ".config" / "autostart" / "dev.tarnwick.desktop.desktop");
   const auto app = std::filesystem::canonical(TARNWICK_APP_PATH).string();
   EXPECT_NE(entry.find("\nExec=\"" + app + "\" --hidden\n"), std::string::npos) << entry;
 

@@ -28,7 +28,7 @@ const fs::path kSourceDir = TARNWICK_SOURCE_DIR;
 const fs::path kBinaryDir = TARNWICK_BINARY_DIR;
 
 struct Ran {
-  int status = -1;  // exit status, or -1 when the command did not exit normally
+  int status = -1;     // exit status, or -1 when the command did not exit normally
   std::string output;  // standard output and standard error together
 };
 
@@ -47,8 +47,10 @@ Ran run(const std::string& command) {
 std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -115,8 +117,9 @@ void expect_bundle_plist(const fs::path& plist, const std::string& minimum_syste
   Ran lint = run("xmllint --noout --nonet " + quote(plist));
   ASSERT_EQ(lint.status, 0) << lint.output;
   EXPECT_EQ(xpath(plist, "count(/plist[@version='1.0']/dict)"), "1");
-  EXPECT_EQ(xpath(plist, "count(/plist/dict/key[not(following-sibling::*[1]) or "
-                         "following-sibling::*[1][self::key]])"),
+  EXPECT_EQ(xpath(plist,
+                  "count(/plist/dict/key[not(following-sibling::*[1]) or "
+                  "following-sibling::*[1][self::key]])"),
             "0")
       << "every key needs a value";
   EXPECT_EQ(xpath(plist, "count(/plist/dict/key[. = preceding-sibling::key])"), "0")
@@ -160,18 +163,27 @@ TEST(BundleInfoPlist, MinimumSystemIsTheLowestTheQtReleaseSupports) {
     const char* expected;
   } cases[] = {
       {"", "", "10.14"},  // Qt not found
-      {"6.0.0", "", "10.14"},  {"6.4.2", "", "10.14"},  {"6.5.0", "", "11.0"},
-      {"6.7.3", "", "11.0"},   {"6.8.0", "", "12.0"},   {"6.9.2", "", "12.0"},
-      {"6.10.0", "", "13.0"},  {"6.11.1", "", "13.0"},  {"6.12.0", "", "14.4"},
+      {"6.0.0", "", "10.14"},
+      {"6.4.2", "", "10.14"},
+      {"6.5.0", "", "11.0"},
+      {"6.7.3", "", "11.0"},
+      {"6.8.0", "", "12.0"},
+      {"6.9.2", "", "12.0"},
+      {"6.10.0", "", "13.0"},
+      {"6.11.1", "", "13.0"},
+      {"6.12.0", "", "14.4"},
       // A deployment target above Qt's floor is what the binaries need; one below it is not.
-      {"6.4.2", "12.0", "12.0"}, {"6.4.2", "10.13", "10.14"}, {"6.8.0", "11.0", "12.0"},
+      {"6.4.2", "12.0", "12.0"},
+      {"6.4.2", "10.13", "10.14"},
+      {"6.8.0", "11.0", "12.0"},
   };
   const fs::path script = kSourceDir / "tests" / "packaging" / "macos_minimum.cmake";
   for (const auto& c : cases) {
     Ran r = run("cmake -DQT_VERSION=" + quote(std::string(c.qt)) + " -DDEPLOYMENT_TARGET=" +
                 quote(std::string(c.deployment_target)) + " -P " + quote(script));
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(trim(r.output), c.expected) << "Qt '" << c.qt << "', target '" << c.deployment_target << "'";
+    EXPECT_EQ(trim(r.output), c.expected)
+        << "Qt '" << c.qt << "', target '" << c.deployment_target << "'";
   }
 }
 
@@ -189,9 +201,9 @@ TEST(InstallRules, ShipTheGivenServerAsTarnwickInTheResourceDirectory) {
 
   const fs::path build = tmp.path() / "build";
   const fs::path prefix = tmp.path() / "prefix";
-  Ran configure = run("cmake -G Ninja -S " + quote(kSourceDir / "tests" / "packaging" / "fixture") +
-                      " -B " + quote(build) + " -DQt6_VERSION=6.8.1 -DTARNWICK_BUNDLED_SERVER=" +
-                      quote(server));
+  Ran configure =
+      run("cmake -G Ninja -S " + quote(kSourceDir / "tests" / "packaging" / "fixture") + " -B " +
+          quote(build) + " -DQt6_VERSION=6.8.1 -DTARNWICK_BUNDLED_SERVER=" + quote(server));
   ASSERT_EQ(configure.status, 0) << configure.output;
   Ran install = run("cmake --build " + quote(build) + " && cmake --install " + quote(build) +
                     " --prefix " + quote(prefix));
@@ -212,8 +224,9 @@ TEST(InstallRules, RefuseABundledServerThatIsNotAFile) {
   for (size_t i = 0; i < std::size(servers); ++i) {
     const fs::path& server = servers[i];
     const fs::path build = tmp.path() / ("build-" + std::to_string(i));
-    Ran configure = run("cmake -G Ninja -S " + quote(kSourceDir / "tests" / "packaging" / "fixture") +
-                        " -B " + quote(build) + " -DTARNWICK_BUNDLED_SERVER=" + quote(server));
+    Ran configure =
+        run("cmake -G Ninja -S " + quote(kSourceDir / "tests" / "packaging" / "fixture") + " -B " +
+            quote(build) + " -DTARNWICK_BUNDLED_SERVER=" + quote(server));
     EXPECT_NE(configure.status, 0) << configure.output;
     EXPECT_NE(configure.output.find("TARNWICK_BUNDLED_SERVER is not a file"), std::string::npos)
         << configure.output;
@@ -226,8 +239,8 @@ TEST(InstallRules, RefuseABundledServerThatIsNotAFile) {
 TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourceDirectory) {
   TempDir tmp;
   const fs::path out = tmp.path() / "out";
-  Ran cpack = run("cpack --config " + quote(kBinaryDir / "CPackConfig.cmake") + " -G DEB -B " +
-                  quote(out));
+  Ran cpack =
+      run("cpack --config " + quote(kBinaryDir / "CPackConfig.cmake") + " -G DEB -B " + quote(out));
   ASSERT_EQ(cpack.status, 0) << cpack.output;
   const std::string arch = trim(run("dpkg --print-architecture").output);
   const fs::path deb = out / ("tarnwick-app_0.6.0_" + arch + ".deb");
@@ -243,10 +256,12 @@ TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourc
   EXPECT_NE(field("Maintainer").find('@'), std::string::npos) << field("Maintainer");
   const std::string depends = field("Depends");
   // Nothing names these by hand: they come from the libraries the shell links.
-  for (const char* lib : {"libc6 (", "libstdc++6 (", "libqt6core6 (", "libqt6webenginewidgets6 ("}) {
+  for (const char* lib :
+       {"libc6 (", "libstdc++6 (", "libqt6core6 (", "libqt6webenginewidgets6 ("}) {
     EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
   }
-  EXPECT_EQ(field("Description").rfind(std::string(info::kDescription), 0), 0u) << field("Description");
+  EXPECT_EQ(field("Description").rfind(std::string(info::kDescription), 0), 0u)
+      << field("Description");
 
   Ran listing = run("dpkg-deb -c " + quote(deb));
   ASSERT_EQ(listing.status, 0) << listing.output;
@@ -290,7 +305,8 @@ TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourc
                               fs::perms::others_read | fs::perms::others_exec);
   const std::string path = "/usr/bin:/bin";
   for (const char* dir : {"/usr/bin", "/bin"}) {
-    ASSERT_FALSE(fs::exists(fs::path(dir) / "tarnwick")) << "a tarnwick on PATH would be found first";
+    ASSERT_FALSE(fs::exists(fs::path(dir) / "tarnwick"))
+        << "a tarnwick on PATH would be found first";
   }
   XDisplay display;
   ASSERT_TRUE(display.ok());
@@ -303,7 +319,8 @@ TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourc
   // Started from the resource directory: the running server's own executable says so.
   const fs::path pid_log = shell.data_root() / "fake-pids.log";
   ASSERT_TRUE(wait_until([&] { return !read_lines(pid_log).empty(); }, 60s))
-      << "no server started; shell stderr:\n" << shell.stderr_text();
+      << "no server started; shell stderr:\n"
+      << shell.stderr_text();
   auto pids = read_lines(pid_log);
   ASSERT_EQ(pids.size(), 1u) << read_file(pid_log);
   std::error_code ec;
@@ -319,8 +336,9 @@ TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourc
     }
     return false;
   };
-  ASSERT_TRUE(wait_until(console_opened, 90s))
-      << "requests:\n" << read_file(requests) << "\nshell stderr:\n" << shell.stderr_text();
+  ASSERT_TRUE(wait_until(console_opened, 90s)) << "requests:\n"
+                                               << read_file(requests) << "\nshell stderr:\n"
+                                               << shell.stderr_text();
   EXPECT_FALSE(visible_windows(display, "Tarnwick").empty());
 }
 

@@ -1,7 +1,6 @@
 // The real TarnwickApp with a healthy stand-in server: which address the
 // console's webview really loads, and a start at login that opens nothing.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -42,7 +41,8 @@ TEST(RunningE2E, ConsoleLoadsTheBestAnnouncedAddress) {
     ASSERT_TRUE(wait_until([&] { return !console_requests(app.data_root()).empty(); }, 60s))
         << "no page request reached the server\n"
         << app.stderr_text();
-    EXPECT_GE(health_requests(app.data_root()), 1) << "the console opens only after a healthy probe";
+    EXPECT_GE(health_requests(app.data_root()), 1)
+        << "the console opens only after a healthy probe";
     EXPECT_EQ(console_requests(app.data_root()).front(), c.first_request);
     EXPECT_TRUE(wait_until([&] { return visible_windows(display, "Tarnwick").size() == 1; }, 20s))
         << "exactly the console window remains once the splash gave way";
@@ -67,7 +67,8 @@ TEST(RunningE2E, HiddenStartOpensNoWindowOnceTheServerIsHealthy) {
   AppRun app(display, tmp.path() / "work", options);
 
   // Several healthy probes: the server has long counted as running.
-  ASSERT_TRUE(wait_until([&] { return health_requests(app.data_root()) >= 4; }, 60s)) << app.stderr_text();
+  ASSERT_TRUE(wait_until([&] { return health_requests(app.data_root()) >= 4; }, 60s))
+      << app.stderr_text();
   std::this_thread::sleep_for(2s);  // time a console would have needed to appear
   EXPECT_TRUE(visible_windows(display, "Tarnwick").empty());
   // Every window of the shell is titled exactly so; Qt's own helper windows are not.

@@ -47,7 +47,8 @@ TEST(SignalsE2E, NoServerOutlivesTheShell) {
     if (c.exits_zero) {
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_wait_status(*status);
     } else {
-      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.sig) << describe_wait_status(*status);
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.sig)
+          << describe_wait_status(*status);
     }
     EXPECT_TRUE(wait_until([&] { return !process_alive(server); }, 5s))
         << "server " << server << " outlived the shell";

@@ -26,7 +26,8 @@ TEST(StartupE2E, UncreatableDataRootShowsOnlyTheFatalWindowAndEndsWhenItCloses) 
   AppRun shell(display, tmp.path() / "work", options);
 
   std::vector<std::string> windows;
-  ASSERT_TRUE(wait_until([&] { return (windows = visible_windows(display, "Tarnwick")).size() >= 1; }, 30s))
+  ASSERT_TRUE(
+      wait_until([&] { return (windows = visible_windows(display, "Tarnwick")).size() >= 1; }, 30s))
       << shell.stderr_text();
   std::optional<std::string> status, hint, detail_shown, colour;
   ASSERT_TRUE(wait_until(
@@ -41,10 +42,11 @@ TEST(StartupE2E, UncreatableDataRootShowsOnlyTheFatalWindowAndEndsWhenItCloses) 
   hint = page_eval(port, "index.html", "document.getElementById('hint').textContent");
   ASSERT_TRUE(hint);
   EXPECT_EQ(*hint, "\"" + message + "\"");
-  detail_shown = page_eval(port, "index.html",
-                           "getComputedStyle(document.getElementById('detail')).display");
+  detail_shown =
+      page_eval(port, "index.html", "getComputedStyle(document.getElementById('detail')).display");
   EXPECT_EQ(detail_shown, "\"none\"");
-  colour = page_eval(port, "index.html", "getComputedStyle(document.getElementById('status')).color");
+  colour =
+      page_eval(port, "index.html", "getComputedStyle(document.getElementById('status')).color");
   EXPECT_EQ(colour, "\"rgb(0, 229, 160)\"");
 
   EXPECT_EQ(visible_windows(display, "Tarnwick").size(), 1u) << "exactly one window";

@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 std::string announced_addr(const std::filesystem::path& data_root) {
   const std::string marker = "tarnwick: listening addr=";
   for (const auto& line : read_lines(data_root / "tarnwick.log")) {
-    if (auto at = line.find(marker); at != std::string::npos) return line.substr(at + marker.size());
+    if (auto at = line.find(marker); at != std::string::npos)
+      return line.substr(at + marker.size());
   }
   return {};
 }
@@ -64,7 +65,7 @@ class Subreaper {
           int status = 0;
           pid_t r = ::waitpid(server, &status, WNOHANG);
           if (r == server) reaped = false;  // it was ours to reap: left behind
-          return r != 0;  // 0: adopted and still running
+          return r != 0;                    // 0: adopted and still running
         },
         10s);
     return reaped && !process_alive(server);
@@ -84,7 +85,8 @@ std::set<std::string> all_visible_windows(const XDisplay& display) {
 std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
 
 // A page's element text as page_eval gives it (a JSON string), or nothing.
-std::optional<std::string> element_text(int port, const std::string& url_part, const std::string& id) {
+std::optional<std::string> element_text(int port, const std::string& url_part,
+                                        const std::string& id) {
   return page_eval(port, url_part, "document.getElementById('" + id + "').textContent");
 }
 
@@ -106,7 +108,8 @@ struct Desktop {
 
   // Polls the menu until `pred` holds for it; the last menu read either way.
   template <class Pred>
-  std::vector<TrayEntry> menu_when(const TrayItem& item, Pred pred, std::chrono::milliseconds timeout) {
+  std::vector<TrayEntry> menu_when(const TrayItem& item, Pred pred,
+                                   std::chrono::milliseconds timeout) {
     std::vector<TrayEntry> last;
     wait_until(
         [&] {
@@ -120,13 +123,14 @@ struct Desktop {
 };
 
 // A home whose data root already holds desktop.toml with these switches.
-std::filesystem::path home_with_prefs(const std::filesystem::path& base, bool autostart, bool close_to_tray) {
+std::filesystem::path home_with_prefs(const std::filesystem::path& base, bool autostart,
+                                      bool close_to_tray) {
   auto home = base / "home";
   auto root = home / ".local" / "share" / "dev.tarnwick.desktop";
   std::filesystem::create_directories(root);
-  std::ofstream(root / "desktop.toml") << "autostart = " << (autostart ? "true" : "false")
-                                       << "\nclose_window_to_tray = " << (close_to_tray ? "true" : "false")
-                                       << "\n";
+  std::ofstream(root / "desktop.toml")
+      << "autostart = " << (autostart ? "true" : "false")
+      << "\nclose_window_to_tray = " << (close_to_tray ? "true" : "false") << "\n";
   return home;
 }
 
@@ -136,29 +140,37 @@ TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
   TempDir tmp;
   auto options = desktop.options();
   // A slow server keeps the splash up long enough to be read.
-  options.server_script = "sleep=8000;listen;say=tarnwick: bootstrap url=http://{addr}/setup?t=first;wait";
+  options.server_script =
+      "sleep=8000;listen;say=tarnwick: bootstrap url=http://{addr}/setup?t=first;wait";
   Subreaper subreaper;
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
 
   // Starting: the splash, and the tray saying so.
-  ASSERT_TRUE(wait_until([&] { return visible_windows(desktop.display, "Tarnwick").size() == 1; }, 30s))
+  ASSERT_TRUE(
+      wait_until([&] { return visible_windows(desktop.display, "Tarnwick").size() == 1; }, 30s))
       << app.stderr_text();
   std::optional<std::string> status;
-  EXPECT_TRUE(wait_until([&] { return (status = element_text(desktop.port, "index.html", "status")) &&
-                                      *status == "\"正在启动 Tarnwick…\""; },
-                         20s))
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return (status = element_text(desktop.port, "index.html", "status")) &&
+               *status == "\"正在启动 Tarnwick…\"";
+      },
+      20s))
       << (status ? *status : "no splash page");
   auto item = desktop.host.wait_item(20s);
   ASSERT_TRUE(item) << "the tray icon never registered with the tray host\n" << app.stderr_text();
-  auto starting = desktop.menu_when(*item, [](auto& m) { return !m.empty(); }, 10s);
+  auto starting = desktop.menu_when(
+      *item, [](auto& m) { return !m.empty(); }, 10s);
   ASSERT_FALSE(starting.empty());
   EXPECT_EQ(starting[0].label, "状态：启动中…");
   EXPECT_EQ(desktop.host.tooltip(*item), "Tarnwick · 启动中…");
-  EXPECT_TRUE(announced_addr(root).empty()) << "the splash was only checked after the server listened";
+  EXPECT_TRUE(announced_addr(root).empty())
+      << "the splash was only checked after the server listened";
 
   // Running: the console on the first-start link, in place of the splash.
-  ASSERT_TRUE(wait_until([&] { return !console_requests(root).empty(); }, 60s)) << app.stderr_text();
+  ASSERT_TRUE(wait_until([&] { return !console_requests(root).empty(); }, 60s))
+      << app.stderr_text();
   EXPECT_EQ(console_requests(root).front(), "GET /setup?t=first");
   EXPECT_TRUE(wait_until(
       [&] {
@@ -172,7 +184,8 @@ TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
   const std::string addr = announced_addr(root);
   ASSERT_FALSE(addr.empty());
   const std::string running = "状态：运行中 · " + addr;
-  auto menu = desktop.menu_when(*item, [&](auto& m) { return !m.empty() && m[0].label == running; }, 20s);
+  auto menu = desktop.menu_when(
+      *item, [&](auto& m) { return !m.empty() && m[0].label == running; }, 20s);
   struct Expected {
     const char* type;
     const char* label;
@@ -213,8 +226,9 @@ TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
   const auto before = all_visible_windows(desktop.display);
   ASSERT_TRUE(desktop.host.activate(*item));
   std::set<std::string> now;
-  EXPECT_TRUE(wait_until([&] { return (now = all_visible_windows(desktop.display)).size() == before.size() + 1; },
-                         10s))
+  EXPECT_TRUE(wait_until(
+      [&] { return (now = all_visible_windows(desktop.display)).size() == before.size() + 1; },
+      10s))
       << "no menu appeared";
   EXPECT_TRUE(std::includes(now.begin(), now.end(), before.begin(), before.end()));
   command_output("DISPLAY=" + desktop.display.name() + " xdotool key Escape");
@@ -227,7 +241,8 @@ TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
   auto ended = app.wait_exit(20s);
   ASSERT_TRUE(ended) << "the shell did not end after 退出";
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe_wait_status(*ended);
-  EXPECT_TRUE(subreaper.reaped_by_shell(pids[0])) << "the shell left server " << pids[0] << " behind";
+  EXPECT_TRUE(subreaper.reaped_by_shell(pids[0]))
+      << "the shell left server " << pids[0] << " behind";
   EXPECT_EQ(server_pids(root).size(), 1u) << "nothing was restarted on the way out";
 }
 
@@ -241,7 +256,8 @@ TEST(TrayE2E, HiddenStartAndSecondLaunchesThenClosingToTheTray) {
   AppRun app(display, tmp.path() / "work", options);
   const auto root = app.data_root();
   auto health = [&] { return health_requests(root); };
-  ASSERT_TRUE(wait_until([&] { return health() >= 3; }, 60s)) << "the server never ran\n" << app.stderr_text();
+  ASSERT_TRUE(wait_until([&] { return health() >= 3; }, 60s)) << "the server never ran\n"
+                                                              << app.stderr_text();
   EXPECT_TRUE(visible_windows(display, "Tarnwick").empty());
 
   // A launch at login while running changes nothing.
@@ -256,16 +272,19 @@ TEST(TrayE2E, HiddenStartAndSecondLaunchesThenClosingToTheTray) {
   second = app.run_second({"--hidden=yes"}, 20s);
   ASSERT_TRUE(second);
   EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe_wait_status(*second);
-  EXPECT_TRUE(wait_until([&] { return console_requests(root) == std::vector<std::string>{"GET /"}; }, 30s))
+  EXPECT_TRUE(
+      wait_until([&] { return console_requests(root) == std::vector<std::string>{"GET /"}; }, 30s))
       << "the server never saw the console load";
   std::vector<std::string> windows;
-  ASSERT_TRUE(wait_until([&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }, 20s));
+  ASSERT_TRUE(wait_until(
+      [&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }, 20s));
 
   second = app.run_second({"--hidden"}, 20s);
   ASSERT_TRUE(second);
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(visible_windows(display, "Tarnwick"), windows);
-  EXPECT_EQ(console_requests(root).size(), 1u) << "a hidden launch reloaded the console: " << ::testing::PrintToString(console_requests(root));
+  EXPECT_EQ(console_requests(root).size(), 1u) << "a hidden launch reloaded the console: "
+                                               << ::testing::PrintToString(console_requests(root));
   EXPECT_EQ(server_pids(root).size(), 1u) << "only the first instance started a server";
 
   // Closing the last window with close-to-tray on: shell and server stay.
@@ -276,7 +295,8 @@ TEST(TrayE2E, HiddenStartAndSecondLaunchesThenClosingToTheTray) {
   EXPECT_TRUE(app.running()) << "the shell ended although it should stay in the tray";
   EXPECT_TRUE(process_alive(server));
   const auto probes = health();
-  EXPECT_TRUE(wait_until([&] { return health() > probes; }, 10s)) << "the server is no longer watched";
+  EXPECT_TRUE(wait_until([&] { return health() > probes; }, 10s))
+      << "the server is no longer watched";
 
   app.send_signal(SIGTERM);
   ASSERT_TRUE(app.wait_exit(20s));
@@ -294,9 +314,11 @@ TEST(TrayE2E, ClosingTheLastWindowWithCloseToTrayOffEndsShellAndServer) {
   AppRun app(display, tmp.path() / "work", options);
   const auto root = app.data_root();
 
-  ASSERT_TRUE(wait_until([&] { return !console_requests(root).empty(); }, 60s)) << app.stderr_text();
+  ASSERT_TRUE(wait_until([&] { return !console_requests(root).empty(); }, 60s))
+      << app.stderr_text();
   std::vector<std::string> windows;
-  ASSERT_TRUE(wait_until([&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }, 20s));
+  ASSERT_TRUE(wait_until(
+      [&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }, 20s));
   const auto pids = server_pids(root);
   ASSERT_EQ(pids.size(), 1u);
 
@@ -304,7 +326,8 @@ TEST(TrayE2E, ClosingTheLastWindowWithCloseToTrayOffEndsShellAndServer) {
   auto ended = app.wait_exit(20s);
   ASSERT_TRUE(ended) << "the shell kept running without a window";
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe_wait_status(*ended);
-  EXPECT_TRUE(subreaper.reaped_by_shell(pids[0])) << "the shell left server " << pids[0] << " behind";
+  EXPECT_TRUE(subreaper.reaped_by_shell(pids[0]))
+      << "the shell left server " << pids[0] << " behind";
 }
 
 TEST(TrayE2E, RefusedLaunchAtLoginPutsTheMarkBackAndExplains) {
@@ -324,7 +347,8 @@ TEST(TrayE2E, RefusedLaunchAtLoginPutsTheMarkBackAndExplains) {
 
   auto item = desktop.host.wait_item(30s);
   ASSERT_TRUE(item) << app.stderr_text();
-  auto menu = desktop.menu_when(*item, [](auto& m) { return find_entry(m, "开机自启动").has_value(); }, 10s);
+  auto menu = desktop.menu_when(
+      *item, [](auto& m) { return find_entry(m, "开机自启动").has_value(); }, 10s);
   auto entry = find_entry(menu, "开机自启动");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->toggle_state, 0) << "the saved switch is off";
@@ -333,23 +357,30 @@ TEST(TrayE2E, RefusedLaunchAtLoginPutsTheMarkBackAndExplains) {
 
   // The notice: the only window, headline and reason on the status page.
   std::vector<std::string> windows;
-  ASSERT_TRUE(wait_until([&] { return (windows = visible_windows(desktop.display, "Tarnwick")).size() == 1; }, 30s))
+  ASSERT_TRUE(wait_until(
+      [&] { return (windows = visible_windows(desktop.display, "Tarnwick")).size() == 1; }, 30s))
       << app.stderr_text();
   std::optional<std::string> status;
-  ASSERT_TRUE(wait_until([&] { return (status = element_text(desktop.port, "index.html", "status")) &&
-                                      *status == "\"开机自启动未生效\""; },
-                         20s))
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return (status = element_text(desktop.port, "index.html", "status")) &&
+               *status == "\"开机自启动未生效\"";
+      },
+      20s))
       << (status ? *status : "no notice page");
   auto hint = element_text(desktop.port, "index.html", "hint");
   ASSERT_TRUE(hint);
   EXPECT_EQ(hint->rfind("\"无法调整开机自启动：", 0), 0u) << *hint;
   auto report = nlohmann::json::parse(read_file(root / "desktop.status.json"), nullptr, false);
-  ASSERT_TRUE(report.is_object() && report["error"].is_string()) << read_file(root / "desktop.status.json");
-  EXPECT_EQ(*hint, json_text(report["error"].get<std::string>())) << "the hint is the reason the apply gave";
+  ASSERT_TRUE(report.is_object() && report["error"].is_string())
+      << read_file(root / "desktop.status.json");
+  EXPECT_EQ(*hint, json_text(report["error"].get<std::string>()))
+      << "the hint is the reason the apply gave";
   EXPECT_EQ(report["ok"], false);
   EXPECT_EQ(report["applied"]["autostart"], false);
 
-  menu = desktop.menu_when(*item, [](auto& m) { return find_entry(m, "开机自启动").has_value(); }, 10s);
+  menu = desktop.menu_when(
+      *item, [](auto& m) { return find_entry(m, "开机自启动").has_value(); }, 10s);
   entry = find_entry(menu, "开机自启动");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->toggle_state, 0) << "the mark shows a switch that did not take effect";

@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -45,9 +47,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <toml++/toml.h>
 
 #include "autostart/backend.h"
 #include "config/app_config.h"
@@ -59,13 +58,13 @@
 #include "platform/login_item.h"
 #include "platform/process.h"
 #include "prefs/prefs.h"
+#include "supervisor/console.h"
+#include "supervisor/signals.h"
+#include "supervisor/supervisor.h"
 #include "support/fake_shell.h"
 #include "support/files.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
-#include "supervisor/console.h"
-#include "supervisor/signals.h"
-#include "supervisor/supervisor.h"
 
 extern char** environ;
 
@@ -86,8 +85,8 @@ sv::Timing fast_timing() {
   return t;
 }
 
-constexpr std::string_view kScriptFile = "script";        // every launch
-constexpr std::string_view kOnceFile = "script.once";     // the next launch only
+constexpr std::string_view kScriptFile = "script";     // every launch
+constexpr std::string_view kOnceFile = "script.once";  // the next launch only
 constexpr std::string_view kTakenFile = "script.taken";
 
 using tarnwick::testing::read_file;
@@ -271,7 +270,8 @@ constexpr std::string_view kSecretMarks[] = {"tarnwick: bootstrap ", "tarnwick: 
 
 std::size_t count_lines_with(const std::string& text, std::string_view needle) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + 1)) {
     ++n;
   }
   return n;
@@ -291,7 +291,8 @@ bool server_alive(pid_t pid, const fs::path& server) {
   if (pid <= 0 || ::kill(pid, 0) != 0) return false;
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return false;
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+    return false;
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
   return !ec && exe == server;
@@ -530,7 +531,8 @@ class Driver {
   }
 
   void note(const std::string& what) {
-    if (reported_++ < 40) std::fprintf(stderr, "cycle %d (%s): %s\n", cycle_, kind_.c_str(), what.c_str());
+    if (reported_++ < 40)
+      std::fprintf(stderr, "cycle %d (%s): %s\n", cycle_, kind_.c_str(), what.c_str());
   }
 
   // At most one server; exactly the host's child, or none when it has none.
@@ -576,8 +578,9 @@ class Driver {
   }
 
   void check_secrets() {
-    for (const fs::path& file : {data_ / "tarnwick.log", data_ / "desktop.log",
-                                 data_ / "desktop.status.json", data_ / "desktop.toml", host_err_}) {
+    for (const fs::path& file :
+         {data_ / "tarnwick.log", data_ / "desktop.log", data_ / "desktop.status.json",
+          data_ / "desktop.toml", host_err_}) {
       if (!fs::exists(file)) continue;
       const std::string text = read_file(file);
       for (auto mark : kSecretMarks) {
@@ -612,8 +615,8 @@ class Driver {
     const auto before = status();
     if (!before) return std::nullopt;
     if (ask("menu restart") != "ok") return std::nullopt;
-    return wait_for(
-        [&](const Status& s) { return s.generation > before->generation && done(s); }, limit);
+    return wait_for([&](const Status& s) { return s.generation > before->generation && done(s); },
+                    limit);
   }
 
   std::string pick(std::initializer_list<std::string> options) {
@@ -633,10 +636,10 @@ class Driver {
       }
     }
     static const std::vector<std::pair<std::string, int>> kinds = {
-        {"healthy", 2},      {"crash-loop", 2},    {"crash-recover", 3}, {"exit0-recover", 2},
-        {"exit0-loop", 1},   {"bind-in-use", 2},   {"bind-privileged", 1}, {"silent", 2},
-        {"restart-request", 2}, {"burst", 3},      {"apply-good", 3},    {"apply-bad", 2},
-        {"apply-refused", 1}, {"sigterm", 4},      {"other-signal", 1},  {"quit", 1},
+        {"healthy", 2},         {"crash-loop", 2},  {"crash-recover", 3},   {"exit0-recover", 2},
+        {"exit0-loop", 1},      {"bind-in-use", 2}, {"bind-privileged", 1}, {"silent", 2},
+        {"restart-request", 2}, {"burst", 3},       {"apply-good", 3},      {"apply-bad", 2},
+        {"apply-refused", 1},   {"sigterm", 4},     {"other-signal", 1},    {"quit", 1},
     };
     int total = 0;
     for (const auto& k : kinds) total += k.second;
@@ -663,7 +666,8 @@ class Driver {
       s = restart_and_wait([](const Status& st) { return st.phase == kRunning && st.child; });
       if (!s) wrong("no running server after a restart");
     } else if (k == "crash-loop") {
-      set_script("listen;sleep=" + pick({"0", "5", "30"}) + ";signal=" + pick({"11", "6", "9", "15"}));
+      set_script("listen;sleep=" + pick({"0", "5", "30"}) +
+                 ";signal=" + pick({"11", "6", "9", "15"}));
       s = restart_and_wait([](const Status& st) { return st.phase == kStopped; });
       if (!s || s->failure != kExited || s->restarts != fast_timing().max_restarts || s->child) {
         wrong("a crashing server did not end stopped after the last automatic restart");
@@ -671,12 +675,14 @@ class Driver {
     } else if (k == "crash-recover") {
       set_script(healthy);
       set_once(pick({"listen;signal=11", "spam=20;signal=6", "listen;sleep=20;exit=3", "exit=1"}));
-      s = restart_and_wait([](const Status& st) { return st.phase == kRunning && st.restarts == 1; });
+      s = restart_and_wait(
+          [](const Status& st) { return st.phase == kRunning && st.restarts == 1; });
       if (!s) wrong("no recovery after one crash");
     } else if (k == "exit0-recover") {
       set_script(healthy);
       set_once(pick({"listen;exit=0", "exit=0", "listen;spam=50;exit=0"}));
-      s = restart_and_wait([](const Status& st) { return st.phase == kRunning && st.restarts == 1; });
+      s = restart_and_wait(
+          [](const Status& st) { return st.phase == kRunning && st.restarts == 1; });
       if (!s) wrong("no restart after an exit with status 0");
     } else if (k == "exit0-loop") {
       set_script("listen;exit=0");
@@ -783,8 +789,8 @@ class Driver {
     const std::string toml_before = read_file(data_ / "desktop.toml");
     const std::string status_before = read_file(data_ / "desktop.status.json");
     const std::string marker = "fault-marker-" + std::to_string(cycle_);
-    set_script("listen;say=tarnwick: desktop-apply " + fields + " id=" + id + ";sleep=30;say=" +
-               marker + ";wait");
+    set_script("listen;say=tarnwick: desktop-apply " + fields + " id=" + id +
+               ";sleep=30;say=" + marker + ";wait");
     s = restart_and_wait([](const Status& st) { return st.phase == kRunning; });
     const auto deadline = Clock::now() + 20s;
     while (s && Clock::now() < deadline &&
@@ -797,7 +803,8 @@ class Driver {
       return;
     }
 
-    const auto json = nlohmann::json::parse(read_file(data_ / "desktop.status.json"), nullptr, false);
+    const auto json =
+        nlohmann::json::parse(read_file(data_ / "desktop.status.json"), nullptr, false);
     const std::string toml_after = read_file(data_ / "desktop.toml");
     if (!good) {
       if (toml_after != toml_before || read_file(data_ / "desktop.status.json") != status_before) {
@@ -811,8 +818,8 @@ class Driver {
       if (refused && ok) wrong("a launch-at-login change into a file was reported done");
       if (ok) {
         if (toml_after != want_toml) wrong("desktop.toml does not hold the applied switches");
-        const bool entry = fs::exists(entry_dir / (std::string(platform::app_info::kIdentifier) +
-                                                   ".desktop"));
+        const bool entry =
+            fs::exists(entry_dir / (std::string(platform::app_info::kIdentifier) + ".desktop"));
         if (entry != want_autostart) wrong("the launch-at-login entry does not follow the switch");
       } else if (toml_after != toml_before || json["error"].is_null()) {
         wrong("a refused desktop-apply changed desktop.toml or gave no reason");
@@ -841,8 +848,8 @@ class Driver {
       if (moment == "delay") set_script("listen;signal=9");
       if (moment == "restart") set_script("listen;wait");
       (void)ask("menu restart");
-      std::this_thread::sleep_for(std::chrono::milliseconds(
-          std::uniform_int_distribution<int>(0, 150)(rng_)));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 150)(rng_)));
     }
     end_session(sig);
   }
@@ -852,7 +859,8 @@ class Driver {
     if (!waited) {
       wrong("the host did not end");
     } else if (sig == SIGKILL) {
-      if (!WIFSIGNALED(*waited) || WTERMSIG(*waited) != SIGKILL) wrong("SIGKILL did not end the host");
+      if (!WIFSIGNALED(*waited) || WTERMSIG(*waited) != SIGKILL)
+        wrong("SIGKILL did not end the host");
     } else if (!WIFEXITED(*waited) || WEXITSTATUS(*waited) != 0) {
       wrong("the host ended with " + platform::wait_status_text(*waited) + " instead of status 0");
     }
@@ -912,9 +920,12 @@ int main(int argc, char** argv) {
   std::size_t max_rss_mb = 24;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
-    if (flag == "--cycles") cycles = std::atoi(argv[i + 1]);
-    else if (flag == "--seed") seed = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
-    else if (flag == "--max-rss-mb") max_rss_mb = std::strtoul(argv[i + 1], nullptr, 10);
+    if (flag == "--cycles")
+      cycles = std::atoi(argv[i + 1]);
+    else if (flag == "--seed")
+      seed = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+    else if (flag == "--max-rss-mb")
+      max_rss_mb = std::strtoul(argv[i + 1], nullptr, 10);
   }
   // Servers whose host died come to us, so none is left unreaped or unseen.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -929,14 +940,15 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::string mix;
-  for (const auto& [kind, n] : counts.kinds) mix += (mix.empty() ? "" : " ") + kind + "=" + std::to_string(n);
+  for (const auto& [kind, n] : counts.kinds)
+    mix += (mix.empty() ? "" : " ") + kind + "=" + std::to_string(n);
   std::fprintf(stderr, "mix: %s\n", mix.c_str());
   std::printf(
       "fault run: %d cycles, servers left %d, files unparseable %d, secrets leaked %d, "
       "wrong outcomes %d, peak memory %.1f MiB (bound %zu MiB), %.0f s\n",
       counts.cycles, counts.servers_left, counts.unparseable, counts.secrets, counts.wrong,
       static_cast<double>(counts.peak_kib) / 1024.0, max_rss_mb, seconds);
-  const bool clean = counts.cycles == cycles && counts.servers_left == 0 && counts.unparseable == 0 &&
-                     counts.secrets == 0 && counts.wrong == 0;
+  const bool clean = counts.cycles == cycles && counts.servers_left == 0 &&
+                     counts.unparseable == 0 && counts.secrets == 0 && counts.wrong == 0;
   return clean ? 0 : 1;
 }

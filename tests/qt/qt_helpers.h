@@ -31,7 +31,8 @@ inline platform::WindowSpec window_spec(std::string label, double width = 800, d
   return desc;
 }
 
-inline platform::TraySpec tray_spec(std::string id, platform::Rgba icon, platform::MenuPtr menu = nullptr) {
+inline platform::TraySpec tray_spec(std::string id, platform::Rgba icon,
+                                    platform::MenuPtr menu = nullptr) {
   platform::TraySpec desc;
   desc.id = std::move(id);
   desc.icon = std::move(icon);

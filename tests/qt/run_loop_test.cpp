@@ -23,9 +23,7 @@ namespace {
 using platform::App;
 using platform::RunEvent;
 
-void say(const std::string& line) {
-  std::cout << line << std::endl;
-}
+void say(const std::string& line) { std::cout << line << std::endl; }
 
 // Must never print: the process ends without running static destructors.
 struct LoudAtExit {
@@ -47,11 +45,15 @@ platform::Status build_tray_and_window(const App& app) {
 
 std::string describe(const RunEvent& event) {
   switch (event.kind) {
-    case RunEvent::Kind::Ready: return "ready";
-    case RunEvent::Kind::Exit: return "exit";
-    case RunEvent::Kind::Reopen: return "reopen";
+    case RunEvent::Kind::Ready:
+      return "ready";
+    case RunEvent::Kind::Exit:
+      return "exit";
+    case RunEvent::Kind::Reopen:
+      return "reopen";
     case RunEvent::Kind::ExitRequested:
-      return "exit-requested " + (event.exit_code ? std::to_string(*event.exit_code) : std::string("none"));
+      return "exit-requested " +
+             (event.exit_code ? std::to_string(*event.exit_code) : std::string("none"));
   }
   return "?";
 }
@@ -101,7 +103,8 @@ std::string describe(const RunEvent& event) {
         say("post-after-exit " + outcome);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   };
   platform::qt::run(std::move(options));
@@ -123,7 +126,8 @@ ChildResult run_child(const std::string& scenario) {
   // This very test executable, in its child role.
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   // A child stuck on its way out fails the test instead of hanging it.
-  std::string command = "timeout -k 5 120 '" + self + "' --scenario=" + scenario + " --hidden 2>" + stderr_path;
+  std::string command =
+      "timeout -k 5 120 '" + self + "' --scenario=" + scenario + " --hidden 2>" + stderr_path;
   ChildResult result;
   FILE* pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
@@ -160,7 +164,8 @@ TEST(RunLoop, RefusedCloseOfTheLastWindowKeepsTheAppUntilAnExitWithCode) {
 TEST(RunLoop, AcceptedCloseOfTheLastWindowEndsWithZero) {
   auto child = run_child("accept");
   std::vector<std::string> expected = {
-      "built", "args=--scenario=accept --hidden", "ready", "exit-requested none", "exit", "post-after-exit failed",
+      "built", "args=--scenario=accept --hidden", "ready", "exit-requested none",
+      "exit",  "post-after-exit failed",
   };
   EXPECT_EQ(child.lines, expected) << child.error_output;
   EXPECT_EQ(child.exit_code, 0) << child.error_output;
@@ -169,7 +174,8 @@ TEST(RunLoop, AcceptedCloseOfTheLastWindowEndsWithZero) {
 TEST(RunLoop, SetupErrorIsFatal) {
   auto child = run_child("setup-fails");
   EXPECT_EQ(child.lines, std::vector<std::string>{"built"});
-  EXPECT_NE(child.error_output.find("setup failed: boom\n"), std::string::npos) << child.error_output;
+  EXPECT_NE(child.error_output.find("setup failed: boom\n"), std::string::npos)
+      << child.error_output;
   EXPECT_EQ(child.exit_code, 1);
 }
 

@@ -129,7 +129,8 @@ TEST_F(QtShellTest, CallsFromAWorkerReachTheWindow) {
   auto evaluated = on_worker([&] { return window->eval("document.title = 'from-worker'"); });
   EXPECT_TRUE(resized);
   EXPECT_TRUE(evaluated);
-  EXPECT_TRUE(spin_until([&] { return view->size() == QSize(640, 480); })) << view->width() << "x" << view->height();
+  EXPECT_TRUE(spin_until([&] { return view->size() == QSize(640, 480); }))
+      << view->width() << "x" << view->height();
   EXPECT_EQ(run_js(view, "document.title").toString(), "from-worker");
 }
 
@@ -152,7 +153,8 @@ TEST_F(QtShellTest, RequestCloseIsDeferredAndTheClosedWindowIsDestroyedAndInert)
   std::vector<WindowEvent> events;
   window->on_event([&](const WindowPtr& from, WindowEvent event) {
     EXPECT_EQ(from, window);
-    if (event == WindowEvent::CloseRequested || event == WindowEvent::Destroyed) events.push_back(event);
+    if (event == WindowEvent::CloseRequested || event == WindowEvent::Destroyed)
+      events.push_back(event);
   });
 
   ASSERT_TRUE(window->request_close());
@@ -160,7 +162,8 @@ TEST_F(QtShellTest, RequestCloseIsDeferredAndTheClosedWindowIsDestroyedAndInert)
   EXPECT_TRUE(view && view->isVisible());
   EXPECT_EQ(shell->window("main"), window);
 
-  ASSERT_TRUE(spin_until([&] { return !events.empty() && events.back() == WindowEvent::Destroyed; }));
+  ASSERT_TRUE(
+      spin_until([&] { return !events.empty() && events.back() == WindowEvent::Destroyed; }));
   EXPECT_EQ(events, (std::vector{WindowEvent::CloseRequested, WindowEvent::Destroyed}));
   EXPECT_TRUE(view.isNull());
   EXPECT_EQ(shell->window("main"), nullptr);
@@ -187,7 +190,8 @@ TEST_F(QtShellTest, RequestCloseIsDeferredAndTheClosedWindowIsDestroyedAndInert)
 TEST_F(QtShellTest, PageLoadHookSeesStartAndFinishOfEveryLoad) {
   std::vector<PageLoad> loads;
   bool all_on_main = true;
-  auto window = build(window_spec("main", 800, 600, true, Content::external("data:text/html,<title>first</title>"),
+  auto window = build(window_spec("main", 800, 600, true,
+                                  Content::external("data:text/html,<title>first</title>"),
                                   [&](const WindowPtr&, PageLoad load) {
                                     all_on_main = all_on_main && shell->is_main_thread();
                                     loads.push_back(load);
@@ -199,7 +203,8 @@ TEST_F(QtShellTest, PageLoadHookSeesStartAndFinishOfEveryLoad) {
 
   ASSERT_TRUE(on_worker([&] { return window->navigate("data:text/html,<title>second</title>"); }));
   ASSERT_TRUE(spin_until([&] { return loads.size() >= 4; }));
-  EXPECT_EQ(loads, (std::vector{PageLoad::Started, PageLoad::Finished, PageLoad::Started, PageLoad::Finished}));
+  EXPECT_EQ(loads, (std::vector{PageLoad::Started, PageLoad::Finished, PageLoad::Started,
+                                PageLoad::Finished}));
   EXPECT_TRUE(all_on_main);
   EXPECT_EQ(run_js(view, "document.title").toString(), "second");
 
@@ -255,7 +260,9 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
     EXPECT_EQ(app, shell);
     chosen.emplace_back(id, (*autostart)->is_checked().value_or(true));
   };
-  desc.on_icon_event = [&](const platform::TrayIconPtr&, platform::TrayEvent event) { icon_events.push_back(event); };
+  desc.on_icon_event = [&](const platform::TrayIconPtr&, platform::TrayEvent event) {
+    icon_events.push_back(event);
+  };
   auto tray = shell->build_tray(std::move(desc));
   ASSERT_TRUE(tray) << tray.error();
   EXPECT_EQ(shell->tray("tarnwick"), *tray);
@@ -272,7 +279,8 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
 
   platform::qt::native_action(**autostart)->trigger();
   platform::qt::native_action(**open)->trigger();
-  EXPECT_EQ(chosen, (std::vector<std::pair<std::string, bool>>{{"autostart", false}, {"open", false}}));
+  EXPECT_EQ(chosen,
+            (std::vector<std::pair<std::string, bool>>{{"autostart", false}, {"open", false}}));
 
   ASSERT_TRUE(on_worker([&] { return (*tray)->set_tooltip("Tarnwick · 运行中"); }));
   EXPECT_TRUE(spin_until([&] { return icon->toolTip() == "Tarnwick · 运行中"; }));
@@ -282,7 +290,8 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
   EXPECT_TRUE(spin_until([&] { return qmenu->isVisible(); }));
   qmenu->hide();
   emit icon->activated(QSystemTrayIcon::DoubleClick);
-  EXPECT_EQ(icon_events, (std::vector{platform::TrayEvent::Click, platform::TrayEvent::DoubleClick}));
+  EXPECT_EQ(icon_events,
+            (std::vector{platform::TrayEvent::Click, platform::TrayEvent::DoubleClick}));
 }
 
 TEST(AppIcon, PixelsMatchTheBundledPng) {
@@ -295,7 +304,8 @@ TEST(AppIcon, PixelsMatchTheBundledPng) {
   png = png.convertToFormat(QImage::Format_RGBA8888);
   ASSERT_EQ(png.size(), QSize(32, 32));
   for (int y = 0; y < 32; ++y) {
-    ASSERT_EQ(0, std::memcmp(png.constScanLine(y), icon.pixels.data() + y * 32 * 4, 32 * 4)) << "row " << y;
+    ASSERT_EQ(0, std::memcmp(png.constScanLine(y), icon.pixels.data() + y * 32 * 4, 32 * 4))
+        << "row " << y;
   }
   // Accent dot in the middle, transparent corner outside the rounded square.
   const auto* middle = icon.pixels.data() + (16 * 32 + 16) * 4;

@@ -18,7 +18,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string literal(const std::optional<std::string>& text) { return text ? json(*text).dump() : "null"; }
+std::string literal(const std::optional<std::string>& text) {
+  return text ? json(*text).dump() : "null";
+}
 
 class StatusPageTest : public ::testing::Test {
  protected:
@@ -45,16 +47,16 @@ class StatusPageTest : public ::testing::Test {
 
   // The two-argument call the fatal and notice windows make.
   static void set_status(const std::string& text, const std::optional<std::string>& hint) {
-    ASSERT_TRUE((*window)->eval("window.tarnwickSetStatus && window.tarnwickSetStatus(" + literal(text) + ", " +
-                                literal(hint) + ");"));
+    ASSERT_TRUE((*window)->eval("window.tarnwickSetStatus && window.tarnwickSetStatus(" +
+                                literal(text) + ", " + literal(hint) + ");"));
   }
 
   // The four-argument call of the splash window.
   static void set_status(const std::string& text, const std::optional<std::string>& hint,
                          const std::optional<std::string>& detail, bool failed) {
-    ASSERT_TRUE((*window)->eval("window.tarnwickSetStatus && window.tarnwickSetStatus(" + literal(text) + ", " +
-                                literal(hint) + ", " + literal(detail) + ", " + (failed ? "true" : "false") +
-                                ");"));
+    ASSERT_TRUE((*window)->eval("window.tarnwickSetStatus && window.tarnwickSetStatus(" +
+                                literal(text) + ", " + literal(hint) + ", " + literal(detail) +
+                                ", " + (failed ? "true" : "false") + ");"));
   }
 
   // What the page shows, as one JSON object.
@@ -99,7 +101,9 @@ TEST_F(StatusPageTest, DocumentAsLoaded) {
                   p.getAttribute("stroke-linecap"), getComputedStyle(p).stroke]),
               dot: getComputedStyle(svg.querySelector("circle")).fill};
     })()
-  }))js").toString().toStdString());
+  }))js")
+                              .toString()
+                              .toStdString());
   EXPECT_EQ(page["title"], "Tarnwick");
   EXPECT_EQ(page["lang"], "zh-CN");
   EXPECT_EQ(page["charset"], "UTF-8");
@@ -117,7 +121,10 @@ TEST_F(StatusPageTest, DocumentAsLoaded) {
   EXPECT_EQ(mark["viewBox"], "0 0 32 32");
   // Geometry boxes: upper bracket, lower bracket, dot.
   EXPECT_EQ(mark["shapes"], json::parse("[[5,6,22,7],[5,19,22,7],[13,13,6,6]]"));
-  EXPECT_EQ(mark["strokes"], json::parse(R"json([["2.6","round","rgb(0, 229, 160)"],["2.6","round","rgb(0, 229, 160)"]])json"));
+  EXPECT_EQ(
+      mark["strokes"],
+      json::parse(
+          R"json([["2.6","round","rgb(0, 229, 160)"],["2.6","round","rgb(0, 229, 160)"]])json"));
   EXPECT_EQ(mark["dot"], kAccent);
 }
 
@@ -136,7 +143,9 @@ TEST_F(StatusPageTest, FreshPageShowsTheStartingStatus) {
     status: document.getElementById("status").textContent,
     color: getComputedStyle(document.getElementById("status")).color,
     hint: getComputedStyle(document.getElementById("hint")).display,
-    detail: getComputedStyle(document.getElementById("detail")).display}))js").toString().toStdString());
+    detail: getComputedStyle(document.getElementById("detail")).display}))js")
+                              .toString()
+                              .toStdString());
   EXPECT_EQ(page["status"], "正在启动 Tarnwick…");
   EXPECT_EQ(page["color"], kAccent);
   EXPECT_EQ(page["hint"], "none");
@@ -159,7 +168,9 @@ TEST_F(StatusPageTest, TextsArriveUnchangedAndAsPlainText) {
     EXPECT_EQ(page["hint"]["text"], text);
     EXPECT_EQ(page["hint"]["children"], 0);
   }
-  EXPECT_EQ(run_js(view, "document.getElementsByTagName('b').length + document.images.length").toInt(), 0);
+  EXPECT_EQ(
+      run_js(view, "document.getElementsByTagName('b').length + document.images.length").toInt(),
+      0);
   EXPECT_EQ(run_js(view, "typeof window.injected").toString(), "undefined");
 }
 
@@ -207,7 +218,8 @@ TEST_F(StatusPageTest, HintAndDetailShowAndHide) {
   }
   // Line breaks survive in the detail block.
   set_status("状态", std::nullopt, "第一行\n第二行", false);
-  EXPECT_EQ(run_js(view, "document.getElementById('detail').innerText").toString(), "第一行\n第二行");
+  EXPECT_EQ(run_js(view, "document.getElementById('detail').innerText").toString(),
+            "第一行\n第二行");
 }
 
 TEST_F(StatusPageTest, LongDetailScrollsWithinFortyPercentOfTheWindow) {
@@ -218,7 +230,9 @@ TEST_F(StatusPageTest, LongDetailScrollsWithinFortyPercentOfTheWindow) {
     const d = document.getElementById("detail"), s = getComputedStyle(d);
     return {scroll: d.scrollHeight, client: d.clientHeight, outer: d.getBoundingClientRect().height,
             max: parseFloat(s.maxHeight), viewport: window.innerHeight, overflow: s.overflowY};
-  })()))js").toString().toStdString());
+  })()))js")
+                             .toString()
+                             .toStdString());
   EXPECT_GT(box["scroll"].get<double>(), box["client"].get<double>());
   EXPECT_NEAR(box["max"].get<double>(), 0.4 * box["viewport"].get<double>(), 0.5);
   EXPECT_LE(box["outer"].get<double>(), box["max"].get<double>() + 0.5);

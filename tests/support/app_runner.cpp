@@ -1,14 +1,13 @@
 #include "support/app_runner.h"
 
 #include <fcntl.h>
-
-#include <algorithm>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +21,9 @@ namespace tarnwick::testing {
 namespace {
 
 std::string app_path() { return TARNWICK_APP_PATH; }
-std::string server_dir() { return std::filesystem::path(FAKE_TARNWICK_PATH).parent_path().string(); }
+std::string server_dir() {
+  return std::filesystem::path(FAKE_TARNWICK_PATH).parent_path().string();
+}
 
 pid_t spawn_with(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                  const std::string& out, const std::string& err, int extra_fd = -1) {
@@ -63,8 +64,8 @@ std::optional<int> wait_pid(pid_t pid, std::chrono::milliseconds timeout) {
 XDisplay::XDisplay() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24",
-                                "-nolisten", "tcp"};
+  std::vector<std::string> argv{"Xvfb", "-displayfd",   "3",         "-screen",
+                                "0",    "1600x1000x24", "-nolisten", "tcp"};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   pid_ = spawn_with(argv, env, "/dev/null", "/dev/null", fds[1]);
@@ -89,7 +90,8 @@ XDisplay::~XDisplay() {
 // ---------------------------------------------------------------- app
 
 AppRun::AppRun(const XDisplay& display, const std::filesystem::path& work, AppOptions options)
-    : work_(work), home_(work / "home"),
+    : work_(work),
+      home_(work / "home"),
       executable_(options.executable ? options.executable->string() : app_path()) {
   std::filesystem::create_directories(work_);
   if (auto it = options.env.find("HOME"); it != options.env.end()) {
@@ -107,8 +109,9 @@ AppRun::AppRun(const XDisplay& display, const std::filesystem::path& work, AppOp
     auto eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  for (const char* drop : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "FAKE_TARNWICK_SCRIPT",
-                           "FAKE_TARNWICK_STATE_DIR", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+  for (const char* drop :
+       {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "FAKE_TARNWICK_SCRIPT", "FAKE_TARNWICK_STATE_DIR",
+        "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
     env.erase(drop);
   }
   env["HOME"] = home_.string();
@@ -188,8 +191,9 @@ std::string command_output(const std::string& command) {
 std::vector<std::string> visible_windows(const XDisplay& display, const std::string& title) {
   // xdotool matches a regular expression; anchor it so helper windows
   // whose names merely contain the title do not count.
-  std::string out = command_output("DISPLAY=" + display.name() +
-                                   " xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+  std::string out =
+      command_output("DISPLAY=" + display.name() + " xdotool search --onlyvisible --name '^" +
+                     title + "$' 2>/dev/null");
   std::vector<std::string> ids;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -218,8 +222,10 @@ int free_port() {
 static std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }

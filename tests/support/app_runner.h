@@ -31,10 +31,10 @@ class XDisplay {
 };
 
 struct AppOptions {
-  std::vector<std::string> args;              // after the program name
-  std::map<std::string, std::string> env;     // added or replacing
-  bool server_on_path = true;                 // put the stand-in's directory first on PATH
-  std::optional<std::string> server_script;   // FAKE_TARNWICK_SCRIPT
+  std::vector<std::string> args;                    // after the program name
+  std::map<std::string, std::string> env;           // added or replacing
+  bool server_on_path = true;                       // put the stand-in's directory first on PATH
+  std::optional<std::string> server_script;         // FAKE_TARNWICK_SCRIPT
   std::optional<std::filesystem::path> executable;  // instead of the built TarnwickApp
 };
 
@@ -84,11 +84,12 @@ bool wait_until(Pred pred, std::chrono::milliseconds timeout) {
   while (true) {
     if (pred()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    struct timespec ts {0, 50'000'000};
+    struct timespec ts {
+      0, 50'000'000
+    };
     nanosleep(&ts, nullptr);
   }
 }
-
 
 // Whether a process with that pid exists (and is not a zombie).
 bool process_alive(pid_t pid);

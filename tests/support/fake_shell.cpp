@@ -226,8 +226,8 @@ Result<platform::WindowPtr> FakeShell::build_window(platform::WindowSpec desc) {
   }
   auto record = std::make_shared<WindowRecord>();
   record->desc = desc;
-  auto window = std::make_shared<FakeWindow>(std::static_pointer_cast<FakeShell>(shared_from_this()),
-                                             desc.label, record);
+  auto window = std::make_shared<FakeWindow>(
+      std::static_pointer_cast<FakeShell>(shared_from_this()), desc.label, record);
   windows_[desc.label] = window;
   history_.emplace(desc.label, record);
   return window;

@@ -35,7 +35,8 @@ struct WindowRecord {
 
 class FakeWindow : public platform::Window {
  public:
-  FakeWindow(std::weak_ptr<FakeShell> shell, std::string label, std::shared_ptr<WindowRecord> record)
+  FakeWindow(std::weak_ptr<FakeShell> shell, std::string label,
+             std::shared_ptr<WindowRecord> record)
       : shell_(std::move(shell)), label_(std::move(label)), record_(std::move(record)) {}
   const std::string& label() const override { return label_; }
   platform::Status eval(std::string script) override;

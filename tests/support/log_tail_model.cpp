@@ -39,8 +39,10 @@ std::string whole_file_tail(std::string_view bytes, std::size_t lines) {
   for (char c : text) {
     switch (state) {
       case Normal:
-        if (c == '\x1b') state = AfterEsc;
-        else stripped += c;
+        if (c == '\x1b')
+          state = AfterEsc;
+        else
+          stripped += c;
         break;
       case AfterEsc:
         if (c == '[') {

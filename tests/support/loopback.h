@@ -5,7 +5,7 @@
 namespace tarnwick::testing {
 
 struct LoopbackSocket {
-  int fd = -1;   // close-on-exec; -1 when binding failed
+  int fd = -1;  // close-on-exec; -1 when binding failed
   int port = 0;
 };
 

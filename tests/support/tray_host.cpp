@@ -20,8 +20,8 @@ namespace {
 
 // Starts `argv` with its standard output on a pipe whose read end is returned
 // in `out`; `env` entries are added to this process's environment.
-pid_t spawn_piped(const std::vector<std::string>& argv, const std::vector<std::string>& env, int& out,
-                  bool quiet = false) {
+pid_t spawn_piped(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  int& out, bool quiet = false) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -62,7 +62,8 @@ void stop(pid_t pid) {
 }
 
 // Reads up to a line feed from `fd`, keeping what follows in `pending`.
-bool read_line_from(int fd, std::string& pending, std::string& line, std::chrono::milliseconds timeout) {
+bool read_line_from(int fd, std::string& pending, std::string& line,
+                    std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     if (auto nl = pending.find('\n'); nl != std::string::npos) {
@@ -70,7 +71,8 @@ bool read_line_from(int fd, std::string& pending, std::string& line, std::chrono
       pending.erase(0, nl + 1);
       return true;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || fd < 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -37,11 +37,11 @@ struct TrayItem {
 // One menu entry with the protocol's defaults filled in.
 struct TrayEntry {
   int id = 0;
-  int depth = 0;             // 0 for the menu's own entries
-  std::string type;          // "standard" or "separator"
+  int depth = 0;     // 0 for the menu's own entries
+  std::string type;  // "standard" or "separator"
   bool enabled = true;
-  std::string toggle_type;   // "checkmark", "radio" or "" for a plain entry
-  int toggle_state = -1;     // 1 marked, 0 unmarked, -1 none
+  std::string toggle_type;  // "checkmark", "radio" or "" for a plain entry
+  int toggle_state = -1;    // 1 marked, 0 unmarked, -1 none
   std::string label;
 };
 

@@ -58,8 +58,10 @@ class Watcher final : public QDBusVirtualObject {
   QString introspect(const QString&) const override {
     return QStringLiteral(
         "<interface name=\"org.kde.StatusNotifierWatcher\">"
-        "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
-        "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+        "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" "
+        "direction=\"in\"/></method>"
+        "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" "
+        "direction=\"in\"/></method>"
         "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
         "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
         "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
@@ -94,7 +96,8 @@ class Watcher final : public QDBusVirtualObject {
       return false;
     }
     if (message.interface() == QLatin1String(kWatcherInterface) || message.interface().isEmpty()) {
-      if (member == QLatin1String("RegisterStatusNotifierItem") && message.arguments().size() == 1) {
+      if (member == QLatin1String("RegisterStatusNotifierItem") &&
+          message.arguments().size() == 1) {
         // The argument is a bus name, or (as some items send) an object path on the sender.
         const QString arg = message.arguments()[0].toString();
         const QString service = arg.startsWith('/') ? message.service() : arg;
@@ -135,7 +138,8 @@ int watch() {
   if (!bus.registerVirtualObject(kWatcherPath, &watcher, QDBusConnection::SingleNode)) {
     die("cannot export the watcher: " + bus.lastError().message());
   }
-  if (!bus.registerService(kWatcherService)) die("cannot own the watcher name: " + bus.lastError().message());
+  if (!bus.registerService(kWatcherService))
+    die("cannot own the watcher name: " + bus.lastError().message());
   print_line("ready");
   return QCoreApplication::exec();
 }
@@ -144,7 +148,8 @@ int watch() {
 
 QDBusMessage call(const QDBusMessage& message) {
   QDBusMessage reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
-  if (reply.type() != QDBusMessage::ReplyMessage) die(reply.errorName() + ": " + reply.errorMessage());
+  if (reply.type() != QDBusMessage::ReplyMessage)
+    die(reply.errorName() + ": " + reply.errorMessage());
   return reply;
 }
 
@@ -233,7 +238,8 @@ int click(const QString& service, const QString& path, const QString& label) {
   const Entry* entry = find_label(root, label);
   if (!entry) die("no entry labelled " + label);
   auto message = QDBusMessage::createMethodCall(service, menu, kMenuInterface, "Event");
-  message << entry->id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QVariant(0)))
+  message << entry->id << QStringLiteral("clicked")
+          << QVariant::fromValue(QDBusVariant(QVariant(0)))
           << static_cast<uint>(QDateTime::currentSecsSinceEpoch());
   call(message);
   return 0;
@@ -280,10 +286,12 @@ int tooltip(const QString& service, const QString& path) {
 
 int item(const QString& service, const QString& path) {
   for (const char* name : {"Id", "Title", "Status", "Category"}) {
-    print_line(QString::fromLatin1(name) + '=' + get_property(service, path, kItemInterface, name).toString());
+    print_line(QString::fromLatin1(name) + '=' +
+               get_property(service, path, kItemInterface, name).toString());
   }
   print_line("ItemIsMenu=" +
-             QString(get_property(service, path, kItemInterface, "ItemIsMenu").toBool() ? "true" : "false"));
+             QString(get_property(service, path, kItemInterface, "ItemIsMenu").toBool() ? "true"
+                                                                                        : "false"));
   QVariant pixmaps = get_property(service, path, kItemInterface, "IconPixmap");
   print_line("IconPixmap=" + pixmap_sizes(qvariant_cast<QDBusArgument>(pixmaps)));
   print_line("Menu=" + menu_path(service, path));
@@ -298,9 +306,10 @@ int activate(const QString& service, const QString& path) {
 }
 
 int usage() {
-  std::fputs("usage: sni_tool watch | menu SERVICE PATH | click SERVICE PATH LABEL | "
-             "tooltip SERVICE PATH | item SERVICE PATH | activate SERVICE PATH\n",
-             stderr);
+  std::fputs(
+      "usage: sni_tool watch | menu SERVICE PATH | click SERVICE PATH LABEL | "
+      "tooltip SERVICE PATH | item SERVICE PATH | activate SERVICE PATH\n",
+      stderr);
   return 2;
 }
 

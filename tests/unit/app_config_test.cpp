@@ -1,9 +1,10 @@
+#include "config/app_config.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "config/app_config.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::config {
@@ -47,7 +48,8 @@ TEST(AppConfig, RegularFileInTheWayNamesThePath) {
   std::ofstream(tmp.path() / "file") << "x";
   config = AppConfig::load_from(tmp.path() / "file", args);
   ASSERT_FALSE(config);
-  EXPECT_EQ(config.error(), "创建 data_root 失败 " + (tmp.path() / "file").string() + "：File exists");
+  EXPECT_EQ(config.error(),
+            "创建 data_root 失败 " + (tmp.path() / "file").string() + "：File exists");
 }
 
 TEST(AppConfig, UnresolvableDataDirectory) {

@@ -1,13 +1,14 @@
+#include "supervisor/console.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "platform/url.h"
-#include "support/fake_shell.h"
-#include "support/temp_dir.h"
-#include "supervisor/console.h"
 #include "supervisor/splash.h"
 #include "supervisor/supervisor.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
 
 namespace tarnwick::supervisor {
 namespace {
@@ -132,8 +133,8 @@ TEST_F(Console, OpeningAgainOnlyRaisesTheConsole) {
 }
 
 TEST_F(Console, WithoutAnAddressExplainsOnlyWhatIsNotAlreadyExplained) {
-  const std::string no_address =
-      "尚未获知监听地址（未收到 listening 事件）\n\n日志：" + (dir.path() / "tarnwick.log").string();
+  const std::string no_address = "尚未获知监听地址（未收到 listening 事件）\n\n日志：" +
+                                 (dir.path() / "tarnwick.log").string();
   struct Case {
     const char* name;
     Phase phase;

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <thread>
 
+#include "supervisor/supervisor.h"
 #include "support/capture_stderr.h"
 #include "support/fake_shell.h"
-#include "supervisor/supervisor.h"
 
 namespace tarnwick::supervisor {
 namespace {

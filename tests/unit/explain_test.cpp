@@ -1,3 +1,5 @@
+#include "supervisor/explain.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 #include "support/files.h"
 #include "support/log_tail_model.h"
 #include "support/temp_dir.h"
-#include "supervisor/explain.h"
 
 namespace tarnwick::supervisor {
 namespace {
@@ -41,10 +42,11 @@ TEST(FailureHint, OneHintPerKindAndNoneOtherwise) {
 // ------------------------------------------------------------------ bind failures
 
 TEST(DescribeBindFailure, FullTextWithHolder) {
-  const std::string text = describe_bind_failure(
-      "/Users/ann/Library/Application Support/tarnwick",
-      {{"addr", "127.0.0.1:8080"}, {"kind", "addr-in-use"}, {"holder_pid", "812"},
-       {"holder_comm", "nginx"}});
+  const std::string text = describe_bind_failure("/Users/ann/Library/Application Support/tarnwick",
+                                                 {{"addr", "127.0.0.1:8080"},
+                                                  {"kind", "addr-in-use"},
+                                                  {"holder_pid", "812"},
+                                                  {"holder_comm", "nginx"}});
   EXPECT_EQ(text,
             "端口 127.0.0.1:8080 已被占用（nginx，pid 812）\n"
             "\n"
@@ -63,7 +65,8 @@ TEST(DescribeBindFailure, FirstLineShapes) {
        "端口 127.0.0.1:8080 已被占用（nginx，pid 812）"},
       {{{"addr", "0.0.0.0:80"}, {"kind", "permission-denied"}, {"holder_comm", "nginx"}},
        "无法监听 0.0.0.0:80（permission-denied）"},
-      {{{"addr", "127.0.0.1:8080"}, {"holder_pid", "812"}}, "无法监听 127.0.0.1:8080（bind-error）"},
+      {{{"addr", "127.0.0.1:8080"}, {"holder_pid", "812"}},
+       "无法监听 127.0.0.1:8080（bind-error）"},
       {{{"kind", "addr-in-use"}}, "无法监听 ?（addr-in-use）"},
       {{{"addr", "[::1]:9"}, {"kind", ""}}, "无法监听 [::1]:9（）"},
       {{}, "无法监听 ?（bind-error）"},
@@ -77,9 +80,17 @@ TEST(DescribeBindFailure, FirstLineShapes) {
 }
 
 TEST(DescribeBindFailure, DataRootShownWithInvalidBytesReplaced) {
-  const std::string text = describe_bind_failure(fs::path("/tmp/a\xff" "b"), {});
-  EXPECT_NE(text.find("  tarnwick /tmp/a\xEF\xBF\xBD" "b --listen"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("data_root: /tmp/a\xEF\xBF\xBD" "b")) << text;
+  const std::string text = describe_bind_failure(fs::path("/tmp/a\xff"
+                                                          "b"),
+                                                 {});
+  EXPECT_NE(text.find("  tarnwick /tmp/a\xEF\xBF\xBD"
+                      "b --listen"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(
+      text.ends_with("data_root: /tmp/a\xEF\xBF\xBD"
+                     "b"))
+      << text;
 }
 
 TEST(LogTailBlock, HeadingOnlyForANonEmptyTail) {
@@ -258,10 +269,10 @@ class LogGenerator {
 
   std::string token(bool letterless) {
     static const std::vector<std::string> any = {
-        "server",   "listening", " ",        "é",      "中文",   "日志",      "🦀",
-        "\x1b[31m", "\x1b[0m",   "\x1b[1;4", "\x1b",   "\x1bX",  "\x1b\x1b[", "\r",
-        "\t",       "[",         "m",        "127.0.0.1:8080",   "ñ€"};
-    static const std::vector<std::string> no_letters = {"1", "中", "€", " ", "\x1b[", "2;3",
+        "server",  "listening",      " ",    "é",     "中文",      "日志", "🦀", "\x1b[31m",
+        "\x1b[0m", "\x1b[1;4",       "\x1b", "\x1bX", "\x1b\x1b[", "\r",   "\t",   "[",
+        "m",       "127.0.0.1:8080", "ñ€"};
+    static const std::vector<std::string> no_letters = {"1",    "中",   "€", " ",  "\x1b[", "2;3",
                                                         "\x1b", "🦀", "[", "\r", "é"};
     const auto& set = letterless ? no_letters : any;
     return set[pick(0, set.size() - 1)];
@@ -273,8 +284,15 @@ class LogGenerator {
 TEST(LogTailProperty, SameAsReadingTheWholeFile) {
   TempDir tmp;
   const fs::path file = tmp.path() / "tarnwick.log";
-  const std::vector<std::size_t> sizes = {0,   1,    40,   700,  4000, kLogTailChunk - 100,
-                                          kLogTailChunk, kLogTailChunk + 100, 3 * kLogTailChunk};
+  const std::vector<std::size_t> sizes = {0,
+                                          1,
+                                          40,
+                                          700,
+                                          4000,
+                                          kLogTailChunk - 100,
+                                          kLogTailChunk,
+                                          kLogTailChunk + 100,
+                                          3 * kLogTailChunk};
   const std::vector<std::size_t> line_counts = {1, 2, 20, 57};
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     LogGenerator gen(seed);
@@ -310,10 +328,12 @@ TEST(LogTailProperty, LongLinesAroundTheCharacterLimit) {
   for (const std::string lead : {"x\x1b[", "x", "\x1b[1;"}) {
     for (std::size_t k = 1995; k <= 2005; ++k) {
       for (const char* end : {"", "\n", "\r\n"}) {
-        const std::string log = lead + std::string(20000, '1') + "m" + cjk_run.substr(0, 3 * k) + end;
+        const std::string log =
+            lead + std::string(20000, '1') + "m" + cjk_run.substr(0, 3 * k) + end;
         std::ofstream(file, std::ios::binary | std::ios::trunc) << log;
         const std::string expected = reference_tail(file, 20);
-        for (std::size_t chunk : {std::size_t{7}, std::size_t{97}, std::size_t{4096}, kLogTailChunk}) {
+        for (std::size_t chunk :
+             {std::size_t{7}, std::size_t{97}, std::size_t{4096}, kLogTailChunk}) {
           SCOPED_TRACE("lead " + std::to_string(lead.size()) + ", k " + std::to_string(k) +
                        ", chunk " + std::to_string(chunk));
           ASSERT_EQ(log_tail(tmp.path(), 20, chunk), expected);

@@ -173,8 +173,7 @@ TEST(HealthProbe, SendsExactlyTheFourLineRequest) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0], "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" +
-                             std::to_string(server.port()) +
-                             "\r\nConnection: close\r\n\r\n");
+                             std::to_string(server.port()) + "\r\nConnection: close\r\n\r\n");
 }
 
 TEST(HealthProbe, ProbesIPv6WithTheBracketedHostLine) {
@@ -187,8 +186,8 @@ TEST(HealthProbe, ProbesIPv6WithTheBracketedHostLine) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& request : requests) {
-    EXPECT_EQ(request, "GET /api/health HTTP/1.1\r\nHost: [::1]:" + port +
-                           "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(request,
+              "GET /api/health HTTP/1.1\r\nHost: [::1]:" + port + "\r\nConnection: close\r\n\r\n");
   }
 }
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "support/fake_shell.h"
-#include "support/temp_dir.h"
 #include "supervisor/signals.h"
 #include "supervisor/supervisor.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
 #include "unit/child_helpers.h"
 
 // Child modes of this binary for the signal handler tests: install the
@@ -156,8 +156,8 @@ TEST(StartNow, FailuresAreExplainedAndShownEvenWhenHidden) {
        "启动 " + plain.string() + " 失败：" + errno_string(EACCES)},
       {"unknown format", garbage, false, Failure::SpawnRefused,
        "启动 " + garbage.string() + " 失败：" + errno_string(ENOEXEC)},
-      {"log cannot be opened", std::filesystem::path(FAKE_TARNWICK_PATH), true, Failure::SpawnRefused,
-       "打开日志 {log} 失败：" + errno_string(EISDIR)},
+      {"log cannot be opened", std::filesystem::path(FAKE_TARNWICK_PATH), true,
+       Failure::SpawnRefused, "打开日志 {log} 失败：" + errno_string(EISDIR)},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,7 +398,8 @@ TEST(ServerLog, KeepsEarlierRunsAndGetsNoOneTimeLinks) {
                            "written to stderr\n", "tarnwick: listening addr=127.0.0.1:"}) {
     const auto first = log.find(line);
     EXPECT_NE(first, std::string::npos) << line;
-    EXPECT_NE(log.find(line, first + 1), std::string::npos) << "missing from the second run: " << line;
+    EXPECT_NE(log.find(line, first + 1), std::string::npos)
+        << "missing from the second run: " << line;
   }
 }
 
@@ -423,10 +424,10 @@ TEST(SignalHandlers, KillTheServerBeforeTheShellGoes) {
     bool exits_zero;  // else it dies by `dies_by`
     int dies_by;
   } cases[] = {
-      {"wait", SIGTERM, true, 0},       {"wait", SIGINT, true, 0},
-      {"wait", SIGHUP, true, 0},        {"no-child", SIGTERM, true, 0},
+      {"wait", SIGTERM, true, 0},        {"wait", SIGINT, true, 0},
+      {"wait", SIGHUP, true, 0},         {"no-child", SIGTERM, true, 0},
       {"wait", SIGSEGV, false, SIGSEGV}, {"wait", SIGBUS, false, SIGBUS},
-      {"wait", SIGILL, false, SIGILL},  {"wait", SIGFPE, false, SIGFPE},
+      {"wait", SIGILL, false, SIGILL},   {"wait", SIGFPE, false, SIGFPE},
       {"wait", SIGABRT, false, SIGABRT}, {"overflow", 0, false, SIGSEGV},
       {"throw", 0, false, SIGABRT},
   };

@@ -1,10 +1,11 @@
+#include "config/locate.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
-#include "config/locate.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::config {
@@ -47,16 +48,33 @@ class LocateTest : public ::testing::Test {
 TEST_F(LocateTest, NothingAnywhereListsEveryCandidateInOrder) {
   auto result = locate_tarnwick_from(exe_, res_, s(p1_) + ":" + s(p2_));
   ASSERT_FALSE(result);
-  const std::string expected = "未找到 tarnwick 可执行文件。已尝试：\n"
-                               "  - " + s(exe_) + "/tarnwick\n"
-                               "  - " + s(exe_) + "/tarnwick.exe\n"
-                               "  - " + s(res_) + "/tarnwick\n"
-                               "  - " + s(res_) + "/tarnwick.exe\n"
-                               "  - " + s(p1_) + "/tarnwick\n"
-                               "  - " + s(p1_) + "/tarnwick.exe\n"
-                               "  - " + s(p2_) + "/tarnwick\n"
-                               "  - " + s(p2_) + "/tarnwick.exe\n"
-                               "  - PATH 各目录下的 tarnwick";
+  const std::string expected =
+      "未找到 tarnwick 可执行文件。已尝试：\n"
+      "  - " +
+      s(exe_) +
+      "/tarnwick\n"
+      "  - " +
+      s(exe_) +
+      "/tarnwick.exe\n"
+      "  - " +
+      s(res_) +
+      "/tarnwick\n"
+      "  - " +
+      s(res_) +
+      "/tarnwick.exe\n"
+      "  - " +
+      s(p1_) +
+      "/tarnwick\n"
+      "  - " +
+      s(p1_) +
+      "/tarnwick.exe\n"
+      "  - " +
+      s(p2_) +
+      "/tarnwick\n"
+      "  - " +
+      s(p2_) +
+      "/tarnwick.exe\n"
+      "  - PATH 各目录下的 tarnwick";
   EXPECT_EQ(result.error(), expected);
 }
 
@@ -71,7 +89,8 @@ TEST_F(LocateTest, FirstHitInSearchOrderWins) {
       {"resources before PATH", {res_ / "tarnwick", p1_ / "tarnwick"}, res_ / "tarnwick"},
       {"PATH in order", {p2_ / "tarnwick", p1_ / "tarnwick"}, p1_ / "tarnwick"},
       {"plain name before .exe", {exe_ / "tarnwick.exe", exe_ / "tarnwick"}, exe_ / "tarnwick"},
-      {".exe when the plain name is missing", {exe_ / "tarnwick.exe", res_ / "tarnwick"},
+      {".exe when the plain name is missing",
+       {exe_ / "tarnwick.exe", res_ / "tarnwick"},
        exe_ / "tarnwick.exe"},
       {"later PATH dir", {p2_ / "tarnwick.exe"}, p2_ / "tarnwick.exe"},
   };
@@ -82,8 +101,8 @@ TEST_F(LocateTest, FirstHitInSearchOrderWins) {
     const fs::path base = fs::canonical(scratch.path());
     auto rebase = [&](const fs::path& p) { return base / fs::relative(p, root_); };
     for (const auto& f : c.files) touch(rebase(f));
-    auto result = locate_tarnwick_from(rebase(exe_), rebase(res_),
-                                       s(rebase(p1_)) + ":" + s(rebase(p2_)));
+    auto result =
+        locate_tarnwick_from(rebase(exe_), rebase(res_), s(rebase(p1_)) + ":" + s(rebase(p2_)));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, rebase(c.expected));
   }
@@ -115,8 +134,9 @@ TEST_F(LocateTest, DanglingLinkAndDirectoryAreListedNotHits) {
 
   auto missing = locate_tarnwick_from(exe_, res_, std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), tried_text({s(exe_ / "tarnwick"), s(exe_ / "tarnwick.exe"),
-                                         s(res_ / "tarnwick"), s(res_ / "tarnwick.exe"), kSummary}));
+  EXPECT_EQ(missing.error(),
+            tried_text({s(exe_ / "tarnwick"), s(exe_ / "tarnwick.exe"), s(res_ / "tarnwick"),
+                        s(res_ / "tarnwick.exe"), kSummary}));
 
   touch(p1_ / "tarnwick");
   auto found = locate_tarnwick_from(exe_, res_, s(p1_));
@@ -126,8 +146,8 @@ TEST_F(LocateTest, DanglingLinkAndDirectoryAreListedNotHits) {
 
 TEST_F(LocateTest, RepeatedPlacesAddNoLines) {
   // The exe dir again, p1 twice, then p1 spelled with doubled and trailing separators.
-  const std::string path = s(p1_) + ":" + s(exe_) + ":" + s(p1_) + ":" + s(p1_) + "/:" +
-                           s(root_) + "//usr//bin" + ":" + s(exe_) + "/";
+  const std::string path = s(p1_) + ":" + s(exe_) + ":" + s(p1_) + ":" + s(p1_) + "/:" + s(root_) +
+                           "//usr//bin" + ":" + s(exe_) + "/";
   auto result = locate_tarnwick_from(exe_, exe_, path);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), tried_text({s(exe_ / "tarnwick"), s(exe_ / "tarnwick.exe"),
@@ -217,10 +237,9 @@ TEST_F(LocateTest, PublicFormSearchesTheRunningExecutablesDirAndPath) {
   ::setenv("PATH", s(p1_).c_str(), 1);
   auto missing = locate_tarnwick(res_);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            tried_text({s(bin_dir / "tarnwick"), s(bin_dir / "tarnwick.exe"), s(res_ / "tarnwick"),
-                        s(res_ / "tarnwick.exe"), s(p1_ / "tarnwick"), s(p1_ / "tarnwick.exe"),
-                        kSummary}));
+  EXPECT_EQ(missing.error(), tried_text({s(bin_dir / "tarnwick"), s(bin_dir / "tarnwick.exe"),
+                                         s(res_ / "tarnwick"), s(res_ / "tarnwick.exe"),
+                                         s(p1_ / "tarnwick"), s(p1_ / "tarnwick.exe"), kSummary}));
 
   touch(p1_ / "tarnwick");
   auto found = locate_tarnwick(std::nullopt);

@@ -1,3 +1,5 @@
+#include "platform/login_item.h"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <cstring>
 
 #include "autostart/backend.h"
-#include "platform/login_item.h"
 #include "platform/paths.h"
 #include "support/fake_shell.h"
 #include "unit/desktop_fixtures.h"
@@ -73,12 +74,23 @@ std::vector<std::string> parse_exec(const std::string& value) {
       break;
     }
     switch (value[i]) {
-      case 's': unescaped.push_back(' '); break;
-      case 'n': unescaped.push_back('\n'); break;
-      case 't': unescaped.push_back('\t'); break;
-      case 'r': unescaped.push_back('\r'); break;
-      case '\\': unescaped.push_back('\\'); break;
-      default: ADD_FAILURE() << "unknown string escape \\" << value[i];
+      case 's':
+        unescaped.push_back(' ');
+        break;
+      case 'n':
+        unescaped.push_back('\n');
+        break;
+      case 't':
+        unescaped.push_back('\t');
+        break;
+      case 'r':
+        unescaped.push_back('\r');
+        break;
+      case '\\':
+        unescaped.push_back('\\');
+        break;
+      default:
+        ADD_FAILURE() << "unknown string escape \\" << value[i];
     }
   }
 
@@ -98,7 +110,8 @@ std::vector<std::string> parse_exec(const std::string& value) {
       for (++i; i < unescaped.size() && unescaped[i] != '"'; ++i) {
         if (unescaped[i] == '\\') {
           ++i;
-          if (i == unescaped.size() || std::string("\"`$\\").find(unescaped[i]) == std::string::npos) {
+          if (i == unescaped.size() ||
+              std::string("\"`$\\").find(unescaped[i]) == std::string::npos) {
             ADD_FAILURE() << "bad escape inside quotes in " << unescaped;
             return {};
           }
@@ -165,13 +178,17 @@ class LoginItemTest : public ::testing::Test {
   ScopedEnv home_env_{"HOME", home_.c_str()};
   ScopedEnv xdg_env_{"XDG_CONFIG_HOME", nullptr};
 
-  fs::path autostart_file() const { return home_ / ".config/autostart" / (std::string(kId) + ".desktop"); }
-  fs::path agent_file() const { return home_ / "Library/LaunchAgents" / (std::string(kId) + ".plist"); }
+  fs::path autostart_file() const {
+    return home_ / ".config/autostart" / (std::string(kId) + ".desktop");
+  }
+  fs::path agent_file() const {
+    return home_ / "Library/LaunchAgents" / (std::string(kId) + ".plist");
+  }
 
   // An executable shell script at an awkward path that records how it was started.
   fs::path awkward_program() {
-    const auto dir = root_.path() /
-                     "dir with \"quotes\" & <tags> 100% $HOME \\back`tick`'s ~|;*?#()中文 %u";
+    const auto dir =
+        root_.path() / "dir with \"quotes\" & <tags> 100% $HOME \\back`tick`'s ~|;*?#()中文 %u";
     fs::create_directories(dir);
     const auto exe = dir / "Tarnwick App$1%f\\x";
     spit(exe, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$RECORD\"\n");
@@ -223,11 +240,17 @@ TEST_F(LoginItemTest, LaunchAgentNamesThePathAndHidden) {
 
   EXPECT_EQ(xpath(file, "string(/plist/dict/key[1])"), "Label");
   EXPECT_EQ(xpath(file, "string(/plist/dict/key[1]/following-sibling::*[1])"), kId);
-  EXPECT_EQ(xpath(file, "count(/plist/dict/key[.='ProgramArguments']/following-sibling::*[1]/string)"), "2");
-  EXPECT_EQ(xpath(file, "string(/plist/dict/key[.='ProgramArguments']/following-sibling::array[1]/string[1])"),
-            exe.string());
-  EXPECT_EQ(xpath(file, "string(/plist/dict/key[.='ProgramArguments']/following-sibling::array[1]/string[2])"),
-            "--hidden");
+  EXPECT_EQ(
+      xpath(file, "count(/plist/dict/key[.='ProgramArguments']/following-sibling::*[1]/string)"),
+      "2");
+  EXPECT_EQ(
+      xpath(file,
+            "string(/plist/dict/key[.='ProgramArguments']/following-sibling::array[1]/string[1])"),
+      exe.string());
+  EXPECT_EQ(
+      xpath(file,
+            "string(/plist/dict/key[.='ProgramArguments']/following-sibling::array[1]/string[2])"),
+      "--hidden");
   EXPECT_EQ(xpath(file, "name(/plist/dict/key[.='RunAtLoad']/following-sibling::*[1])"), "true");
 }
 
@@ -294,8 +317,7 @@ TEST_P(LoginItemFormats, Failures) {
     spit(dir, "not a directory");
     auto enabled = item.enable();
     ASSERT_FALSE(enabled);
-    EXPECT_EQ(enabled.error(),
-              "创建目录 " + dir.string() + " 失败：" + std::strerror(ENOTDIR));
+    EXPECT_EQ(enabled.error(), "创建目录 " + dir.string() + " 失败：" + std::strerror(ENOTDIR));
     EXPECT_EQ(item.is_enabled(), false);
     fs::remove(dir);
   }
@@ -315,9 +337,11 @@ TEST_P(LoginItemFormats, Failures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, LoginItemFormats,
-                         ::testing::Values(LoginItemFormat::XdgAutostart, LoginItemFormat::LaunchAgent),
+                         ::testing::Values(LoginItemFormat::XdgAutostart,
+                                           LoginItemFormat::LaunchAgent),
                          [](const auto& info) {
-                           return info.param == LoginItemFormat::XdgAutostart ? "Xdg" : "LaunchAgent";
+                           return info.param == LoginItemFormat::XdgAutostart ? "Xdg"
+                                                                              : "LaunchAgent";
                          });
 
 TEST_F(LoginItemTest, AutostartDirectoryFollowsXdgConfigHome) {

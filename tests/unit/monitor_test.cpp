@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "supervisor/explain.h"
+#include "supervisor/supervisor.h"
 #include "support/capture_stderr.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
-#include "supervisor/explain.h"
-#include "supervisor/supervisor.h"
 
 namespace tarnwick::supervisor {
 namespace {
@@ -44,7 +44,8 @@ class Monitor : public ::testing::Test {
     config.data_root = dir.path();
     config.start_hidden = hidden;
     auto item = shell->make_item("status", "状态：启动中…", false);
-    supervisor = Supervisor::create(config, std::filesystem::path(FAKE_TARNWICK_PATH), *item, timing);
+    supervisor =
+        Supervisor::create(config, std::filesystem::path(FAKE_TARNWICK_PATH), *item, timing);
   }
   void start(const char* script) {
     ::setenv("FAKE_TARNWICK_SCRIPT", script, 1);
@@ -120,7 +121,8 @@ TEST_F(Monitor, CrashingServerIsRestartedWithDoublingDelaysThenShownStopped) {
     gaps = follow_spawns(20s);
   });
   ASSERT_EQ(gaps.size(), 5u);
-  std::printf("restart gaps (base %lld ms):", static_cast<long long>(timing.restart_base_delay.count()));
+  std::printf("restart gaps (base %lld ms):",
+              static_cast<long long>(timing.restart_base_delay.count()));
   for (auto g : gaps) std::printf(" %.3f s", seconds(g));
   std::printf("\n");
   for (size_t i = 0; i < gaps.size(); ++i) {
@@ -135,7 +137,8 @@ TEST_F(Monitor, CrashingServerIsRestartedWithDoublingDelaysThenShownStopped) {
   // The notice names each delay in whole seconds.
   std::string notices;
   for (int i = 0; i < 5; ++i) {
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(timing.restart_base_delay * (1 << i));
+    const auto whole =
+        std::chrono::duration_cast<std::chrono::seconds>(timing.restart_base_delay * (1 << i));
     notices += "tarnwick 异常退出，" + std::to_string(whole.count()) +
                "s 后自动重启（tarnwick 已退出：exit status: 3）\n";
   }
@@ -313,8 +316,8 @@ TEST_F(Monitor, ExitAfterABindFailureShowsThePortConflictWithoutRestart) {
     std::filesystem::remove(dir.path() / "fake-pids.log");
     std::filesystem::remove(dir.path() / "tarnwick.log");
     make(fast_timing());
-    const std::string fields = std::string("addr=127.0.0.1:80 kind=") + c.kind +
-                               " holder_pid=812 holder_comm=nginx";
+    const std::string fields =
+        std::string("addr=127.0.0.1:80 kind=") + c.kind + " holder_pid=812 holder_comm=nginx";
     const std::string script = "bind-failed=" + fields + ";err=bind refused;sleep=100;exit=1";
     std::string err = testing::capture_stderr([&] {
       start(script.c_str());
@@ -323,9 +326,8 @@ TEST_F(Monitor, ExitAfterABindFailureShowsThePortConflictWithoutRestart) {
     });
     shell->drain();
     EXPECT_EQ(err, "") << "no restart is announced";
-    const auto [phase, detail, failure, restarts] = supervisor->locked([](const Inner& in) {
-      return std::tuple(in.phase, in.detail, in.failure, in.restarts);
-    });
+    const auto [phase, detail, failure, restarts] = supervisor->locked(
+        [](const Inner& in) { return std::tuple(in.phase, in.detail, in.failure, in.restarts); });
     EXPECT_EQ(phase, Phase::Failed);
     EXPECT_EQ(failure, c.failure);
     EXPECT_EQ(restarts, 0u);
@@ -356,9 +358,8 @@ TEST_F(Monitor, KilledChildGetsNoExitHandling) {
     shell->drain();
   });
   EXPECT_EQ(err, "");
-  const auto [phase, status, restarts, failure] = supervisor->locked([](const Inner& in) {
-    return std::tuple(in.phase, in.status, in.restarts, in.failure);
-  });
+  const auto [phase, status, restarts, failure] = supervisor->locked(
+      [](const Inner& in) { return std::tuple(in.phase, in.status, in.restarts, in.failure); });
   EXPECT_EQ(phase, Phase::Running);
   EXPECT_EQ(status, "运行中");
   EXPECT_EQ(restarts, 0u);
@@ -386,9 +387,8 @@ TEST_F(Monitor, RestartDuringTheRestartDelayDropsTheDelayedStart) {
   const auto all = pids();
   EXPECT_EQ(all.size(), 2u) << "the due automatic start was dropped";
   EXPECT_EQ(alive(all), 1);
-  const auto [current, restarts] = supervisor->locked([](const Inner& in) {
-    return std::pair(in.child ? in.child->pid() : -1, in.restarts);
-  });
+  const auto [current, restarts] = supervisor->locked(
+      [](const Inner& in) { return std::pair(in.child ? in.child->pid() : -1, in.restarts); });
   EXPECT_EQ(current, all.back());
   EXPECT_EQ(CHILD_PID.load(), all.back());
   EXPECT_EQ(restarts, 0u);

@@ -1,6 +1,7 @@
+#include "platform/paths.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/paths.h"
 #include "unit/desktop_fixtures.h"
 
 namespace tarnwick::platform {

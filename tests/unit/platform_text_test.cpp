@@ -32,8 +32,7 @@ TEST_P(Utf8Test, ReplacesEachMaximalSubpartOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Utf8Test,
     ::testing::Values(
-        Utf8Case{"Empty", "", ""},
-        Utf8Case{"AsciiAndChinese", "ok 开机自启动", "ok 开机自启动"},
+        Utf8Case{"Empty", "", ""}, Utf8Case{"AsciiAndChinese", "ok 开机自启动", "ok 开机自启动"},
         Utf8Case{"FourByte", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         Utf8Case{"Boundaries", "\x7F\xC2\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
                  "\x7F\xC2\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
@@ -44,10 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"OverlongTwoByte", "\xC0\xAF", R R},
         Utf8Case{"OverlongThreeByte", "\xE0\x80\xAF", R R R},
         Utf8Case{"Surrogate", "\xED\xA0\x80", R R R},
-        Utf8Case{"AboveMax", "\xF4\x90\x80\x80", R R R R},
-        Utf8Case{"InvalidLead", "\xF5\xFF", R R},
+        Utf8Case{"AboveMax", "\xF4\x90\x80\x80", R R R R}, Utf8Case{"InvalidLead", "\xF5\xFF", R R},
         Utf8Case{"TruncatedAtEnd", "x\xF0\x9F\x98", "x" R},
-        Utf8Case{"TruncatedBeforeAscii", "\xE4\xB8" "a", R "a"}),
+        Utf8Case{"TruncatedBeforeAscii",
+                 "\xE4\xB8"
+                 "a",
+                 R "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DisplayPath, ReplacesInvalidBytesOnly) {

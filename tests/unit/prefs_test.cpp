@@ -1,9 +1,10 @@
+#include "prefs/prefs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <optional>
 
-#include "prefs/prefs.h"
 #include "unit/desktop_fixtures.h"
 
 namespace tarnwick::prefs {
@@ -12,7 +13,8 @@ namespace {
 using namespace tarnwick::testing::files;
 
 std::string four_lines(bool autostart, bool close) {
-  return std::string("# 由 Tarnwick 桌面壳维护；手工修改后需重启应用生效。\nschema = 1\nautostart = ") +
+  return std::string(
+             "# 由 Tarnwick 桌面壳维护；手工修改后需重启应用生效。\nschema = 1\nautostart = ") +
          (autostart ? "true" : "false") + "\nclose_window_to_tray = " + (close ? "true" : "false") +
          "\n";
 }
@@ -64,22 +66,24 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"OnlyAutostartFalse", "autostart = false\n", false, false, true, true},
         LoadCase{"OnlyCloseFalse", "close_window_to_tray = false\n", false, true, false, true},
         LoadCase{"BothKeysAsWritten", four_lines(false, true), false, false, true, false},
-        LoadCase{"StringWhereBooleanBelongs", "autostart = \"false\"\nclose_window_to_tray = false\n",
-                 false, true, true, true},
+        LoadCase{"StringWhereBooleanBelongs",
+                 "autostart = \"false\"\nclose_window_to_tray = false\n", false, true, true, true},
         LoadCase{"NumberWhereBooleanBelongs", "autostart = 1\nclose_window_to_tray = false\n",
                  false, true, true, true},
         LoadCase{"TableWhereBooleanBelongs",
                  "close_window_to_tray = false\n[autostart]\nenabled = false\n", false, true, true,
                  true},
-        LoadCase{"DuplicateKey", "autostart = false\nautostart = false\nclose_window_to_tray = false\n",
-                 false, true, true, true},
+        LoadCase{"DuplicateKey",
+                 "autostart = false\nautostart = false\nclose_window_to_tray = false\n", false,
+                 true, true, true},
         LoadCase{"DuplicateKeyQuoted",
                  "autostart = false\n\"autostart\" = false\nclose_window_to_tray = false\n", false,
                  true, true, true},
         LoadCase{"SyntaxError", "autostart = false\nclose_window_to_tray = fals\n", false, true,
                  true, true},
-        LoadCase{"InvalidUtf8InComment", "# \xFF\xFE\nautostart = false\nclose_window_to_tray = false\n",
-                 false, true, true, true},
+        LoadCase{"InvalidUtf8InComment",
+                 "# \xFF\xFE\nautostart = false\nclose_window_to_tray = false\n", false, true, true,
+                 true},
         LoadCase{"InvalidUtf8InValue",
                  "autostart = false\nclose_window_to_tray = false\nname = \"\xC0\xAF\"\n", false,
                  true, true, true},
@@ -87,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "# mine\nschema = \"whatever\"\ntheme = [1, 2]\nautostart = false\n"
                  "close_window_to_tray = false # trailing\n[window]\nwidth = 3\n",
                  false, false, false, false},
-        LoadCase{"OtherSchema", "schema = 7\nautostart = true\nclose_window_to_tray = false\n", false,
-                 true, false, false},
+        LoadCase{"OtherSchema", "schema = 7\nautostart = true\nclose_window_to_tray = false\n",
+                 false, true, false, false},
         LoadCase{"LeftoverTemp", "autostart = false\nclose_window_to_tray = false\n", true, false,
                  false, false},
         LoadCase{"LeftoverTempAndMissingKey", "close_window_to_tray = false\n", true, true, false,
@@ -166,7 +170,8 @@ TEST(PrefsSave, DiskFullKeepsTheOldFileWhole) {
   EXPECT_EQ(saved.error(),
             "写入 " + (root / "desktop.toml.tmp").string() + " 失败：" + std::strerror(ENOSPC));
   EXPECT_EQ(read_file(root / "desktop.toml"), four_lines(true, false));
-  EXPECT_TRUE(fs::is_regular_file(root / "desktop.toml.tmp")) << "a failed write keeps its temporary";
+  EXPECT_TRUE(fs::is_regular_file(root / "desktop.toml.tmp"))
+      << "a failed write keeps its temporary";
 
   fs::remove(root / "filler");
   ASSERT_TRUE(Prefs::save(Prefs{false, true}, root));
@@ -208,8 +213,8 @@ TEST(PrefsSave, DisplaysAPathThatIsNotUtf8) {
   fs::create_directory(root / "desktop.toml.tmp");
   auto saved = Prefs::save(Prefs{}, root);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "写入 " + dir.path().string() + "/数据\xEF\xBF\xBD/desktop.toml.tmp 失败：" +
-                               std::strerror(EISDIR));
+  EXPECT_EQ(saved.error(), "写入 " + dir.path().string() +
+                               "/数据\xEF\xBF\xBD/desktop.toml.tmp 失败：" + std::strerror(EISDIR));
 }
 
 }  // namespace

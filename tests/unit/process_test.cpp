@@ -124,9 +124,9 @@ TEST(Spawn, ErrorsKeepTheirKind) {
     bool permission;
   } cases[] = {
       {dir.path() / "missing", ENOENT, true, false},
-      {plain, EACCES, false, true},      // no execute bit: refused even for root
+      {plain, EACCES, false, true},       // no execute bit: refused even for root
       {dir.path(), EACCES, false, true},  // a directory
-      {garbage, ENOEXEC, false, false},  // executable bit, but no known format
+      {garbage, ENOEXEC, false, false},   // executable bit, but no known format
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
@@ -313,8 +313,8 @@ TEST(Spawn, ChildStartsWithDefaultSignals) {
 #ifdef __linux__
 TEST(Spawn, ChildDiesWithItsParent) {
   child::Subreaper subreaper;
-  auto middle = ChildProcess::spawn(child::self_executable(),
-                                    std::vector<std::string>{"--child-spawn-sleeper"}, STDERR_FILENO);
+  auto middle = ChildProcess::spawn(
+      child::self_executable(), std::vector<std::string>{"--child-spawn-sleeper"}, STDERR_FILENO);
   ASSERT_TRUE(middle);
   UniqueFd out = middle->take_stdout();
   const auto line = child::read_line(out.get());

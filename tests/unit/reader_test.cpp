@@ -13,9 +13,9 @@
 
 #include "autostart/backend.h"
 #include "desktop/settings.h"
+#include "supervisor/explain.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
-#include "supervisor/explain.h"
 #include "unit/child_helpers.h"
 
 namespace tarnwick::supervisor {
@@ -45,12 +45,14 @@ TEST(ParseEventLine, Shapes) {
       {"Tarnwick: listening", std::nullopt, {}},
       {" tarnwick: listening", std::nullopt, {}},
       {"tarnwick: bind-failed kind=a addr=x kind=b", "bind-failed", {{"kind", "b"}, {"addr", "x"}}},
-      {"tarnwick: bootstrap url=http://h/setup?a=1&b==2", "bootstrap",
+      {"tarnwick: bootstrap url=http://h/setup?a=1&b==2",
+       "bootstrap",
        {{"url", "http://h/setup?a=1&b==2"}}},
       {"tarnwick: x key= =v bare", "x", {{"key", ""}, {"", "v"}}},
       {"tarnwick:   \t listening  addr=1  ", "listening", {{"addr", "1"}}},
       // Unicode white space separates words; other invisible characters do not.
-      {"tarnwick: listening\u3000addr=1\u00a0x=2\u2028y=3\u0085z=4", "listening",
+      {"tarnwick: listening\u3000addr=1\u00a0x=2\u2028y=3\u0085z=4",
+       "listening",
        {{"addr", "1"}, {"x", "2"}, {"y", "3"}, {"z", "4"}}},
       {"tarnwick: a\u200bb k=v\u200b", "a\u200bb", {{"k", "v\u200b"}}},
       {"tarnwick: listening addr=\uFFFD", "listening", {{"addr", "\uFFFD"}}},
@@ -149,7 +151,8 @@ TEST_F(Events, EffectsOnTheState) {
          EXPECT_EQ(s.bootstrap_url, "http://h/setup?t=x=y");
          EXPECT_EQ(s.addr, "old:1");
        }},
-      {"tarnwick: bootstrap", true, [](const Inner& s) { EXPECT_EQ(s.bootstrap_url, std::nullopt); }},
+      {"tarnwick: bootstrap", true,
+       [](const Inner& s) { EXPECT_EQ(s.bootstrap_url, std::nullopt); }},
       {"tarnwick: bootstrap-consumed url=ignored", true,
        [](const Inner& s) { EXPECT_EQ(s.bootstrap_url, std::nullopt); }},
       {"tarnwick: desktop-login url=http://h/login?t=1", true,
@@ -157,7 +160,8 @@ TEST_F(Events, EffectsOnTheState) {
          EXPECT_EQ(s.login_url, "http://h/login?t=1");
          EXPECT_EQ(s.bootstrap_url, "old-bootstrap");
        }},
-      {"tarnwick: bind-failed addr=127.0.0.1:8080 kind=addr-in-use holder_pid=812 holder_comm=nginx",
+      {"tarnwick: bind-failed addr=127.0.0.1:8080 kind=addr-in-use holder_pid=812 "
+       "holder_comm=nginx",
        true,
        [&](const Inner& s) {
          EXPECT_EQ(s.failure, Failure::PortInUse);
@@ -246,11 +250,20 @@ TEST_F(Events, DesktopApplyReachesTheSettingsOnlyWithValidSwitches) {
     std::optional<std::pair<bool, bool>> applied;  // (autostart, close_to_tray)
     std::string id;
   } cases[] = {
-      {"tarnwick: desktop-apply autostart=true close_to_tray=0 id=r1", kGeneration, {{true, false}}, "r1"},
+      {"tarnwick: desktop-apply autostart=true close_to_tray=0 id=r1",
+       kGeneration,
+       {{true, false}},
+       "r1"},
       {"tarnwick: desktop-apply close_to_tray=true autostart=1", kGeneration, {{true, true}}, ""},
-      {"tarnwick: desktop-apply autostart=false close_to_tray=false id=x", kGeneration, {{false, false}}, "x"},
+      {"tarnwick: desktop-apply autostart=false close_to_tray=false id=x",
+       kGeneration,
+       {{false, false}},
+       "x"},
       // No generation check: an older child's request still counts.
-      {"tarnwick: desktop-apply autostart=0 close_to_tray=1 id=old", kGeneration - 1, {{false, true}}, "old"},
+      {"tarnwick: desktop-apply autostart=0 close_to_tray=1 id=old",
+       kGeneration - 1,
+       {{false, true}},
+       "old"},
       {"tarnwick: desktop-apply autostart=yes close_to_tray=true", kGeneration, std::nullopt, ""},
       {"tarnwick: desktop-apply autostart=True close_to_tray=true", kGeneration, std::nullopt, ""},
       {"tarnwick: desktop-apply autostart=true", kGeneration, std::nullopt, ""},
@@ -264,7 +277,8 @@ TEST_F(Events, DesktopApplyReachesTheSettingsOnlyWithValidSwitches) {
     prefs::Prefs start;
     start.autostart = false;
     start.close_window_to_tray = false;
-    auto settings = desktop::Settings::create(root.path(), std::make_unique<RecordingBackend>(calls), start);
+    auto settings =
+        desktop::Settings::create(root.path(), std::make_unique<RecordingBackend>(calls), start);
     shell->manage(settings);
     const auto status_file = root.path() / "desktop.status.json";
 
@@ -336,15 +350,21 @@ const std::vector<SplitCase>& split_cases() {
       {"tarnwick: bootstrapped x\n", "tarnwick: bootstrapped x\n", {"tarnwick: bootstrapped x"}},
       {"tarnwick: desktop-login\r\n", "tarnwick: desktop-login\n", {"tarnwick: desktop-login"}},
       {"tarnwick: boot", "tarnwick: boot\n", {"tarnwick: boot"}},
-      {"tarnwick: bootstrap-consumed\n", "tarnwick: bootstrap-consumed\n", {"tarnwick: bootstrap-consumed"}},
-      {" tarnwick: bootstrap url=s\n", " tarnwick: bootstrap url=s\n", {" tarnwick: bootstrap url=s"}},
+      {"tarnwick: bootstrap-consumed\n",
+       "tarnwick: bootstrap-consumed\n",
+       {"tarnwick: bootstrap-consumed"}},
+      {" tarnwick: bootstrap url=s\n",
+       " tarnwick: bootstrap url=s\n",
+       {" tarnwick: bootstrap url=s"}},
       {"a\nb\r\nc\ntarnwick: listening addr=1\nd\ntarnwick: desktop-login url=z\ne\r\nf\ng\rh\ni\n",
        "a\nb\nc\ntarnwick: listening addr=1\nd\ne\nf\ng\rh\ni\n",
        {"a", "b", "c", "tarnwick: listening addr=1", "d", "tarnwick: desktop-login url=z", "e", "f",
         "g\rh", "i"}},
-      {"x\ntarnwick:y\ntarnwick: \ntarnwick: bootstrap u\n", "x\ntarnwick:y\ntarnwick: \n",
+      {"x\ntarnwick:y\ntarnwick: \ntarnwick: bootstrap u\n",
+       "x\ntarnwick:y\ntarnwick: \n",
        {"x", "tarnwick:y", "tarnwick: ", "tarnwick: bootstrap u"}},
-      {"one\ntarnwick: bootstrap url=s\ntwo\ntarnwick: desktop-login url=t", "one\ntwo\n",
+      {"one\ntarnwick: bootstrap url=s\ntwo\ntarnwick: desktop-login url=t",
+       "one\ntwo\n",
        {"one", "tarnwick: bootstrap url=s", "two", "tarnwick: desktop-login url=t"}},
   };
   return cases;
@@ -481,7 +501,8 @@ TEST_F(Reader, AppendsAndStillHandlesEventsWithoutALog) {
 
   const auto unopenable = dir.path() / "a-directory";
   std::filesystem::create_directory(unopenable);
-  read_through_pipe([](int fd) { write_all(fd, "tarnwick: listening addr=1.2.3.4:5\n"); }, unopenable);
+  read_through_pipe([](int fd) { write_all(fd, "tarnwick: listening addr=1.2.3.4:5\n"); },
+                    unopenable);
   EXPECT_EQ(state().addr, "1.2.3.4:5");
 }
 

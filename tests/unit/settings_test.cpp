@@ -1,3 +1,5 @@
+#include "desktop/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "desktop/settings.h"
 #include "unit/desktop_fixtures.h"
 
 namespace tarnwick::desktop {
@@ -18,7 +19,8 @@ using platform::Result;
 using platform::Status;
 
 std::string four_lines(bool autostart, bool close) {
-  return std::string("# 由 Tarnwick 桌面壳维护；手工修改后需重启应用生效。\nschema = 1\nautostart = ") +
+  return std::string(
+             "# 由 Tarnwick 桌面壳维护；手工修改后需重启应用生效。\nschema = 1\nautostart = ") +
          (autostart ? "true" : "false") + "\nclose_window_to_tray = " + (close ? "true" : "false") +
          "\n";
 }
@@ -187,9 +189,9 @@ TEST_F(SettingsTest, AppliedStateFollowsTheSystem) {
     int fail_read_from;
     bool effective;
   };
-  for (const Case c : {Case{"reports what was asked", false, 0, true},
-                       Case{"reports the other state", true, 0, false},
-                       Case{"cannot report", false, 2, true}}) {
+  for (const Case c :
+       {Case{"reports what was asked", false, 0, true},
+        Case{"reports the other state", true, 0, false}, Case{"cannot report", false, 2, true}}) {
     SCOPED_TRACE(c.name);
     const auto start = wall_seconds();
     auto settings = make(prefs::Prefs{false, true}, /*registered=*/false);
@@ -258,8 +260,9 @@ TEST_F(SettingsTest, FailedSaveReportsTheEffectiveLoginStateAndKeepsMemory) {
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error(), error);
   EXPECT_EQ(backend_->disables, 1) << "the registration is changed before the save";
-  EXPECT_EQ(read_file(file("desktop.status.json")),
-            status_bytes(false, true, "null", status_at(start), nlohmann::json(error).dump(), false));
+  EXPECT_EQ(
+      read_file(file("desktop.status.json")),
+      status_bytes(false, true, "null", status_at(start), nlohmann::json(error).dump(), false));
   EXPECT_EQ(log_messages(), std::vector<std::string>{error});
   EXPECT_TRUE(settings->autostart());
   EXPECT_TRUE(settings->close_to_tray());
@@ -282,7 +285,8 @@ TEST_F(SettingsTest, StatusFailureIsLoggedBeforeTheApplyError) {
 
   const std::string error = "无法写入桌面偏好：写入 " + file("desktop.toml.tmp").string() +
                             " 失败：" + std::strerror(EISDIR);
-  const std::string status_line = std::string("写入 desktop.status.json 失败：") + std::strerror(EISDIR);
+  const std::string status_line =
+      std::string("写入 desktop.status.json 失败：") + std::strerror(EISDIR);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error(), error);
   EXPECT_EQ(log_messages(), (std::vector<std::string>{status_line, error}));
@@ -394,8 +398,8 @@ TEST_F(SettingsTest, IdentifierThatIsNotUtf8IsReplacedNotThrown) {
   ASSERT_TRUE(settings->apply(true, true, std::string("id\xFF\xFE")));
   const auto text = read_file(file("desktop.status.json"));
   EXPECT_TRUE(nlohmann::json::accept(text)) << text;
-  EXPECT_EQ(text, status_bytes(true, true, "\"id\xEF\xBF\xBD\xEF\xBF\xBD\"", status_at(start), "null",
-                               true));
+  EXPECT_EQ(text, status_bytes(true, true, "\"id\xEF\xBF\xBD\xEF\xBF\xBD\"", status_at(start),
+                               "null", true));
 }
 
 TEST_F(SettingsTest, LaterItemsReplaceEarlierOnesAndMarkFailuresAreIgnored) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,8 +12,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,9 +33,15 @@ extern char** environ;
 namespace tarnwick::platform {
 void PrintTo(SingleInstance::Outcome outcome, std::ostream* os) {
   switch (outcome) {
-    case SingleInstance::Outcome::Primary: *os << "Primary"; break;
-    case SingleInstance::Outcome::HandedOver: *os << "HandedOver"; break;
-    case SingleInstance::Outcome::Unavailable: *os << "Unavailable"; break;
+    case SingleInstance::Outcome::Primary:
+      *os << "Primary";
+      break;
+    case SingleInstance::Outcome::HandedOver:
+      *os << "HandedOver";
+      break;
+    case SingleInstance::Outcome::Unavailable:
+      *os << "Unavailable";
+      break;
   }
 }
 }  // namespace tarnwick::platform
@@ -390,7 +395,9 @@ Reply await_reply(int fd, std::chrono::milliseconds limit) {
   return std::string_view(buf, static_cast<std::size_t>(n)) == "ok" ? Reply::Ack : Reply::Other;
 }
 
-bool same(const SecondLaunch& a, const SecondLaunch& b) { return a.args == b.args && a.cwd == b.cwd; }
+bool same(const SecondLaunch& a, const SecondLaunch& b) {
+  return a.args == b.args && a.cwd == b.cwd;
+}
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -547,9 +554,8 @@ TEST_F(SingleInstanceTest, WorksForAnOrdinaryUserUnderAStingyUmask) {
     ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
     ASSERT_EQ(::chown(runtime.c_str(), kNobody, kNobody), 0);
   }
-  Child child = spawn_role({{"TW_SI_ROLE", "ordinary-user"},
-                            {"TW_SI_ID", kId},
-                            {"XDG_RUNTIME_DIR", runtime}});
+  Child child = spawn_role(
+      {{"TW_SI_ROLE", "ordinary-user"}, {"TW_SI_ID", kId}, {"XDG_RUNTIME_DIR", runtime}});
   ASSERT_GT(child.pid, 0);
   const std::string output = read_all(child.out);
   EXPECT_EQ(wait_child(child), 0) << output;
@@ -563,8 +569,7 @@ struct UnsafeDir {
 
 void PrintTo(const UnsafeDir& d, std::ostream* os) { *os << d.name; }
 
-class UnsafeDirTest : public SingleInstanceTest,
-                      public ::testing::WithParamInterface<UnsafeDir> {};
+class UnsafeDirTest : public SingleInstanceTest, public ::testing::WithParamInterface<UnsafeDir> {};
 
 TEST_P(UnsafeDirTest, IsRefusedAndLeftAlone) {
   if (GetParam().needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root to chown";
@@ -594,37 +599,37 @@ TEST_P(UnsafeDirTest, IsRefusedAndLeftAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     SingleInstance, UnsafeDirTest,
-    ::testing::Values(
-        UnsafeDir{"group_and_other_bits",
-                  [](const std::string& p, const std::string&) {
-                    ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
-                    ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
-                  },
-                  false},
-        UnsafeDir{"owner_bits_only_partly",
-                  [](const std::string& p, const std::string&) {
-                    ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
-                    ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
-                  },
-                  false},
-        UnsafeDir{"symlink_to_a_private_dir",
-                  [](const std::string& p, const std::string& elsewhere) {
-                    ASSERT_EQ(::symlink(elsewhere.c_str(), p.c_str()), 0);
-                  },
-                  false},
-        UnsafeDir{"regular_file",
-                  [](const std::string& p, const std::string&) {
-                    const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0700);
-                    ASSERT_GE(fd, 0);
-                    ::close(fd);
-                  },
-                  false},
-        UnsafeDir{"owned_by_another_user",
-                  [](const std::string& p, const std::string&) {
-                    ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
-                    ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
-                  },
-                  true}),
+    ::testing::Values(UnsafeDir{"group_and_other_bits",
+                                [](const std::string& p, const std::string&) {
+                                  ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+                                  ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+                                },
+                                false},
+                      UnsafeDir{"owner_bits_only_partly",
+                                [](const std::string& p, const std::string&) {
+                                  ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+                                  ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
+                                },
+                                false},
+                      UnsafeDir{"symlink_to_a_private_dir",
+                                [](const std::string& p, const std::string& elsewhere) {
+                                  ASSERT_EQ(::symlink(elsewhere.c_str(), p.c_str()), 0);
+                                },
+                                false},
+                      UnsafeDir{"regular_file",
+                                [](const std::string& p, const std::string&) {
+                                  const int fd =
+                                      ::open(p.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0700);
+                                  ASSERT_GE(fd, 0);
+                                  ::close(fd);
+                                },
+                                false},
+                      UnsafeDir{"owned_by_another_user",
+                                [](const std::string& p, const std::string&) {
+                                  ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+                                  ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+                                },
+                                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- lifetime ----

@@ -1,10 +1,11 @@
+#include "supervisor/splash.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "support/fake_shell.h"
 #include "supervisor/explain.h"
-#include "supervisor/splash.h"
+#include "support/fake_shell.h"
 
 namespace tarnwick::supervisor {
 namespace {
@@ -28,7 +29,9 @@ class SplashTest : public ::testing::Test {
     supervisor_ = Supervisor::create(config, platform::fail("none"), *item);
   }
 
-  void open_splash() { shell_->run_sync([&] { ensure_splash(app_, supervisor_); }); }
+  void open_splash() {
+    shell_->run_sync([&] { ensure_splash(app_, supervisor_); });
+  }
   std::vector<std::string> splash_scripts() const {
     auto record = shell_->window_record("splash");
     return record ? record->scripts : std::vector<std::string>{};
@@ -69,8 +72,9 @@ TEST_F(SplashTest, PageLoadsPushTheCurrentStateAndKeepTheSupervisorAlive) {
   const auto scripts = splash_scripts();
   ASSERT_EQ(scripts.size(), 3u);
   const std::string expected =
-      kCall + "\"启动失败\", \"内置的服务程序缺少执行权限，通常是解压方式导致。建议重新安装。\", "
-              "\"启动 /opt/tarnwick 失败：Permission denied\", true);";
+      kCall +
+      "\"启动失败\", \"内置的服务程序缺少执行权限，通常是解压方式导致。建议重新安装。\", "
+      "\"启动 /opt/tarnwick 失败：Permission denied\", true);";
   EXPECT_EQ(scripts[1], expected);
   EXPECT_EQ(scripts[2], expected);
 }
@@ -135,7 +139,8 @@ TEST_F(SplashTest, TrayWordsFollowThePhase) {
 }
 
 TEST_F(SplashTest, FailedLaunchShowsHintDetailAndErrorColour) {
-  supervisor_->set_state(Phase::Failed, "启动失败", "未找到 tarnwick 可执行文件。已尝试：\n  - /a/tarnwick");
+  supervisor_->set_state(Phase::Failed, "启动失败",
+                         "未找到 tarnwick 可执行文件。已尝试：\n  - /a/tarnwick");
   supervisor_->set_failure(Failure::MissingExecutable);
   open_splash();
   update_ui(app_, supervisor_);
@@ -143,10 +148,12 @@ TEST_F(SplashTest, FailedLaunchShowsHintDetailAndErrorColour) {
   EXPECT_EQ(tooltip(), "Tarnwick · 异常");
   const auto scripts = splash_scripts();
   ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(scripts.back(),
-            kCall + "\"启动失败\", \"找不到随包分发的服务程序。常见原因：安装包下载不完整、解压时漏了文件、"
-                    "被杀毒软件隔离。建议重新下载安装包并安装。\", "
-                    "\"未找到 tarnwick 可执行文件。已尝试：\\n  - /a/tarnwick\", true);");
+  EXPECT_EQ(
+      scripts.back(),
+      kCall +
+          "\"启动失败\", \"找不到随包分发的服务程序。常见原因：安装包下载不完整、解压时漏了文件、"
+          "被杀毒软件隔离。建议重新下载安装包并安装。\", "
+          "\"未找到 tarnwick 可执行文件。已尝试：\\n  - /a/tarnwick\", true);");
 }
 
 TEST_F(SplashTest, FailedPhaseWithoutFailureKeepsTheAccentColour) {

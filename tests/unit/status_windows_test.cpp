@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "main/windows.h"
-#include "support/fake_shell.h"
 #include "supervisor/status_script.h"
+#include "support/fake_shell.h"
 
 namespace tarnwick::app {
 namespace {
@@ -10,8 +10,9 @@ namespace {
 using testing::FakeShell;
 
 TEST(StatusScript, LiteralsEscapeAsJsonAndFallBackOnInvalidUtf8) {
-  EXPECT_EQ(supervisor::status_call("a\"b\\c\nd\t中", std::nullopt),
-            "window.tarnwickSetStatus && window.tarnwickSetStatus(\"a\\\"b\\\\c\\nd\\t中\", null);");
+  EXPECT_EQ(
+      supervisor::status_call("a\"b\\c\nd\t中", std::nullopt),
+      "window.tarnwickSetStatus && window.tarnwickSetStatus(\"a\\\"b\\\\c\\nd\\t中\", null);");
   EXPECT_EQ(supervisor::status_call("x", std::string("\x01<b>")),
             "window.tarnwickSetStatus && window.tarnwickSetStatus(\"x\", \"\\u0001<b>\");");
   // Text that cannot be encoded becomes "", a hint or detail null.
@@ -74,7 +75,8 @@ TEST(NoticeWindow, SecondNoticeReplacesTheTextsOfTheOpenOne) {
   EXPECT_EQ(record.focused, 1);
   ASSERT_EQ(record.scripts.size(), 2u);
   EXPECT_EQ(record.scripts[1],
-            "window.tarnwickSetStatus && window.tarnwickSetStatus(\"关闭行为未生效\", \"second reason\");");
+            "window.tarnwickSetStatus && window.tarnwickSetStatus(\"关闭行为未生效\", \"second "
+            "reason\");");
 
   // Once closed, the next notice opens a fresh window.
   shell->close_window("notice");

@@ -19,10 +19,10 @@
 #include "main/tray.h"
 #include "platform/icon.h"
 #include "platform/process.h"
-#include "support/fake_shell.h"
-#include "support/temp_dir.h"
 #include "supervisor/status_script.h"
 #include "supervisor/supervisor.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
 #include "unit/child_helpers.h"
 
 namespace tarnwick::app {
@@ -129,9 +129,12 @@ TEST(TrayMenu, EntriesAndIconAreBuiltAsTheUserSeesThem) {
       bool checkable;
     };
     const Entry entries[] = {
-        {"status", "状态：启动中…", false},     {"open", "打开控制台", false},
-        {"admin-login", "以管理员自动登录", false}, {"restart", "重启 Tarnwick", false},
-        {"autostart", "开机自启动", true},        {"close-to-tray", "关闭窗口时最小化到托盘", true},
+        {"status", "状态：启动中…", false},
+        {"open", "打开控制台", false},
+        {"admin-login", "以管理员自动登录", false},
+        {"restart", "重启 Tarnwick", false},
+        {"autostart", "开机自启动", true},
+        {"close-to-tray", "关闭窗口时最小化到托盘", true},
         {"quit", "退出", false},
     };
     for (const auto& e : entries) {
@@ -139,7 +142,8 @@ TEST(TrayMenu, EntriesAndIconAreBuiltAsTheUserSeesThem) {
       auto record = rig.shell->item_record(e.id);
       ASSERT_TRUE(record);
       EXPECT_EQ(record->text, e.text);
-      EXPECT_EQ(record->enabled, std::string(e.id) != "status") << "only the status line is a label";
+      EXPECT_EQ(record->enabled, std::string(e.id) != "status")
+          << "only the status line is a label";
       EXPECT_EQ(record->checkable, e.checkable);
       if (e.checkable) {
         EXPECT_EQ(record->checked, on) << "the mark starts as the switch";
@@ -184,7 +188,7 @@ TEST(TrayMenu, SwitchFlows) {
   struct Case {
     const char* name;
     const char* id;
-    bool start;        // both switches before the click
+    bool start;         // both switches before the click
     bool refuse_login;  // the login facility refuses
     bool block_save;    // desktop.toml cannot be replaced
     bool mark_read_fails;
@@ -199,8 +203,8 @@ TEST(TrayMenu, SwitchFlows) {
       {"autostart off, save fails", "autostart", true, false, true, false, true, "开机自启动未生效",
        "无法写入桌面偏好："},
       {"close-to-tray off", "close-to-tray", true, false, false, false, false, nullptr, nullptr},
-      {"close-to-tray save fails", "close-to-tray", false, false, true, false, false, "关闭行为未生效",
-       "无法写入桌面偏好："},
+      {"close-to-tray save fails", "close-to-tray", false, false, true, false, false,
+       "关闭行为未生效", "无法写入桌面偏好："},
       // The mark cannot be read: the wanted state is off.
       {"unreadable mark", "autostart", false, false, false, true, false, nullptr, nullptr},
   };
@@ -232,9 +236,8 @@ TEST(TrayMenu, SwitchFlows) {
     EXPECT_EQ(notices[0].desc.title, "Tarnwick");
     ASSERT_FALSE(notices[0].scripts.empty());
     const std::string& script = notices[0].scripts.back();
-    const std::string head =
-        "window.tarnwickSetStatus && window.tarnwickSetStatus(\"" + std::string(c.notice) + "\", \"" +
-        c.hint_prefix;
+    const std::string head = "window.tarnwickSetStatus && window.tarnwickSetStatus(\"" +
+                             std::string(c.notice) + "\", \"" + c.hint_prefix;
     EXPECT_EQ(script.rfind(head, 0), 0u) << script;
   }
 }
@@ -263,7 +266,8 @@ TEST(TrayMenu, OnlyExactIdsAct) {
   const pid_t server = rig.start_server();
   ASSERT_GT(server, 0);
   const auto windows_before = rig.shell->window_history("splash").size();
-  for (const char* id : {"status", "", "Quit", "quit ", "restart\n", "open-", "autostart2", "tarnwick"}) {
+  for (const char* id :
+       {"status", "", "Quit", "quit ", "restart\n", "open-", "autostart2", "tarnwick"}) {
     SCOPED_TRACE(std::string("id '") + id + "'");
     rig.choose(id);
     EXPECT_TRUE(rig.shell->exit_requests().empty());
@@ -277,7 +281,8 @@ TEST(TrayMenu, OnlyExactIdsAct) {
 
   rig.choose("restart");
   pid_t relaunched = -1;
-  EXPECT_TRUE(child::eventually([&] { return (relaunched = rig.child_pid()) > 0 && relaunched != server; }));
+  EXPECT_TRUE(child::eventually(
+      [&] { return (relaunched = rig.child_pid()) > 0 && relaunched != server; }));
   EXPECT_TRUE(child::eventually([&] { return gone(server); })) << "the old server is stopped";
 }
 
@@ -414,7 +419,8 @@ TEST(SecondInstance, HiddenExactlyIsIgnoredAndAnythingElseOpensTheConsole) {
     });
     std::thread worker([&] { handle_second_instance(rig.app, c.args, "/somewhere/else"); });
     worker.join();
-    EXPECT_TRUE(rig.shell->window_history("splash").empty()) << "a window was built off the main thread";
+    EXPECT_TRUE(rig.shell->window_history("splash").empty())
+        << "a window was built off the main thread";
     {
       std::lock_guard lock(m);
       release = true;

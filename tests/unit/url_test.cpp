@@ -173,7 +173,9 @@ TEST(UrlPath, DotSegmentsAndEncoding) {
       {"http://example.com/ \"<>`{}^|", "http://example.com/%20%22%3C%3E%60%7B%7D%5E|"},
       {"http://example.com/\xC3\xBC\xE2\x82\xAC", "http://example.com/%C3%BC%E2%82%AC"},
       {"http://example.com/%zz%", "http://example.com/%zz%"},
-      {"http://example.com/a\x00" "b\x7f"sv, "http://example.com/a%00b%7F"},
+      {"http://example.com/a\x00"
+       "b\x7f"sv,
+       "http://example.com/a%00b%7F"},
       {"http://example.com/@:;=$&+,!~*'()[]", "http://example.com/@:;=$&+,!~*'()[]"},
       // Non-special paths: a backslash is an ordinary code point.
       {"sc://h/a\\b/../c", "sc://h/c"},
@@ -198,7 +200,9 @@ TEST(UrlPath, OpaquePaths) {
       {"sc:\\../", "sc:\\../"},
       {"sc::a@example.net", "sc::a@example.net"},
       {"data:text/html,<b>\xC3\xA9</b>\"`{}", "data:text/html,<b>%C3%A9</b>\"`{}"},
-      {"sc:a\x01" "b\x7f"sv, "sc:a%01b%7F"},
+      {"sc:a\x01"
+       "b\x7f"sv,
+       "sc:a%01b%7F"},
       {"sc:a b", "sc:a b"},
       // A space right before the query or fragment is encoded.
       {"data:space ?query", "data:space%20?query"},
@@ -377,9 +381,13 @@ TEST(UrlHost, Domains) {
       {"http://\xE2\x98\x95.example/", "http://xn--53h.example/"},
       {"http://\xD8\xA5\xD8\xAE\xD8\xAA\xD8\xA8\xD8\xA7\xD8\xB1/", "http://xn--kgbechtv/"},
       {"http://\xEF\xBC\xA7\xEF\xBD\x8F.com", "http://go.com/"},
-      {"http://www.foo\xE3\x80\x82" "bar.com", "http://www.foo.bar.com/"},
+      {"http://www.foo\xE3\x80\x82"
+       "bar.com",
+       "http://www.foo.bar.com/"},
       {"http://GOO\xE2\x80\x8B\xE2\x81\xA0\xEF\xBB\xBFgoo.com", "http://googoo.com/"},
-      {"http://a\xC2\xAD" "b/", "http://ab/"},
+      {"http://a\xC2\xAD"
+       "b/",
+       "http://ab/"},
       {"http://xn--zca.xn--zca/", "http://xn--zca.xn--zca/"},
       {"http://XN--ZCA/", "http://xn--zca/"},
       // Hyphens and lengths are not checked.
@@ -402,7 +410,9 @@ TEST(UrlHost, Domains) {
       {"http://a%25b/", "invalid domain character"},
       {"http://a%00b/", "invalid domain character"},
       {"http://a%7Fb/", "invalid domain character"},
-      {"http://a\x7f" "b/", "invalid domain character"},
+      {"http://a\x7f"
+       "b/",
+       "invalid domain character"},
       {"http://\xEF\xBC\x85\xEF\xBC\x94\xEF\xBC\x91.com", "invalid domain character"},
       {"http://%zz%66%a.com", "invalid domain character"},
       {"http://xn--/", "invalid international domain name"},
@@ -422,7 +432,9 @@ TEST(UrlHost, Domains) {
       {"http://%ef%b7%90zyx.com", "invalid international domain name"},
       {"http://\xE2\x80\x8D.example", "invalid international domain name"},
       {"http://xn--1ug.example", "invalid international domain name"},
-      {"http://\xD7\x90" "a/", "invalid international domain name"},
+      {"http://\xD7\x90"
+       "a/",
+       "invalid international domain name"},
       {"http://\xFF/", "invalid international domain name"},
       {"http://%ff/", "invalid international domain name"},
   });
@@ -478,7 +490,9 @@ TEST(UrlHost, OpaqueHosts) {
       {"sc://a<b", "invalid host character"},
       {"sc://a^b/", "invalid host character"},
       {"sc://a|b/", "invalid host character"},
-      {"sc://a\x00" "b/"sv, "invalid host character"},
+      {"sc://a\x00"
+       "b/"sv,
+       "invalid host character"},
       {"sc://]/", "invalid host character"},
       {"sc://\\/", "invalid host character"},
       {"sc://:/", "empty host"},
@@ -557,17 +571,23 @@ TEST(UrlRobustness, InvalidUtf8BecomesReplacementCharacters) {
       {"http://h/\xed\xbf\xbf?\xed\xa0\x80#\xed\xa0\x80",
        "http://h/" + times(3) + "?" + times(3) + "#" + times(3)},
       {"http://h/\xe2\x82", "http://h/" + times(1)},
-      {"http://h/\xe2\x82" "a", "http://h/" + times(1) + "a"},
+      {"http://h/\xe2\x82"
+       "a",
+       "http://h/" + times(1) + "a"},
       {"http://h/\xc0\xaf", "http://h/" + times(2)},
       {"http://h/\xf4\x90\x80\x80", "http://h/" + times(4)},
       {"http://h/\xf0\x9f\x92", "http://h/" + times(1)},
-      {"http://\xed\xa0\x80" "@h/", "http://" + times(3) + "@h/"},
+      {"http://\xed\xa0\x80"
+       "@h/",
+       "http://" + times(3) + "@h/"},
       {"sc://\xed\xa0\x80/", "sc://" + times(3) + "/"},
       {"sc:\xed\xa0\x80", "sc:" + times(3)},
   });
   expect_invalid({
       {"http://\xed\xa0\x80/", "invalid international domain name"},
-      {"\xff" "http://h/", "invalid scheme"},
+      {"\xff"
+       "http://h/",
+       "invalid scheme"},
   });
 }
 
@@ -575,7 +595,9 @@ TEST(UrlRobustness, NulBytes) {
   expect_valid({
       {"\x00http://h/\x00"sv, "http://h/"},
       {"http://h/\x00\x00?\x00#\x00\x01x"sv, "http://h/%00%00?%00#%00%01x"},
-      {"sc:\x00"sv "x", "sc:%00x"},
+      {"sc:\x00"sv
+       "x",
+       "sc:%00x"},
       {"http://a\x00:b@h/"sv, "http://a%00:b@h/"},
   });
   expect_invalid({

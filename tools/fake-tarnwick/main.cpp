@@ -13,15 +13,15 @@
 //   listen              listen on 127.0.0.1:0, print "tarnwick: listening addr=HOST:PORT"
 //   listen6             the same on [::1]:0
 //   listen=HOST:PORT    listen there; if the bind fails, print
-//                       "tarnwick: bind-failed addr=HOST:PORT kind=addr-in-use|permission-denied|bind-error"
-//                       and exit 1
+//                       "tarnwick: bind-failed addr=HOST:PORT
+//                       kind=addr-in-use|permission-denied|bind-error" and exit 1
 //   health=CODE         status of GET /api/health (default 200)
 //   health-delay=MS     delay before answering /api/health (default 0)
 //   say=TEXT            print TEXT and a line feed on stdout
 //   print=TEXT          print TEXT without a line feed
 //   err=TEXT            print TEXT and a line feed on stderr
-//   bind-failed=FIELDS  print "tarnwick: bind-failed FIELDS" (just "tarnwick: bind-failed" when empty)
-//   spam=N              print N ordinary log lines "fake tarnwick log line I/N"
+//   bind-failed=FIELDS  print "tarnwick: bind-failed FIELDS" (just "tarnwick: bind-failed" when
+//   empty) spam=N              print N ordinary log lines "fake tarnwick log line I/N"
 //   secret-spam=N       print N one-time link lines, bootstrap and desktop-login by turns
 //   sleep=MS            sleep
 //   await=PATH          wait until a request whose path starts with PATH has arrived
@@ -115,10 +115,18 @@ std::string expand(std::string_view text, const Context& ctx) {
     if (c == '\\' && i + 1 < text.size()) {
       const char e = text[++i];
       switch (e) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case '\\': out += '\\'; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case '\\':
+          out += '\\';
+          break;
         case 'x':
           if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
@@ -127,7 +135,9 @@ std::string expand(std::string_view text, const Context& ctx) {
             out += "\\x";
           }
           break;
-        default: out += '\\'; out += e;
+        default:
+          out += '\\';
+          out += e;
       }
       continue;
     }
@@ -136,11 +146,16 @@ std::string expand(std::string_view text, const Context& ctx) {
       if (close != std::string_view::npos) {
         const auto name = text.substr(i + 1, close - i - 1);
         bool known = true;
-        if (name == "addr") out += ctx.addr.empty() ? "?" : ctx.addr;
-        else if (name == "token") out += random_token();
-        else if (name == "pid") out += std::to_string(::getpid());
-        else if (name == "data_root") out += ctx.data_root;
-        else known = false;
+        if (name == "addr")
+          out += ctx.addr.empty() ? "?" : ctx.addr;
+        else if (name == "token")
+          out += random_token();
+        else if (name == "pid")
+          out += std::to_string(::getpid());
+        else if (name == "data_root")
+          out += ctx.data_root;
+        else
+          known = false;
         if (known) {
           i = close;
           continue;
@@ -179,14 +194,15 @@ HttpServer& server(Context& ctx) {
   return *ctx.server;
 }
 
-void do_listen(Context& ctx, const std::string& host, std::uint16_t port, bool ipv6, bool report_bind) {
+void do_listen(Context& ctx, const std::string& host, std::uint16_t port, bool ipv6,
+               bool report_bind) {
   BindError error;
   auto addr = server(ctx).listen(host, port, ipv6, error);
   if (!addr) {
     if (report_bind) {
-      const char* kind = error.err == EADDRINUSE ? "addr-in-use"
+      const char* kind = error.err == EADDRINUSE                       ? "addr-in-use"
                          : (error.err == EACCES || error.err == EPERM) ? "permission-denied"
-                                                                        : "bind-error";
+                                                                       : "bind-error";
       out_line("tarnwick: bind-failed addr=" + error.addr + " kind=" + kind);
     }
     write_all(STDERR_FILENO, "fake-tarnwick: cannot listen on " + error.addr + ": " +
@@ -216,7 +232,8 @@ void run_step(Context& ctx, const std::string& step) {
     std::string host = value.substr(0, colon);
     const bool ipv6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
     if (ipv6) host = host.substr(1, host.size() - 2);
-    do_listen(ctx, host, static_cast<std::uint16_t>(number(step, value.substr(colon + 1))), ipv6, true);
+    do_listen(ctx, host, static_cast<std::uint16_t>(number(step, value.substr(colon + 1))), ipv6,
+              true);
   } else if (name == "health") {
     server(ctx).set_health(static_cast<int>(number(step, value)));
   } else if (name == "health-delay") {
@@ -239,9 +256,11 @@ void run_step(Context& ctx, const std::string& step) {
     const std::string addr = ctx.addr.empty() ? "?" : ctx.addr;
     for (long i = 1; i <= n; ++i) {
       if (i % 2 == 1)
-        out_line("tarnwick: bootstrap url=http://" + addr + "/setup?token=secret" + std::to_string(i));
+        out_line("tarnwick: bootstrap url=http://" + addr + "/setup?token=secret" +
+                 std::to_string(i));
       else
-        out_line("tarnwick: desktop-login url=http://" + addr + "/login?token=secret" + std::to_string(i));
+        out_line("tarnwick: desktop-login url=http://" + addr + "/login?token=secret" +
+                 std::to_string(i));
     }
   } else if (name == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(number(step, value)));

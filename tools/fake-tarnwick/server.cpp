@@ -33,13 +33,20 @@ void send_all(int fd, const std::string& data) {
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -55,11 +62,20 @@ std::string html_escape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -117,9 +133,8 @@ std::optional<std::string> HttpServer::listen(const std::string& host, std::uint
   }
   length = sizeof storage;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
-  const std::uint16_t bound =
-      ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
-           : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  const std::uint16_t bound = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
 
   std::thread([this, fd] { accept_loop(fd); }).detach();
   return ipv6 ? "[" + host + "]:" + std::to_string(bound) : host + ":" + std::to_string(bound);
@@ -130,7 +145,8 @@ void HttpServer::accept_loop(int fd) {
     const int client = ::accept(fd, nullptr, nullptr);
     if (client < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (errno == EMFILE || errno == ENFILE)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
       return;
@@ -173,7 +189,8 @@ void HttpServer::serve(int fd) {
   } else {
     const std::string body = console_page(html_escape(target));
     response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+               std::to_string(body.size()) +
+               "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
     if (method != "HEAD") response += body;
   }
   send_all(fd, response);

@@ -60,8 +60,8 @@ void trace_load_finished(const std::string& label, bool ok) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count();
-  const std::string line = "trace: load-finished " + label + (ok ? " ok " : " failed ") +
-                           std::to_string(ns) + "\n";
+  const std::string line =
+      "trace: load-finished " + label + (ok ? " ok " : " failed ") + std::to_string(ns) + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -128,8 +128,8 @@ bool valid_image(const Rgba& image) {
 }
 
 Result<QSize> logical_size(double width, double height) {
-  if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1 || width > 100000 ||
-      height > 100000) {
+  if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1 ||
+      width > 100000 || height > 100000) {
     return fail("窗口尺寸无效");
   }
   return QSize(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
@@ -167,7 +167,9 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
  public:
   QtWindow(std::shared_ptr<MainLoop> loop, std::shared_ptr<Registry> registry, std::string label,
            bool resizable)
-      : loop_(std::move(loop)), registry_(std::move(registry)), label_(std::move(label)),
+      : loop_(std::move(loop)),
+        registry_(std::move(registry)),
+        label_(std::move(label)),
         resizable_(resizable) {}
 
   const std::string& label() const override { return label_; }
@@ -293,11 +295,20 @@ void ShellView::closeEvent(QCloseEvent* event) {
 bool ShellView::event(QEvent* event) {
   std::optional<WindowEvent> mapped;
   switch (event->type()) {
-    case QEvent::WindowActivate: mapped = WindowEvent::Focused; break;
-    case QEvent::WindowDeactivate: mapped = WindowEvent::Unfocused; break;
-    case QEvent::Move: mapped = WindowEvent::Moved; break;
-    case QEvent::Resize: mapped = WindowEvent::Resized; break;
-    default: break;
+    case QEvent::WindowActivate:
+      mapped = WindowEvent::Focused;
+      break;
+    case QEvent::WindowDeactivate:
+      mapped = WindowEvent::Unfocused;
+      break;
+    case QEvent::Move:
+      mapped = WindowEvent::Moved;
+      break;
+    case QEvent::Resize:
+      mapped = WindowEvent::Resized;
+      break;
+    default:
+      break;
   }
   bool handled = QWebEngineView::event(event);
   if (mapped) {
@@ -311,14 +322,18 @@ class QtItem final : public CheckMenuItem, public std::enable_shared_from_this<Q
  public:
   QtItem(std::shared_ptr<MainLoop> loop, std::string id, const std::string& text, bool enabled,
          std::optional<bool> checked)
-      : loop_(std::move(loop)), id_(std::move(id)), checkable_(checked.has_value()),
-        action_(new QAction(qstr(text))), mark_(std::make_shared<std::atomic<bool>>(checked.value_or(false))) {
+      : loop_(std::move(loop)),
+        id_(std::move(id)),
+        checkable_(checked.has_value()),
+        action_(new QAction(qstr(text))),
+        mark_(std::make_shared<std::atomic<bool>>(checked.value_or(false))) {
     action_->setEnabled(enabled);
     if (checkable_) {
       action_->setCheckable(true);
       action_->setChecked(*checked);
       // Qt flips the mark before `triggered`; keep the copy for other threads in step.
-      QObject::connect(action_, &QAction::toggled, action_, [mark = mark_](bool on) { mark->store(on); });
+      QObject::connect(action_, &QAction::toggled, action_,
+                       [mark = mark_](bool on) { mark->store(on); });
     }
   }
 
@@ -351,7 +366,8 @@ class QtItem final : public CheckMenuItem, public std::enable_shared_from_this<Q
  private:
   Status apply(std::function<void(QAction&)> op) {
     // The action lives as long as this item; a posted call keeps the item alive.
-    return loop_->run_or_post([self = shared_from_this(), op = std::move(op)] { op(*self->action_); });
+    return loop_->run_or_post(
+        [self = shared_from_this(), op = std::move(op)] { op(*self->action_); });
   }
 
   const std::shared_ptr<MainLoop> loop_;
@@ -363,7 +379,8 @@ class QtItem final : public CheckMenuItem, public std::enable_shared_from_this<Q
 
 QtItem* as_qt_item(const MenuEntry& entry) {
   if (auto plain = std::get_if<MenuItemPtr>(&entry)) return dynamic_cast<QtItem*>(plain->get());
-  if (auto check = std::get_if<CheckMenuItemPtr>(&entry)) return dynamic_cast<QtItem*>(check->get());
+  if (auto check = std::get_if<CheckMenuItemPtr>(&entry))
+    return dynamic_cast<QtItem*>(check->get());
   return nullptr;
 }
 
@@ -392,8 +409,9 @@ class QtTray final : public TrayIcon, public std::enable_shared_from_this<QtTray
   const std::string& id() const override { return id_; }
 
   Status set_tooltip(std::string text) override {
-    return loop_->run_or_post(
-        [self = shared_from_this(), text = std::move(text)] { self->icon_->setToolTip(qstr(text)); });
+    return loop_->run_or_post([self = shared_from_this(), text = std::move(text)] {
+      self->icon_->setToolTip(qstr(text));
+    });
   }
 
   void attach(QSystemTrayIcon* icon) { icon_ = icon; }
@@ -518,7 +536,8 @@ class QtShell final : public Shell {
   Result<MenuPtr> make_menu(std::vector<MenuEntry> entries) override {
     if (!is_main_thread()) return fail(kNotMainThread);
     for (const auto& entry : entries) {
-      if (!std::holds_alternative<Separator>(entry) && !as_qt_item(entry)) return fail("菜单项无效");
+      if (!std::holds_alternative<Separator>(entry) && !as_qt_item(entry))
+        return fail("菜单项无效");
     }
     auto* menu = new QMenu();
     for (const auto& entry : entries) {
@@ -551,12 +570,13 @@ class QtShell final : public Shell {
 
     std::weak_ptr<QtTray> weak_tray = tray;
     QObject::connect(icon, &QSystemTrayIcon::activated, icon,
-                     [weak_tray, qmenu, left = desc.menu_on_left_click, hook = desc.on_icon_event](
-                         QSystemTrayIcon::ActivationReason reason) {
+                     [weak_tray, qmenu, left = desc.menu_on_left_click,
+                      hook = desc.on_icon_event](QSystemTrayIcon::ActivationReason reason) {
 #ifndef __APPLE__
                        // macOS opens the status item's menu on any click by itself; a
                        // StatusNotifierItem host only reports the activation.
-                       if (left && reason == QSystemTrayIcon::Trigger && qmenu) qmenu->popup(QCursor::pos());
+                       if (left && reason == QSystemTrayIcon::Trigger && qmenu)
+                         qmenu->popup(QCursor::pos());
 #else
                        (void)left;
 #endif
@@ -565,14 +585,16 @@ class QtShell final : public Shell {
                        }
                      });
     if (menu && desc.on_menu) {
-      auto hook = std::make_shared<std::function<void(const App&, const std::string&)>>(std::move(desc.on_menu));
+      auto hook = std::make_shared<std::function<void(const App&, const std::string&)>>(
+          std::move(desc.on_menu));
       std::weak_ptr<Shell> weak_shell = weak_from_this();
       for (const auto& entry : menu->entries()) {
         QtItem* item = as_qt_item(entry);
         if (!item) continue;
-        QObject::connect(item->action(), &QAction::triggered, icon, [weak_shell, hook, id = item->id()] {
-          if (auto app = weak_shell.lock()) (*hook)(app, id);
-        });
+        QObject::connect(item->action(), &QAction::triggered, icon,
+                         [weak_shell, hook, id = item->id()] {
+                           if (auto app = weak_shell.lock()) (*hook)(app, id);
+                         });
       }
     }
     {
@@ -591,7 +613,9 @@ class QtShell final : public Shell {
 
   void request_exit(int code) override {
     if (!is_main_thread()) {
-      if (auto posted = loop_->post([self = shared_from_this(), code] { self->request_exit(code); }); !posted) {
+      if (auto posted =
+              loop_->post([self = shared_from_this(), code] { self->request_exit(code); });
+          !posted) {
         std::fprintf(stderr, "%s\n", posted.error().c_str());
       }
       return;
@@ -605,7 +629,8 @@ class QtShell final : public Shell {
   Status set_activation_policy(ActivationPolicy policy) override {
 #ifdef __APPLE__
     if (!is_main_thread()) return fail(kNotMainThread);
-    if (!mac::set_activation_policy(policy == ActivationPolicy::Regular)) return fail("系统拒绝切换应用激活策略");
+    if (!mac::set_activation_policy(policy == ActivationPolicy::Regular))
+      return fail("系统拒绝切换应用激活策略");
     return ok();
 #else
     (void)policy;  // no Dock here
@@ -659,13 +684,15 @@ class ReopenFilter final : public QObject {
  public:
   explicit ReopenFilter(std::weak_ptr<QtShell> shell) : shell_(std::move(shell)) {
     // Emitted after the activation event, so it gives the state before it.
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
-                     [this](Qt::ApplicationState state) { was_active_ = state == Qt::ApplicationActive; });
+    QObject::connect(
+        qApp, &QGuiApplication::applicationStateChanged, this,
+        [this](Qt::ApplicationState state) { was_active_ = state == Qt::ApplicationActive; });
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationActivate && was_active_) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationActivate &&
+        was_active_) {
       if (auto shell = shell_.lock()) {
         auto reopen = run_event(RunEvent::Kind::Reopen);
         reopen.has_visible_windows = shell->any_window_visible();
@@ -698,7 +725,8 @@ std::vector<std::string> collect_arguments(int argc, char** argv) {
 
 std::shared_ptr<Shell> make_shell() {
   std::vector<std::string> arguments;
-  for (const QString& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
+  for (const QString& argument : QCoreApplication::arguments())
+    arguments.push_back(argument.toStdString());
   return std::make_shared<QtShell>(std::move(arguments));
 }
 
