@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/log.h"
 #include "fault.h"
 #include "platform/fs.h"
 #include "prefs/prefs.h"
@@ -16,6 +17,7 @@
 namespace {
 
 namespace prefs = tarnwick::prefs;
+namespace desktop = tarnwick::desktop;
 
 std::optional<tarnwick::testing::TempDir> dir;
 
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!dir) dir.emplace();
   const auto file = dir->path() / prefs::kFileName;
   if (!tarnwick::platform::replace_file(file, text)) fault("cannot write desktop.toml");
-  const prefs::Prefs loaded = prefs::Prefs::load(dir->path());
+  const prefs::Prefs loaded = prefs::Prefs::load(dir->path(), desktop::logger(dir->path()));
 
   prefs::Prefs want;
   if (shape) {

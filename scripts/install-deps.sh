@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin qt6-base-private-dev
   libtomlplusplus-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev clang-19 libclang-rt-19-dev
+  clang clang-format libclang-rt-14-dev clang-19 libclang-rt-19-dev
   xvfb xauth xdotool x11-apps imagemagick fonts-noto-cjk
   libx11-dev dbus dbus-x11 python3 desktop-file-utils libxml2-utils procps
   dpkg-dev file

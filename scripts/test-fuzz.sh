@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every fuzz target (fuzz/NAME_fuzz.cpp) built and run by fuzz/run.sh for a
+# Builds every fuzz target (fuzz/NAME_fuzz.cpp) with the `fuzz` preset (clang,
+# which also checks the lock annotations) and runs each with fuzz/run.sh for a
 # bounded time, all at once: the run time is wall time, so more targets in
 # parallel cost no more time, only executions per target on few cores.
 #
@@ -7,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
+cmake --preset fuzz -DTARNWICK_WERROR=ON >/dev/null
+cmake --build --preset fuzz -j "${JOBS:-$(nproc)}"
 export FUZZ_OUT=${FUZZ_OUT:-$PWD/fuzz-out}
 logs="$FUZZ_OUT/logs"
 mkdir -p "$logs"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the default build and
-# its tests (the fault run among them), the core tests and the fault run under
+# its tests (the fault run among them), a format check, the core tests and the fault run under
 # AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, and
 # every fuzz target for a bounded time. Prints the wall time of each stage.
 #
@@ -80,8 +80,11 @@ concurrent_stages() {
 }
 
 configure_default() { cmake --preset default -DTARNWICK_WERROR=ON >/dev/null; }
+# Every C++ file of the project as clang-format (.clang-format) would write it.
+check_format() { git ls-files -z '*.cpp' '*.h' '*.mm' | xargs -0 clang-format --dry-run -Werror; }
 
 stage "dependencies" bash scripts/install-deps.sh
+stage "format" check_format
 stage "configure" configure_default
 stage "build" cmake --build --preset default -j "$jobs"
 stage "tests" ctest --preset default -j "$jobs"

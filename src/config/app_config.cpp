@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace tarnwick::config {

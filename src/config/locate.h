@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell.h"
+#include "platform/result.h"
 
 namespace tarnwick::config {
 

@@ -21,4 +21,8 @@ void log(const std::filesystem::path& data_root, std::string_view message) {
   (void)platform::write_all(STDERR_FILENO, echo);
 }
 
+std::function<void(std::string_view)> logger(std::filesystem::path data_root) {
+  return [root = std::move(data_root)](std::string_view message) { log(root, message); };
+}
+
 }  // namespace tarnwick::desktop

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace tarnwick::desktop {
@@ -12,5 +13,8 @@ inline constexpr std::string_view kLogFileName = "desktop.log";
 // writes "<message>\n" to standard error. Never fails: a file that cannot be
 // written only loses its line.
 void log(const std::filesystem::path& data_root, std::string_view message);
+
+// `log` bound to one data root, for modules that report through a callback.
+std::function<void(std::string_view)> logger(std::filesystem::path data_root);
 
 }  // namespace tarnwick::desktop

@@ -5,6 +5,7 @@
 
 #include "desktop/log.h"
 #include "platform/fs.h"
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace tarnwick::desktop {
@@ -128,13 +129,13 @@ void Settings::write_status(const std::optional<std::string>& apply_id, bool ok,
   try {
     text = status_json(apply_id, ok, error, autostart, close_to_tray, platform::unix_seconds_now());
   } catch (const std::exception& failure) {
-    log(data_root_, "写入 " + std::string(kStatusFileName) + " 失败：" + failure.what());
+    log(data_root_, platform::failure_text("写入", kStatusFileName, failure.what()));
     return;
   }
   auto replaced = platform::replace_file(data_root_ / kStatusFileName, text);
   if (!replaced) {
-    log(data_root_, "写入 " + std::string(kStatusFileName) + " 失败：" +
-                        platform::errno_text(replaced.error().err));
+    log(data_root_, platform::failure_text("写入", kStatusFileName,
+                                           platform::errno_text(replaced.error().err)));
   }
 }
 

@@ -3,6 +3,7 @@
 #include "autostart/backend.h"
 #include "config/app_config.h"
 #include "config/locate.h"
+#include "desktop/log.h"
 #include "desktop/settings.h"
 #include "main/tray.h"
 #include "main/windows.h"
@@ -26,7 +27,7 @@ platform::Status setup_app(const platform::App& handle) {
   if (auto dir = app->resource_dir()) resource_dir = *dir;
   auto located = config::locate_tarnwick(resource_dir);
 
-  auto prefs = prefs::Prefs::load(config->data_root);
+  auto prefs = prefs::Prefs::load(config->data_root, desktop::logger(config->data_root));
   auto settings = desktop::Settings::create(
       config->data_root, std::make_unique<autostart::PlatformBackend>(app), prefs);
   app->manage(settings);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace tarnwick::platform {
@@ -69,8 +70,8 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& fina
 }
 
 std::string describe(const ReplaceError& error) {
-  const char* what = error.step == ReplaceError::Step::Write ? "写入 " : "提交 ";
-  return what + display_path(error.path) + " 失败：" + errno_text(error.err);
+  return failure_text(error.step == ReplaceError::Step::Write ? "写入" : "提交", error.path,
+                      errno_text(error.err));
 }
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {

@@ -7,6 +7,7 @@
 
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace tarnwick::platform {
@@ -210,7 +211,7 @@ Result<bool> LoginItem::is_enabled() const {
   auto text = read_file(*path);
   if (!text) {
     if (text.error() == ENOENT || text.error() == ENOTDIR) return false;
-    return fail("读取 " + display_path(*path) + " 失败：" + errno_text(text.error()));
+    return fail(failure_text("读取", *path, errno_text(text.error())));
   }
   auto wanted = entry_text();
   return wanted && *text == *wanted;
@@ -225,7 +226,7 @@ Status LoginItem::enable() {
   const auto dir = path->parent_path();
   // 0700 as the XDG base directory rules ask for directories they create.
   if (auto made = make_directories(dir, 0700); !made) {
-    return fail("创建目录 " + display_path(dir) + " 失败：" + errno_text(made.error()));
+    return fail(failure_text("创建目录", dir, errno_text(made.error())));
   }
   // launchd ignores agents that others may write to, whatever the umask says.
   ReplaceOptions options;
@@ -241,7 +242,7 @@ Status LoginItem::disable() {
   if (::unlink(path->c_str()) != 0) {
     const int err = errno;
     if (err != ENOENT && err != ENOTDIR) {
-      return fail("删除 " + display_path(*path) + " 失败：" + errno_text(err));
+      return fail(failure_text("删除", *path, errno_text(err)));
     }
   }
   return ok();

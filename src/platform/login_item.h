@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.h"
+#include "platform/result.h"
 
 namespace tarnwick::platform {
 

@@ -11,6 +11,7 @@
 #endif
 
 #include "platform/app_info.h"
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace tarnwick::platform {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/shell.h"
+#include "platform/result.h"
 
 namespace tarnwick::platform {
 

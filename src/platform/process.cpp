@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/result.h"
 #include "platform/text.h"
 
 #ifdef __APPLE__

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,17 +18,9 @@
 #include <variant>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace tarnwick::platform {
-
-// Success, or the display text of what went wrong.
-using Status = std::expected<void, std::string>;
-template <class T>
-using Result = std::expected<T, std::string>;
-
-inline Status ok() { return {}; }
-inline std::unexpected<std::string> fail(std::string text) {
-  return std::unexpected<std::string>(std::move(text));
-}
 
 enum class PageLoad { Started, Finished };
 

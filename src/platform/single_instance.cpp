@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/result.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 
@@ -145,12 +146,12 @@ Status prepare_dir(const std::string& dir) {
       return fail("设置单实例目录 " + display_path(dir) + " 的权限失败：" + errno_text(errno));
     }
   } else if (errno != EEXIST) {
-    return fail("创建单实例目录 " + display_path(dir) + " 失败：" + errno_text(errno));
+    return fail(failure_text("创建单实例目录", dir, errno_text(errno)));
   }
 
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    return fail("读取单实例目录 " + display_path(dir) + " 失败：" + errno_text(errno));
+    return fail(failure_text("读取单实例目录", dir, errno_text(errno)));
   }
   if (S_ISLNK(st.st_mode)) return fail(unsafe_dir(dir, "它是符号链接"));
   if (!S_ISDIR(st.st_mode)) return fail(unsafe_dir(dir, "它不是目录"));
@@ -373,19 +374,19 @@ Result<std::optional<Bound>> become_primary(int lock_fd, const std::string& sock
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     if (errno == EWOULDBLOCK) return std::nullopt;
-    return fail("锁定单实例锁文件失败：" + errno_text(errno));
+    return fail(failure_text("锁定单实例锁文件", errno_text(errno)));
   }
   // With the lock held, whatever is at the socket path is a crashed
   // instance's leftover.
   if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
     const int err = errno;
     ::flock(lock_fd, LOCK_UN);
-    return fail("删除旧的单实例套接字 " + display_path(socket_path) + " 失败：" + errno_text(err));
+    return fail(failure_text("删除旧的单实例套接字", socket_path, errno_text(err)));
   }
   auto sock = make_socket();
   if (!sock) {
     ::flock(lock_fd, LOCK_UN);
-    return fail("创建单实例套接字失败：" + sock.error());
+    return fail(failure_text("创建单实例套接字", sock.error()));
   }
   // connect needs write permission on the socket file, which the umask may
   // have taken; the directory alone keeps others out.
@@ -396,7 +397,7 @@ Result<std::optional<Bound>> become_primary(int lock_fd, const std::string& sock
     const int err = errno;
     ::unlink(socket_path.c_str());
     ::flock(lock_fd, LOCK_UN);
-    return fail("监听单实例套接字 " + display_path(socket_path) + " 失败：" + errno_text(err));
+    return fail(failure_text("监听单实例套接字", socket_path, errno_text(err)));
   }
   return Bound{std::move(*sock), st.st_dev, st.st_ino};
 }
@@ -444,8 +445,7 @@ SingleInstance::Acquired SingleInstance::acquire(std::string_view identifier,
   // the file read-only.
   UniqueFd lock(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock) {
-    return unavailable("打开单实例锁文件 " + display_path(lock_path) + " 失败：" +
-                       errno_text(errno));
+    return unavailable(failure_text("打开单实例锁文件", lock_path, errno_text(errno)));
   }
 
   const auto deadline = Clock::now() + kHandOverWindow;
@@ -471,7 +471,7 @@ SingleInstance::Acquired SingleInstance::acquire(std::string_view identifier,
 Status SingleInstance::listen(std::function<void(SecondLaunch)> handler) {
   if (worker_.joinable()) return fail("单实例监听已经启动");
   auto wake = make_pipe(wake_write_);
-  if (!wake) return fail("启动单实例监听失败：" + wake.error());
+  if (!wake) return fail(failure_text("启动单实例监听", wake.error()));
   wake_read_ = wake->release();
   try {
     worker_ =
@@ -479,7 +479,7 @@ Status SingleInstance::listen(std::function<void(SecondLaunch)> handler) {
   } catch (const std::system_error& e) {
     close_fd(wake_read_);
     close_fd(wake_write_);
-    return fail(std::string("启动单实例监听失败：") + e.what());
+    return fail(failure_text("启动单实例监听", e.what()));
   }
   return ok();
 }

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/shell.h"
+#include "platform/result.h"
 
 namespace tarnwick::platform {
 

@@ -6,12 +6,6 @@
 namespace tarnwick::platform {
 namespace {
 
-// glibc's strerror_r returns the text; the XSI form (macOS) fills the buffer.
-[[maybe_unused]] const char* pick_strerror(int result, const char* buffer) {
-  return result == 0 ? buffer : nullptr;
-}
-[[maybe_unused]] const char* pick_strerror(const char* result, const char*) { return result; }
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of the well-formed sequence starting at `i`, or, when it is
@@ -47,13 +41,6 @@ int sequence_length(std::string_view s, size_t i) {
 }
 
 }  // namespace
-
-std::string errno_text(int err) {
-  char buffer[256] = {};
-  const char* text = pick_strerror(strerror_r(err, buffer, sizeof buffer), buffer);
-  if (text == nullptr || *text == '\0') return "error " + std::to_string(err);
-  return text;
-}
 
 std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 

@@ -11,9 +11,6 @@
 
 namespace tarnwick::platform {
 
-// Display text of an OS error number (what strerror would say), never empty.
-std::string errno_text(int err);
-
 // The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 

@@ -2,8 +2,8 @@
 
 #include <toml++/toml.h>
 
-#include "desktop/log.h"
 #include "platform/fs.h"
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace tarnwick::prefs {
@@ -55,7 +55,7 @@ std::string Prefs::render(const Prefs& prefs) {
   return text;
 }
 
-Prefs Prefs::load(const std::filesystem::path& data_root) {
+Prefs Prefs::load(const std::filesystem::path& data_root, const Log& log) {
   FileShape shape;
   bool write_back = false;
   if (auto text = platform::read_file(data_root / kFileName); !text) {
@@ -70,7 +70,7 @@ Prefs Prefs::load(const std::filesystem::path& data_root) {
   Prefs prefs{shape.autostart.value_or(true), shape.close_window_to_tray.value_or(true)};
   if (write_back) {
     if (auto saved = save(prefs, data_root); !saved) {
-      desktop::log(data_root, "写入桌面偏好失败：" + saved.error());
+      if (log) log(platform::failure_text("写入桌面偏好", saved.error()));
     }
   }
   return prefs;

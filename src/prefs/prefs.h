@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,13 @@ struct Prefs {
   bool autostart = true;
   bool close_window_to_tray = true;
 
+  // Where a failed write-back is reported (the desktop log, in the shell).
+  using Log = std::function<void(std::string_view message)>;
+
   // Never fails. A missing, unreadable, non-UTF-8, unparsable or incomplete
   // file ends in defaults for what is missing and is written back at once; a
-  // failed write-back is only logged.
-  static Prefs load(const std::filesystem::path& data_root);
+  // failed write-back is only handed to `log`.
+  static Prefs load(const std::filesystem::path& data_root, const Log& log);
 
   // Replaces desktop.toml atomically with the four-line form.
   static std::expected<void, std::string> save(const Prefs& prefs,

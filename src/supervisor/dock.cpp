@@ -1,3 +1,4 @@
+#include "platform/result.h"
 #include "supervisor/console.h"
 
 namespace tarnwick::supervisor {
@@ -6,7 +7,7 @@ void sync_dock_presence(const platform::App& app, bool visible) {
   auto policy =
       visible ? platform::ActivationPolicy::Regular : platform::ActivationPolicy::Accessory;
   if (auto status = app->set_activation_policy(policy); !status) {
-    write_stderr_line("切换 Dock 图标形态失败：" + status.error());
+    write_stderr_line(platform::failure_text("切换 Dock 图标形态", status.error()));
   }
 }
 

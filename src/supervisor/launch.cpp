@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/result.h"
 #include "platform/text.h"
 #include "supervisor/console.h"
 #include "supervisor/monitor.h"
@@ -174,13 +175,14 @@ void Supervisor::start_now(const platform::App& app) {
   UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!log_fd) {
     const int err = errno;
-    return failed(Failure::SpawnRefused, "打开日志 " + platform::display_path(log) + " 失败：" +
-                                             platform::errno_text(err));
+    return failed(Failure::SpawnRefused,
+                  platform::failure_text("打开日志", log, platform::errno_text(err)));
   }
   UniqueFd stderr_fd(::fcntl(log_fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!stderr_fd) {
     const int err = errno;
-    return failed(Failure::SpawnRefused, "复制日志句柄失败：" + platform::errno_text(err));
+    return failed(Failure::SpawnRefused,
+                  platform::failure_text("复制日志句柄", platform::errno_text(err)));
   }
 
   const std::string args[] = {config_.data_root.native(), "--mode", "desktop"};
@@ -190,7 +192,7 @@ void Supervisor::start_now(const platform::App& app) {
     const Failure kind = err.not_found()           ? Failure::MissingExecutable
                          : err.permission_denied() ? Failure::NotExecutable
                                                    : Failure::SpawnRefused;
-    return failed(kind, "启动 " + platform::display_path(exe) + " 失败：" + err.text());
+    return failed(kind, platform::failure_text("启动", exe, err.text()));
   }
 
   log_fd.reset();

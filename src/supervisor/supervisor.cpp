@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/fs.h"
+#include "platform/result.h"
 
 namespace tarnwick::supervisor {
 
@@ -40,7 +41,7 @@ void Supervisor::set_failure(std::optional<Failure> failure) {
 void Supervisor::dispatch(const platform::App& app, Body body) {
   auto self = shared_from_this();
   auto posted = app->run_on_main_thread([app, self, body = std::move(body)] { body(app, self); });
-  if (!posted) write_stderr_line("投递主线程任务失败：" + posted.error());
+  if (!posted) write_stderr_line(platform::failure_text("投递主线程任务", posted.error()));
 }
 
 }  // namespace tarnwick::supervisor

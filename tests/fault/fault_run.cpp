@@ -51,6 +51,7 @@
 #include "autostart/backend.h"
 #include "config/app_config.h"
 #include "config/locate.h"
+#include "desktop/log.h"
 #include "desktop/settings.h"
 #include "main/events.h"
 #include "main/tray.h"
@@ -162,7 +163,8 @@ int host_main(const fs::path& data_dir, const fs::path& self) {
       return;
     }
     auto located = tarnwick::config::locate_tarnwick(std::nullopt);
-    auto prefs = tarnwick::prefs::Prefs::load(config->data_root);
+    auto prefs = tarnwick::prefs::Prefs::load(config->data_root,
+                                              tarnwick::desktop::logger(config->data_root));
     auto settings = tarnwick::desktop::Settings::create(
         config->data_root, std::make_unique<tarnwick::autostart::PlatformBackend>(app), prefs);
     app->manage(settings);

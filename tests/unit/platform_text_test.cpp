@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace tarnwick::platform {

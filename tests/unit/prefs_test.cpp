@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "desktop/log.h"
 #include "unit/desktop_fixtures.h"
 
 namespace tarnwick::prefs {
@@ -39,7 +40,7 @@ TEST_P(PrefsLoad, EndsInTheRightSwitchesAndFile) {
   const std::string leftover = "schema = 1\nautostart = fa";
   if (c.leftover_temp) spit(temp, leftover);
 
-  const Prefs loaded = Prefs::load(root.path());
+  const Prefs loaded = Prefs::load(root.path(), tarnwick::desktop::logger(root.path()));
   EXPECT_EQ(loaded.autostart, c.autostart);
   EXPECT_EQ(loaded.close_window_to_tray, c.close);
 
@@ -106,7 +107,7 @@ TEST(PrefsLoadWriteBack, FailureIsLoggedAndStartUpGoesOn) {
   fs::create_directory(root.path() / "desktop.toml.tmp");
 
   ::testing::internal::CaptureStderr();
-  const Prefs loaded = Prefs::load(root.path());
+  const Prefs loaded = Prefs::load(root.path(), tarnwick::desktop::logger(root.path()));
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(loaded, (Prefs{false, true}));
@@ -130,7 +131,7 @@ TEST(PrefsLoadWriteBack, ReadOnlyDataRoot) {
   if (!mount) GTEST_SKIP() << why;
 
   ::testing::internal::CaptureStderr();
-  const Prefs loaded = Prefs::load(root);
+  const Prefs loaded = Prefs::load(root, tarnwick::desktop::logger(root));
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(loaded, (Prefs{true, false}));

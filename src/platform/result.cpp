@@ -1,0 +1,42 @@
+#include "platform/result.h"
+
+#include <cstring>
+
+#include "platform/text.h"
+
+namespace tarnwick::platform {
+namespace {
+
+// glibc's strerror_r returns the text; the XSI form (macOS) fills the buffer.
+[[maybe_unused]] const char* pick_strerror(int result, const char* buffer) {
+  return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* pick_strerror(const char* result, const char*) { return result; }
+
+}  // namespace
+
+std::string errno_text(int err) {
+  char buffer[256] = {};
+  const char* text = pick_strerror(strerror_r(err, buffer, sizeof buffer), buffer);
+  if (text == nullptr || *text == '\0') return "error " + std::to_string(err);
+  return text;
+}
+
+std::string failure_text(std::string_view action, std::string_view reason) {
+  std::string text(action);
+  text += "失败：";
+  text += reason;
+  return text;
+}
+
+std::string failure_text(std::string_view action, const std::filesystem::path& path,
+                         std::string_view reason) {
+  std::string text(action);
+  text += ' ';
+  text += display_path(path);
+  text += " 失败：";
+  text += reason;
+  return text;
+}
+
+}  // namespace tarnwick::platform
