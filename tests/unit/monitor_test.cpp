@@ -66,6 +66,17 @@ class Monitor : public ::testing::Test {
     return supervisor->locked([&](Inner& in) { return pred(in); });
   }
 
+  // Running is set before the console is posted, so one drain may come too early.
+  bool console_opens(Clock::duration timeout = 5s) {
+    const auto until = Clock::now() + timeout;
+    do {
+      shell->drain();
+      if (shell->window("main")) return true;
+      std::this_thread::sleep_for(2ms);
+    } while (Clock::now() < until);
+    return false;
+  }
+
   std::vector<pid_t> pids() const {
     std::vector<pid_t> out;
     std::ifstream in(dir.path() / "fake-pids.log");
@@ -244,9 +255,8 @@ TEST_F(Monitor, HealthyServerCountsAsRunningOnceAndOpensTheConsole) {
   make(timing);
   start("listen;wait");
   ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
-  shell->drain();
+  ASSERT_TRUE(console_opens());
   const std::string addr = *supervisor->locked([](const Inner& in) { return in.addr; });
-  ASSERT_TRUE(shell->window("main"));
   EXPECT_EQ(shell->window_record("main")->desc.content.url, "http://" + addr + "/");
   EXPECT_FALSE(shell->window("splash"));
 
@@ -427,8 +437,7 @@ TEST_F(Monitor, ExitWithoutRestartsLeftClosesTheConsoleAndNamesTheSignal) {
   make(fast_timing());
   start("listen;wait");
   ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
-  shell->drain();
-  ASSERT_TRUE(shell->window("main"));
+  ASSERT_TRUE(console_opens());
   const std::string addr = *supervisor->locked([](const Inner& in) { return in.addr; });
   const pid_t pid = supervisor->locked([](Inner& in) {
     in.restarts = 5;  // the budget is used up
