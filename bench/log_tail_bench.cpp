@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "supervisor/explain.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -31,25 +32,7 @@ constexpr std::uint64_t kBigLog = std::uint64_t{1} << 30;
 constexpr std::size_t kSmallLog = 1024;
 constexpr std::size_t kLines = 20;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = "/tmp/tarnwick-log-tail-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ScratchDir = tarnwick::testing::TempDir;
 
 // Server-like output: time stamps, levels, colour codes, some Chinese.
 std::string sample_lines(std::size_t bytes, std::uint64_t& counter) {

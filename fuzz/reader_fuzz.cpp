@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "autostart/backend.h"
 #include "desktop/settings.h"
 #include "fault.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "supervisor/reader.h"
 #include "supervisor/supervisor.h"
+#include "support/fake_backend.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -108,22 +108,6 @@ Split run_splitter(std::string_view stream, bool events_only, std::uint32_t seed
   return recorder.out;
 }
 
-class MemoryBackend final : public tarnwick::autostart::Backend {
- public:
-  platform::Result<bool> is_enabled() override { return enabled_; }
-  platform::Status enable() override {
-    enabled_ = true;
-    return platform::ok();
-  }
-  platform::Status disable() override {
-    enabled_ = false;
-    return platform::ok();
-  }
-
- private:
-  bool enabled_ = false;
-};
-
 // A supervisor on the fake shell with its settings, as the shell sets them up.
 // Rebuilt now and then: the fake shell keeps every text it was given.
 struct Rig {
@@ -133,8 +117,8 @@ struct Rig {
     config.data_root = dir.path();
     config.start_hidden = true;
     supervisor = sv::Supervisor::create(config, platform::fail("找不到 tarnwick"), item);
-    settings = tarnwick::desktop::Settings::create(dir.path(), std::make_unique<MemoryBackend>(),
-                                                   tarnwick::prefs::Prefs{});
+    settings = tarnwick::desktop::Settings::create(
+        dir.path(), std::make_unique<tarnwick::testing::FakeBackend>(), tarnwick::prefs::Prefs{});
     shell->manage(settings);
   }
   ~Rig() { shell->drain(); }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace tarnwick::testing::files {
 
@@ -54,24 +55,7 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarnwick-desktop-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = tarnwick::testing::TempDir;
 
 // A mount over `dir` for the lifetime of the object. make() returns nothing,
 // with the reason in `why`, when this process may not mount.

@@ -11,6 +11,7 @@
 
 #include "autostart/backend.h"
 #include "platform/paths.h"
+#include "support/fake_backend.h"
 #include "support/fake_shell.h"
 #include "unit/desktop_fixtures.h"
 
@@ -376,31 +377,6 @@ TEST(CurrentExecutable, IsTheCanonicalPathOfThisProcess) {
 #endif
 }
 
-// A backend whose registration is a flag, counting what set() asks of it.
-class CountingBackend : public autostart::Backend {
- public:
-  bool registered = false;
-  std::optional<std::string> fail_is_enabled, fail_enable, fail_disable;
-  int enables = 0, disables = 0;
-
-  Result<bool> is_enabled() override {
-    if (fail_is_enabled) return fail(*fail_is_enabled);
-    return registered;
-  }
-  Status enable() override {
-    ++enables;
-    if (fail_enable) return fail(*fail_enable);
-    registered = true;
-    return ok();
-  }
-  Status disable() override {
-    ++disables;
-    if (fail_disable) return fail(*fail_disable);
-    registered = false;
-    return ok();
-  }
-};
-
 TEST(BackendSet, TouchesTheRegistrationOnlyWhenItDiffers) {
   struct Case {
     bool registered, wanted;
@@ -408,7 +384,7 @@ TEST(BackendSet, TouchesTheRegistrationOnlyWhenItDiffers) {
   };
   for (const Case c : {Case{true, true, 0, 0}, Case{false, false, 0, 0}, Case{false, true, 1, 0},
                        Case{true, false, 0, 1}}) {
-    CountingBackend backend;
+    tarnwick::testing::FakeBackend backend;
     backend.registered = c.registered;
     EXPECT_TRUE(backend.set(c.wanted));
     EXPECT_EQ(backend.registered, c.wanted);
@@ -418,13 +394,13 @@ TEST(BackendSet, TouchesTheRegistrationOnlyWhenItDiffers) {
 }
 
 TEST(BackendSet, PassesErrorsOnUnchanged) {
-  CountingBackend unreadable;
+  tarnwick::testing::FakeBackend unreadable;
   unreadable.fail_is_enabled = "读取 x 失败：坏了";
   EXPECT_EQ(unreadable.set(true).error(), "读取 x 失败：坏了");
   EXPECT_EQ(unreadable.set(false).error(), "读取 x 失败：坏了");
   EXPECT_EQ(unreadable.enables + unreadable.disables, 0);
 
-  CountingBackend refusing;
+  tarnwick::testing::FakeBackend refusing;
   refusing.fail_enable = "写入 y 失败：不行";
   EXPECT_EQ(refusing.set(true).error(), "写入 y 失败：不行");
   refusing.registered = true;

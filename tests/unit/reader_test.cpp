@@ -14,6 +14,7 @@
 #include "autostart/backend.h"
 #include "desktop/settings.h"
 #include "supervisor/explain.h"
+#include "support/fake_backend.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "unit/child_helpers.h"
@@ -223,26 +224,6 @@ TEST_F(Events, RestartRequestedOnlyForTheCurrentChild) {
   EXPECT_EQ(s.addr, std::nullopt);
 }
 
-class RecordingBackend final : public autostart::Backend {
- public:
-  explicit RecordingBackend(std::shared_ptr<std::vector<bool>> calls) : calls_(std::move(calls)) {}
-  platform::Result<bool> is_enabled() override { return enabled_; }
-  platform::Status enable() override {
-    calls_->push_back(true);
-    enabled_ = true;
-    return platform::ok();
-  }
-  platform::Status disable() override {
-    calls_->push_back(false);
-    enabled_ = false;
-    return platform::ok();
-  }
-
- private:
-  std::shared_ptr<std::vector<bool>> calls_;
-  bool enabled_ = false;
-};
-
 TEST_F(Events, DesktopApplyReachesTheSettingsOnlyWithValidSwitches) {
   struct Case {
     std::string line;
@@ -273,12 +254,12 @@ TEST_F(Events, DesktopApplyReachesTheSettingsOnlyWithValidSwitches) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     TempDir root;
-    auto calls = std::make_shared<std::vector<bool>>();
+    auto owned = std::make_unique<testing::FakeBackend>();
+    const testing::FakeBackend* backend = owned.get();
     prefs::Prefs start;
     start.autostart = false;
     start.close_window_to_tray = false;
-    auto settings =
-        desktop::Settings::create(root.path(), std::make_unique<RecordingBackend>(calls), start);
+    auto settings = desktop::Settings::create(root.path(), std::move(owned), start);
     shell->manage(settings);
     const auto status_file = root.path() / "desktop.status.json";
 
@@ -286,7 +267,7 @@ TEST_F(Events, DesktopApplyReachesTheSettingsOnlyWithValidSwitches) {
 
     if (!c.applied) {
       EXPECT_FALSE(std::filesystem::exists(status_file));
-      EXPECT_TRUE(calls->empty());
+      EXPECT_TRUE(backend->changes.empty());
       continue;
     }
     ASSERT_TRUE(std::filesystem::exists(status_file));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/fake_backend.h"
 #include "unit/desktop_fixtures.h"
 
 namespace tarnwick::desktop {
@@ -17,6 +18,7 @@ namespace {
 using namespace tarnwick::testing::files;
 using platform::Result;
 using platform::Status;
+using tarnwick::testing::FakeBackend;
 
 std::string four_lines(bool autostart, bool close) {
   return std::string(
@@ -35,46 +37,6 @@ std::string status_bytes(bool autostart, bool close, const std::string& apply_id
          ",\"close_window_to_tray\":" + json_bool(close) + "},\"apply_id\":" + apply_id +
          ",\"at\":" + std::to_string(at) + ",\"error\":" + error + ",\"ok\":" + json_bool(ok) + "}";
 }
-
-// A registration that is a flag, with failures and surprises on demand.
-class FakeBackend : public autostart::Backend {
- public:
-  bool registered = false;
-  std::optional<std::string> fail_enable, fail_disable;
-  // A refused change that still changed the system.
-  bool flip_despite_failure = false;
-  // After a change, the system reports the state it did not get asked for.
-  bool report_opposite_after_change = false;
-  // is_enabled fails from this call on (1-based); 0 never.
-  int fail_is_enabled_from = 0;
-  int is_enabled_calls = 0, enables = 0, disables = 0;
-  std::function<void()> on_call;
-
-  Result<bool> is_enabled() override {
-    if (on_call) on_call();
-    ++is_enabled_calls;
-    if (fail_is_enabled_from != 0 && is_enabled_calls >= fail_is_enabled_from) {
-      return platform::fail("读取状态失败");
-    }
-    return changed_ && report_opposite_after_change ? !registered : registered;
-  }
-  Status enable() override { return change(true, fail_enable); }
-  Status disable() override { return change(false, fail_disable); }
-
- private:
-  Status change(bool to, const std::optional<std::string>& failure) {
-    if (on_call) on_call();
-    ++(to ? enables : disables);
-    if (failure) {
-      if (flip_despite_failure) registered = to;
-      return platform::fail(*failure);
-    }
-    registered = to;
-    changed_ = true;
-    return platform::ok();
-  }
-  bool changed_ = false;
-};
 
 class FakeCheckItem : public platform::CheckMenuItem {
   std::string id_;
@@ -196,7 +158,10 @@ TEST_F(SettingsTest, AppliedStateFollowsTheSystem) {
     const auto start = wall_seconds();
     auto settings = make(prefs::Prefs{false, true}, /*registered=*/false);
     backend_->report_opposite_after_change = c.opposite;
-    backend_->fail_is_enabled_from = c.fail_read_from;
+    if (c.fail_read_from != 0) {
+      backend_->fail_is_enabled = "读取状态失败";
+      backend_->fail_is_enabled_from = c.fail_read_from;
+    }
 
     ASSERT_TRUE(settings->set_autostart(true));
     EXPECT_EQ(backend_->enables, 1);
@@ -224,7 +189,10 @@ TEST_F(SettingsTest, RefusedLoginChangeReportsTheRealStateAndChangesNothing) {
     auto settings = make(prefs::Prefs{false, true}, /*registered=*/false);
     backend_->fail_enable = "系统拒绝";
     backend_->flip_despite_failure = c.flip;
-    backend_->fail_is_enabled_from = c.fail_read_from;
+    if (c.fail_read_from != 0) {
+      backend_->fail_is_enabled = "读取状态失败";
+      backend_->fail_is_enabled_from = c.fail_read_from;
+    }
 
     ::testing::internal::CaptureStderr();
     auto applied = settings->apply(true, false, "req-1");

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace tarnwick::platform {
@@ -51,6 +53,7 @@ namespace {
 using tarnwick::platform::SecondLaunch;
 using tarnwick::platform::SingleInstance;
 using Outcome = SingleInstance::Outcome;
+using tarnwick::testing::TempDir;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -402,9 +405,7 @@ bool same(const SecondLaunch& a, const SecondLaunch& b) {
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/single-instance-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = root_dir_.path().string();
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_xdg_ = old;
     ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
   }
@@ -414,8 +415,6 @@ class SingleInstanceTest : public ::testing::Test {
     } else {
       ::unsetenv("XDG_RUNTIME_DIR");
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   std::string dir() const { return root_ + "/" + kId; }
@@ -437,6 +436,7 @@ class SingleInstanceTest : public ::testing::Test {
             {"TW_SI_WAIT_FOR", std::to_string(wait_for)}};
   }
 
+  TempDir root_dir_;
   std::string root_;
   std::optional<std::string> saved_xdg_;
 };
@@ -758,9 +758,8 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsIgnored) {
   // The private directory keeps other users out by itself; a hard link in an
   // open directory lets the foreign client reach the listener so that the
   // credential check is what stops it.
-  char tmpl[] = "/tmp/single-instance-public-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string public_dir = tmpl;
+  const TempDir open_dir;
+  const std::string public_dir = open_dir.path().string();
   const std::string link_path = public_dir + "/socket";
   ASSERT_EQ(::chmod(public_dir.c_str(), 0711), 0);
   ASSERT_EQ(::link(socket_path().c_str(), link_path.c_str()), 0);
@@ -772,7 +771,6 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsIgnored) {
   ASSERT_GT(foreign.pid, 0);
   const std::string output = read_all(foreign.out);
   const int code = wait_child(foreign);
-  fs::remove_all(public_dir);
   EXPECT_EQ(code, 0) << "0 = closed without an answer; got " << code << " " << output;
 
   const auto valid = SingleInstance::acquire(kId, {"from-us"}, "/");

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "autostart/backend.h"
 #include "desktop/settings.h"
 #include "main/events.h"
 #include "main/tray.h"
@@ -21,6 +20,7 @@
 #include "platform/process.h"
 #include "supervisor/status_script.h"
 #include "supervisor/supervisor.h"
+#include "support/fake_backend.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "unit/child_helpers.h"
@@ -30,27 +30,9 @@ namespace {
 
 namespace child = tarnwick::testing::child;
 using namespace std::chrono_literals;
+using testing::FakeBackend;
 using testing::FakeShell;
 using testing::TempDir;
-
-// A login registration that lives in memory and refuses changes on request.
-class MemoryBackend final : public autostart::Backend {
- public:
-  explicit MemoryBackend(bool registered) : registered_(registered) {}
-  std::optional<std::string> refuse;  // the facility's error text for enable/disable
-
-  platform::Result<bool> is_enabled() override { return registered_; }
-  platform::Status enable() override { return change(true); }
-  platform::Status disable() override { return change(false); }
-
- private:
-  platform::Status change(bool to) {
-    if (refuse) return platform::fail(*refuse);
-    registered_ = to;
-    return platform::ok();
-  }
-  bool registered_;
-};
 
 bool gone(pid_t pid) { return pid <= 0 || ::kill(pid, 0) != 0; }
 
@@ -61,7 +43,7 @@ class Rig {
   explicit Rig(prefs::Prefs prefs) {
     ::setenv("FAKE_TARNWICK_SCRIPT", "listen;wait", 1);
     ::unsetenv("FAKE_TARNWICK_STATE_DIR");
-    auto owned = std::make_unique<MemoryBackend>(prefs.autostart);
+    auto owned = std::make_unique<FakeBackend>(prefs.autostart);
     backend = owned.get();
     config::AppConfig config;
     config.data_root = dir.path();
@@ -112,7 +94,7 @@ class Rig {
   TempDir dir;
   std::shared_ptr<FakeShell> shell = FakeShell::create();
   platform::App app = shell;
-  MemoryBackend* backend = nullptr;
+  FakeBackend* backend = nullptr;
   std::shared_ptr<desktop::Settings> settings;
   TrayMenu menu;
   std::shared_ptr<supervisor::Supervisor> sup;
@@ -211,7 +193,7 @@ TEST(TrayMenu, SwitchFlows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig({c.start, c.start});
-    if (c.refuse_login) rig.backend->refuse = "写不进去";
+    if (c.refuse_login) rig.backend->fail_enable = rig.backend->fail_disable = "写不进去";
     // A directory where the temporary file of desktop.toml should go.
     if (c.block_save) std::filesystem::create_directory(rig.dir.path() / "desktop.toml.tmp");
     rig.shell->fail_mark_read = c.mark_read_fails;

@@ -1,0 +1,42 @@
+// A launch-at-login registration held in memory, with failures on demand.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "autostart/backend.h"
+
+namespace tarnwick::testing {
+
+class FakeBackend final : public autostart::Backend {
+ public:
+  explicit FakeBackend(bool registered = false) : registered(registered) {}
+
+  bool registered = false;
+  // The facility's error texts; nothing means the call succeeds.
+  std::optional<std::string> fail_is_enabled, fail_enable, fail_disable;
+  // is_enabled fails (with fail_is_enabled) from this call on, 1-based.
+  int fail_is_enabled_from = 1;
+  // A refused change that still changed the system.
+  bool flip_despite_failure = false;
+  // After a change, the system reports the state it was not asked for.
+  bool report_opposite_after_change = false;
+  // Called first in every call, e.g. to record the thread.
+  std::function<void()> on_call;
+
+  int is_enabled_calls = 0, enables = 0, disables = 0;
+  // Every change asked for, in order: true for enable, false for disable.
+  std::vector<bool> changes;
+
+  platform::Result<bool> is_enabled() override;
+  platform::Status enable() override { return change(true, fail_enable); }
+  platform::Status disable() override { return change(false, fail_disable); }
+
+ private:
+  platform::Status change(bool to, const std::optional<std::string>& failure);
+  bool changed_ = false;
+};
+
+}  // namespace tarnwick::testing
