@@ -9,7 +9,7 @@
 # targets' fixed run time, single-threaded compiles), each with half the cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 export JOBS=$jobs
 
 timings=()
