@@ -42,8 +42,8 @@ class SingleInstance {
   // Otherwise becomes the primary: the socket is bound, so later launches
   // queue up, but nothing is accepted before listen(). Unavailable with a
   // reason when the facility cannot work at all; the caller then starts as
-  // a normal instance. Any thread; blocks for up to five seconds while a
-  // primary that has just started gets ready.
+  // a normal instance. Any thread; reads the environment, and blocks for up
+  // to five seconds while a primary that has just started gets ready.
   static Acquired acquire(std::string_view identifier, const std::vector<std::string>& args,
                           const std::string& cwd);
 
