@@ -28,6 +28,7 @@
 
 #include "fault.h"
 #include "platform/single_instance.h"
+#include "platform/single_instance_wire.h"
 #include "support/temp_dir.h"
 
 namespace {

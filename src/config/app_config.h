@@ -14,14 +14,15 @@ struct AppConfig {
   bool auto_restart = true;
   bool start_hidden = false;
 
-  // Resolves and creates the data root and reads "--hidden" from the arguments.
+  // Resolves and creates the data root and reads "--hidden" from the
+  // arguments. Any thread.
   static platform::Result<AppConfig> load(const platform::App& app);
-  // The same, from a data directory result and an argument list.
+  // The same, from a data directory result and an argument list. Any thread.
   static platform::Result<AppConfig> load_from(
       const platform::Result<std::filesystem::path>& data_dir, std::span<const std::string> args);
 };
 
-// True when any argument is exactly "--hidden".
+// True when any argument is exactly "--hidden". Any thread.
 bool has_hidden_flag(std::span<const std::string> args);
 
 }  // namespace tarnwick::config

@@ -6,25 +6,20 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwick::config {
 namespace {
-
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#else
-constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on the socket instead
-#endif
 
 struct SocketAddr {
   sockaddr_storage storage{};
@@ -89,21 +84,6 @@ std::optional<SocketAddr> parse_socket_addr(std::string_view text) {
   return out;
 }
 
-int open_socket(int family) {
-#ifdef SOCK_CLOEXEC
-  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-#else
-  int fd = ::socket(family, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-#endif
-}
-
 bool connect_within(int fd, const SocketAddr& addr, std::chrono::milliseconds limit) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.storage), addr.length) == 0)
     return true;
@@ -133,7 +113,7 @@ void set_timeout(int fd, int option, std::chrono::milliseconds limit) {
 
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), kSendFlags);
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), platform::kSendFlags);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -149,12 +129,9 @@ bool health_ok(std::string_view addr) {
   const auto target = parse_socket_addr(addr);
   if (!target) return false;
 
-  platform::UniqueFd sock(open_socket(target->family));
-  if (sock.get() < 0) return false;
-#ifdef SO_NOSIGPIPE
-  const int one = 1;
-  (void)::setsockopt(sock.get(), SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
+  auto opened = platform::open_stream_socket(target->family, /*nonblocking=*/true);
+  if (!opened) return false;
+  const platform::UniqueFd sock = std::move(*opened);
   if (!connect_within(sock.get(), *target, kHealthStepLimit)) return false;
 
   // Back to blocking, so the send and receive time limits govern the rest.

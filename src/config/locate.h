@@ -1,4 +1,6 @@
-// Finding the server executable that ships with the shell.
+// Finding the server executable that ships with the shell. Any thread;
+// locate_tarnwick reads PATH, so not while another thread changes the
+// environment.
 #pragma once
 
 #include <filesystem>

@@ -1,4 +1,5 @@
-// Small POSIX file helpers: whole-file read, append, atomic replace.
+// Small POSIX file helpers: whole-file read, append, atomic replace. All of
+// them are stateless and may run on any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +35,8 @@ std::string describe(const ReplaceError& error);
 // renames it over `final_path`. A failed rename always deletes the temporary
 // file; a failed write does too unless told otherwise. The final file is never
 // opened, so a failure leaves it as it was. Nothing is forced to stable storage.
+// REQUIRES: no other replace of the same file at the same time (they would
+// share the temporary file).
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& final_path,
                                                std::string_view contents,
                                                const ReplaceOptions& options = {});

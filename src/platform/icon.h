@@ -6,6 +6,7 @@
 namespace tarnwick::platform {
 
 // 32 x 32, straight (non-premultiplied) RGBA, rows top to bottom: 4096 bytes.
+// Any thread.
 Rgba app_icon_rgba();
 
 }  // namespace tarnwick::platform

@@ -22,6 +22,11 @@ inline constexpr LoginItemFormat kNativeLoginItemFormat = LoginItemFormat::Launc
 inline constexpr LoginItemFormat kNativeLoginItemFormat = LoginItemFormat::XdgAutostart;
 #endif
 
+// Holds nothing that changes after construction: is_enabled, entry_path and
+// entry_text may run on any thread (they read the environment, so not while
+// another thread changes it). enable and disable write through one temporary
+// file beside the entry.
+// REQUIRES: no two enable/disable calls for the same entry at once.
 class LoginItem {
  public:
   LoginItem(std::string identifier, std::filesystem::path executable,

@@ -4,29 +4,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
+#include <string>
+#include <system_error>
 
 #include "platform/app_info.h"
 #include "platform/result.h"
-#include "platform/text.h"
 
 namespace tarnwick::platform {
-
-Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
-#ifdef __APPLE__
-  auto home = home_directory();
-  if (!home) return fail(home.error());
-  return *home / "Library" / "Application Support" / identifier;
-#else
-  auto data = xdg_base_dir("XDG_DATA_HOME", ".local/share");
-  if (!data) return fail(data.error());
-  return *data / identifier;
-#endif
-}
 
 Result<std::filesystem::path> app_resource_dir(const std::filesystem::path& executable) {
   auto dir = executable.parent_path();
@@ -36,22 +20,6 @@ Result<std::filesystem::path> app_resource_dir(const std::filesystem::path& exec
   return dir.parent_path() / "Resources";
 #else
   return dir.parent_path() / "lib" / app_info::kPackageName;
-#endif
-}
-
-Result<std::filesystem::path> executable_path() {
-#ifdef __APPLE__
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buffer(size, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return fail("无法确定可执行文件路径");
-  buffer.resize(std::strlen(buffer.c_str()));
-  return std::filesystem::path(buffer);
-#else
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("无法确定可执行文件路径：" + ec.message());
-  return path;
 #endif
 }
 

@@ -1,4 +1,6 @@
-// Where the application's own directories are, per platform.
+// Where the application's own directories are, per platform. Any thread; the
+// functions that read the environment must not run while another thread
+// changes it.
 #pragma once
 
 #include <filesystem>

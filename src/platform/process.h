@@ -18,7 +18,7 @@
 
 namespace tarnwick::platform {
 
-// An OS error number, kept so callers can tell the kinds apart.
+// An OS error number, kept so callers can tell the kinds apart. Any thread.
 struct SysError {
   int code = 0;
 
@@ -30,6 +30,8 @@ struct SysError {
 template <class T>
 using SysResult = std::expected<T, SysError>;
 
+// A handle is not thread-safe: it may move between threads, but its owner
+// keeps calls from overlapping (the supervisor makes them under its lock).
 class ChildProcess {
  public:
   // Starts `executable` (a path, not searched on PATH) with `args` after the
@@ -38,6 +40,8 @@ class ChildProcess {
   // its default disposition; it inherits the environment, the working
   // directory and the process group. On Linux it is also killed when the
   // spawning thread ends. The error is the exec (or setup) errno.
+  // Any thread, but on Linux one that lives as long as the child should (the
+  // shell spawns on the main thread).
   static SysResult<ChildProcess> spawn(const std::filesystem::path& executable,
                                        std::span<const std::string> args, int stderr_fd);
 
@@ -63,6 +67,7 @@ class ChildProcess {
   // until wait/try_wait, so it can still be signalled safely.
   bool has_exited() const;
 
+  // Closes the shell's ends of the child's stdin and stdout.
   void close_pipes();
 
  private:
@@ -77,9 +82,11 @@ class ChildProcess {
 };
 
 // "exit status: 3", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".
+// Any thread.
 std::string wait_status_text(int status);
 
-// The conventional name of a signal ("SIGKILL"), or nothing for one outside SIGHUP..SIGSYS.
+// The conventional name of a signal ("SIGKILL"), or nothing for one outside
+// SIGHUP..SIGSYS. Any thread.
 std::optional<std::string_view> signal_name(int sig);
 
 }  // namespace tarnwick::platform

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small text helpers shared by every module that shows OS errors, paths or
-// untrusted bytes to the user.
+// untrusted bytes to the user. All are stateless: any thread.
 
 #include <cstdint>
 #include <filesystem>

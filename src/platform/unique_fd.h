@@ -4,7 +4,9 @@
 
 namespace tarnwick::platform {
 
-// An owned file descriptor; -1 is the empty sentinel.
+// An owned file descriptor; -1 is the empty sentinel. Not thread-safe, like
+// any value; the number get() returns is only good until reset(), release()
+// or destruction, so no other thread may still be using it then.
 class UniqueFd {
  public:
   UniqueFd() = default;

@@ -24,10 +24,11 @@ enum class HostKind {
 };
 
 // A parsed URL. Every component is stored in its serialized (ASCII) form.
+// A plain value: its const members may run on any thread at once.
 class Url {
  public:
   // Parses `input` as an absolute URL. Bytes that are not valid UTF-8 are
-  // decoded as U+FFFD first. The error is a short English reason.
+  // decoded as U+FFFD first. The error is a short English reason. Any thread.
   static std::expected<Url, std::string> parse(std::string_view input);
 
   const std::string& scheme() const { return scheme_; }
@@ -68,6 +69,7 @@ class Url {
 
 // The serialized href of `input` parsed as an absolute URL, or why it is not
 // one (for example "relative URL without a base", "invalid port number").
+// Any thread.
 std::expected<std::string, std::string> parse_absolute_url(std::string_view input);
 
 }  // namespace tarnwick::platform
