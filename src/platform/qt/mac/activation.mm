@@ -1,6 +1,6 @@
 #import <AppKit/AppKit.h>
 
-#include "platform/qt/mac/activation.h"
+#include "activation.h"
 
 namespace tarnwick::platform::qt::mac {
 
