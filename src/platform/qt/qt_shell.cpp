@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "activation.h"
 #include "conversions.h"
 #include "platform/app_info.h"
 #include "platform/icon.h"
@@ -14,10 +15,6 @@
 #include "qt_tray.h"
 #include "qt_window.h"
 #include "window_builder.h"
-
-#ifdef __APPLE__
-#include "mac/activation.h"
-#endif
 
 namespace tarnwick::platform::qt {
 namespace {
@@ -112,15 +109,8 @@ void QtShell::request_exit(int code) {
 }
 
 Status QtShell::set_activation_policy(ActivationPolicy policy) {
-#ifdef __APPLE__
   if (!is_main_thread()) return fail(kNotMainThread);
-  if (!mac::set_activation_policy(policy == ActivationPolicy::Regular))
-    return fail("系统拒绝切换应用激活策略");
-  return ok();
-#else
-  (void)policy;  // no Dock here
-  return ok();
-#endif
+  return apply_activation_policy(policy);
 }
 
 Result<std::filesystem::path> QtShell::data_dir() { return app_data_dir(app_info::kIdentifier); }

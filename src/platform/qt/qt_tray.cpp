@@ -17,6 +17,14 @@ namespace {
 
 using MenuHook = std::function<void(const App&, const std::string&)>;
 
+// macOS opens the status item's menu on any click by itself; a
+// StatusNotifierItem host only reports the activation.
+#ifdef __APPLE__
+constexpr bool kSystemOpensMenuOnClick = true;
+#else
+constexpr bool kSystemOpensMenuOnClick = false;
+#endif
+
 TrayEvent tray_event(QSystemTrayIcon::ActivationReason reason) {
   return reason == QSystemTrayIcon::DoubleClick ? TrayEvent::DoubleClick : TrayEvent::Click;
 }
@@ -28,21 +36,16 @@ QtMenu* as_qt_menu(const MenuPtr& menu) {
 void report_activations(QSystemTrayIcon& icon, std::weak_ptr<QtTray> tray, QPointer<QMenu> menu,
                         bool menu_on_left_click,
                         std::function<void(const TrayIconPtr&, TrayEvent)> hook) {
-  QObject::connect(&icon, &QSystemTrayIcon::activated, &icon,
-                   [tray = std::move(tray), menu, left = menu_on_left_click,
-                    hook = std::move(hook)](QSystemTrayIcon::ActivationReason reason) {
-#ifndef __APPLE__
-                     // macOS opens the status item's menu on any click by itself; a
-                     // StatusNotifierItem host only reports the activation.
-                     if (left && reason == QSystemTrayIcon::Trigger && menu)
-                       menu->popup(QCursor::pos());
-#else
-        (void)left;
-#endif
-                     if (hook) {
-                       if (auto self = tray.lock()) hook(self, tray_event(reason));
-                     }
-                   });
+  QObject::connect(
+      &icon, &QSystemTrayIcon::activated, &icon,
+      [tray = std::move(tray), menu, left = menu_on_left_click,
+       hook = std::move(hook)](QSystemTrayIcon::ActivationReason reason) {
+        if (!kSystemOpensMenuOnClick && left && reason == QSystemTrayIcon::Trigger && menu)
+          menu->popup(QCursor::pos());
+        if (hook) {
+          if (auto self = tray.lock()) hook(self, tray_event(reason));
+        }
+      });
 }
 
 // Each item of the menu reports its id when chosen, for as long as the icon lives.
