@@ -1,5 +1,6 @@
 #include "qt_menu.h"
 
+#include <QMenu>
 #include <utility>
 #include <variant>
 

@@ -1,13 +1,14 @@
 // A menu of items and separators over a QMenu.
 #pragma once
 
-#include <QMenu>
 #include <memory>
 #include <vector>
 
 #include "main_loop.h"
 #include "platform/result.h"
 #include "platform/shell.h"
+
+class QMenu;
 
 namespace tarnwick::platform::qt {
 

@@ -1,5 +1,6 @@
 #include "qt_menu_item.h"
 
+#include <QAction>
 #include <QObject>
 #include <utility>
 #include <variant>

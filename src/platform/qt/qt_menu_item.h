@@ -1,7 +1,6 @@
 // A menu item over a QAction.
 #pragma once
 
-#include <QAction>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -10,6 +9,8 @@
 
 #include "main_loop.h"
 #include "platform/shell.h"
+
+class QAction;
 
 namespace tarnwick::platform::qt {
 

@@ -60,6 +60,7 @@ class QtShell final : public Shell {
   RunEventHandler handler_;
 };
 
+// An event of that kind with nothing else set.
 RunEvent run_event(RunEvent::Kind kind);
 
 }  // namespace tarnwick::platform::qt

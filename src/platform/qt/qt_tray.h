@@ -1,13 +1,14 @@
 // A tray icon over a QSystemTrayIcon.
 #pragma once
 
-#include <QSystemTrayIcon>
 #include <memory>
 #include <string>
 
 #include "main_loop.h"
 #include "platform/result.h"
 #include "platform/shell.h"
+
+class QSystemTrayIcon;
 
 namespace tarnwick::platform::qt {
 
@@ -35,7 +36,7 @@ class QtTray final : public TrayIcon, public std::enable_shared_from_this<QtTray
  private:
   const std::shared_ptr<MainLoop> loop_;
   const std::string id_;
-  const MenuPtr menu_;
+  const MenuPtr menu_;  // the icon shows it
   QSystemTrayIcon* icon_ = nullptr;
 };
 

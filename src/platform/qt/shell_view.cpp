@@ -1,5 +1,7 @@
 #include "shell_view.h"
 
+#include <QCloseEvent>
+#include <QEvent>
 #include <utility>
 
 #include "qt_window.h"

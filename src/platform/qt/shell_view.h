@@ -2,10 +2,11 @@
 // the frame and the view of its handle.
 #pragma once
 
-#include <QCloseEvent>
-#include <QEvent>
 #include <QWebEngineView>
 #include <memory>
+
+class QCloseEvent;
+class QEvent;
 
 namespace tarnwick::platform::qt {
 
