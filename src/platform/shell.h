@@ -3,6 +3,10 @@
 // Everything outside src/platform/qt talks to windows, menus, the tray and the
 // event loop through this interface only. The Qt implementation lives in
 // src/platform/qt; a recording fake for tests lives in tests/support.
+//
+// Threads: the main thread runs the event loop. Handles (windows, menu items,
+// tray icons) are thread-safe; building things is main thread only; every hook
+// is called on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -52,8 +56,9 @@ struct WindowSpec {
   PageLoadHook on_page_load;  // called on the main thread, at start and end of every load
 };
 
-// A handle to a window found or built by label. Safe from any thread and after
-// the window is gone: calls then fail with a text and do nothing.
+// A handle to a window found or built by label. Thread-safe, and safe after
+// the window is gone: calls then fail with a text and do nothing. Off the main
+// thread a call succeeds once it is queued there.
 class Window {
  public:
   virtual ~Window() = default;
@@ -67,10 +72,11 @@ class Window {
   virtual Status unminimize() = 0;
   // Carried out later by the event loop, never inside this call.
   virtual Status request_close() = 0;
-  // Replaces any earlier hook.
+  // Replaces any earlier hook, which is called on the main thread.
   virtual void on_event(WindowEventHook hook) = 0;
 };
 
+// Thread-safe: off the main thread a change succeeds once it is queued there.
 class MenuItem {
  public:
   virtual ~MenuItem() = default;
@@ -81,6 +87,7 @@ class MenuItem {
 
 class CheckMenuItem : public MenuItem {
  public:
+  // Off the main thread: the mark as last set or flipped, queued changes included.
   virtual Result<bool> is_checked() = 0;
   virtual Status set_checked(bool checked) = 0;
 };
@@ -97,6 +104,7 @@ class Menu {
 };
 using MenuPtr = std::shared_ptr<Menu>;
 
+// Thread-safe: off the main thread a change succeeds once it is queued there.
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
@@ -122,6 +130,7 @@ struct TraySpec {
   std::string tooltip;
   MenuPtr menu;
   bool menu_on_left_click = true;
+  // Both called on the main thread.
   std::function<void(const App&, const std::string& item_id)> on_menu;
   std::function<void(const TrayIconPtr&, TrayEvent)> on_icon_event;
 };
@@ -170,9 +179,10 @@ class Shell : public StateRegistry, public std::enable_shared_from_this<Shell> {
  public:
   virtual ~Shell() = default;
 
+  // Any thread.
   virtual bool is_main_thread() const = 0;
-  // Runs `task` at once when called on the main thread, queues it otherwise.
-  // Fails when the event loop is gone.
+  // Any thread. Runs `task` at once when called on the main thread, queues it
+  // otherwise; off the main thread it fails once the event loop is gone.
   virtual Status run_on_main_thread(std::function<void()> task) = 0;
 
   // Main thread only.
@@ -180,21 +190,29 @@ class Shell : public StateRegistry, public std::enable_shared_from_this<Shell> {
   // Any thread; nullptr when no window has that label.
   virtual WindowPtr window(std::string_view label) = 0;
 
+  // Main thread only.
   virtual Result<MenuItemPtr> make_item(std::string id, std::string text, bool enabled) = 0;
+  // Main thread only.
   virtual Result<CheckMenuItemPtr> make_check_item(std::string id, std::string text, bool enabled,
                                                    bool checked) = 0;
+  // Main thread only.
   virtual Result<MenuPtr> make_menu(std::vector<MenuEntry> entries) = 0;
-  // The shell keeps the icon alive once built.
+  // Main thread only. The shell keeps the icon alive once built.
   virtual Result<TrayIconPtr> build_tray(TraySpec desc) = 0;
+  // Any thread; nullptr when no icon has that id.
   virtual TrayIconPtr tray(std::string_view id) = 0;
 
-  // Raises an exit request with the code (which cannot be refused), then exits.
+  // Any thread. Raises an exit request with the code (which cannot be
+  // refused), then exits; off the main thread both happen there, later.
   virtual void request_exit(int code) = 0;
+  // Main thread only.
   virtual Status set_activation_policy(ActivationPolicy policy) = 0;
 
+  // Any thread.
   virtual Result<std::filesystem::path> data_dir() = 0;
+  // Any thread.
   virtual Result<std::filesystem::path> resource_dir() = 0;
-  // The process's command-line arguments, the program name first.
+  // Any thread. The process's command-line arguments, the program name first.
   virtual std::vector<std::string> arguments() const = 0;
 };
 

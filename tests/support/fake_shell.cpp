@@ -167,16 +167,15 @@ void FakeShell::loop() {
 bool FakeShell::is_main_thread() const { return std::this_thread::get_id() == main_id_; }
 
 Status FakeShell::run_on_main_thread(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    if (loop_stopped_ || stopping_) return fail("event loop closed");
-  }
+  if (!task) return ok();
+  // As in the real shell: on the main thread the task runs at once, loop or not.
   if (is_main_thread()) {
     task();
     return ok();
   }
   {
     std::lock_guard lock(mutex_);
+    if (loop_stopped_ || stopping_) return fail("event loop closed");
     queue_.push_back(std::move(task));
   }
   cv_.notify_all();

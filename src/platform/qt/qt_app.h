@@ -8,22 +8,27 @@
 
 namespace tarnwick::platform::qt {
 
+// Every hook is called on the main thread.
 struct AppOptions {
   int argc = 0;
   char** argv = nullptr;
-  // Called once the shell exists, before setup: register facilities in the state registry.
+  // Called once the shell exists, before the loop runs: register facilities in
+  // the state registry.
   std::function<void(const App&)> on_built;
-  // Runs once on the main thread when the loop is ready; an error is fatal.
+  // Runs once when the loop is ready; an error is fatal.
   SetupStep setup;
   RunEventHandler on_run_event;
 };
 
 // Creates the QApplication, runs the event loop and ends the process with the
-// loop's exit code right after the Exit event. Never returns.
+// loop's exit code right after the Exit event. Never returns. REQUIRES: the
+// process's main thread (the one that entered main()), which becomes the
+// shell's main thread; no QApplication yet.
 [[noreturn]] void run(AppOptions options);
 
-// A shell over the QApplication that already exists (tests). Call on the
-// thread that created it. No run-event handler is attached.
+// A shell over the QApplication that already exists (tests). REQUIRES: the
+// thread that created the QApplication, which becomes the shell's main
+// thread. No run-event handler is attached.
 std::shared_ptr<Shell> make_shell();
 
 }  // namespace tarnwick::platform::qt

@@ -1,0 +1,66 @@
+// The window shell over Qt Widgets and Qt WebEngine.
+//
+// Every Qt object lives on the main thread. Handles given out to the rest of
+// the shell may be used from any thread: off the main thread they post the
+// call to the event loop and report success once it is queued.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main_loop.h"
+#include "platform/result.h"
+#include "platform/shell.h"
+#include "registry.h"
+
+class QObject;
+
+namespace tarnwick::platform::qt {
+
+// Thread rules of the Shell calls: see platform/shell.h.
+class QtShell final : public Shell {
+ public:
+  // On the thread that created the QApplication, which becomes the main thread.
+  explicit QtShell(std::vector<std::string> arguments);
+  ~QtShell() override;
+
+  bool is_main_thread() const override;
+  Status run_on_main_thread(std::function<void()> task) override;
+  Result<WindowPtr> build_window(WindowSpec desc) override;
+  WindowPtr window(std::string_view label) override;
+  Result<MenuItemPtr> make_item(std::string id, std::string text, bool enabled) override;
+  Result<CheckMenuItemPtr> make_check_item(std::string id, std::string text, bool enabled,
+                                           bool checked) override;
+  Result<MenuPtr> make_menu(std::vector<MenuEntry> entries) override;
+  Result<TrayIconPtr> build_tray(TraySpec desc) override;
+  TrayIconPtr tray(std::string_view id) override;
+  void request_exit(int code) override;
+  Status set_activation_policy(ActivationPolicy policy) override;
+  Result<std::filesystem::path> data_dir() override;
+  Result<std::filesystem::path> resource_dir() override;
+  std::vector<std::string> arguments() const override;
+
+  // Run-loop plumbing, main thread only.
+  void set_run_handler(RunEventHandler handler);
+  void deliver(RunEvent& event);
+  void loop_ended();
+  // Lives as long as the QApplication.
+  QObject* context() const { return context_; }
+  bool any_window_visible() const;
+
+ private:
+  QObject* const context_;  // owned by the QApplication
+  const std::shared_ptr<MainLoop> loop_;
+  const std::shared_ptr<Registry> registry_;
+  const std::vector<std::string> arguments_;
+  RunEventHandler handler_;
+};
+
+// An event of that kind with nothing else set.
+RunEvent run_event(RunEvent::Kind kind);
+
+}  // namespace tarnwick::platform::qt

@@ -1,0 +1,29 @@
+// The one widget of a window for now: the webview as a top-level window, both
+// the frame and the view of its handle.
+#pragma once
+
+#include <QWebEngineView>
+#include <memory>
+
+class QCloseEvent;
+class QEvent;
+
+namespace tarnwick::platform::qt {
+
+class QtWindow;
+
+// Tells its handle about frame events. Main thread only, as every widget.
+class ShellView final : public QWebEngineView {
+ public:
+  explicit ShellView(std::weak_ptr<QtWindow> owner);
+
+ protected:
+  // CloseRequested first; an accepted close retires the handle.
+  void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  std::weak_ptr<QtWindow> owner_;
+};
+
+}  // namespace tarnwick::platform::qt
