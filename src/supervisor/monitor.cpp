@@ -13,6 +13,7 @@
 #include "supervisor/console.h"
 #include "supervisor/explain.h"
 #include "supervisor/splash.h"
+#include "supervisor/stderr_line.h"
 #include "supervisor/thread.h"
 
 namespace tarnwick::supervisor {

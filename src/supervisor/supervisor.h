@@ -104,7 +104,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // supervisor; runs it at once when already on the main thread.
   void dispatch(const platform::App& app, Body body);
 
-  // Posting operations; each dispatches one main-thread body.
+  // Posting operations; each dispatches one main-thread body (start_now of
+  // launch.h, the console bodies of console.h).
   void start(const platform::App& app);
   void restart(const platform::App& app);
   void restart_from_event(const platform::App& app, std::uint64_t generation);
@@ -112,11 +113,9 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   void admin_login(const platform::App& app);
   void open_console(const platform::App& app);
 
-  // Main-thread bodies.
-  void start_now(const platform::App& app);
-  void on_running_now(const platform::App& app);
-  void open_console_now(const platform::App& app);
-  void admin_login_now(const platform::App& app);
+  // A server restart that a delay thread scheduled for `generation`; dropped
+  // when the user or the server restarted the child meanwhile.
+  void start_if_current(const platform::App& app, std::uint64_t generation);
 
   // Any thread: kills and reaps the child, bumps the generation.
   void kill_child();
@@ -125,10 +124,6 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // lock as the kill); the generation it leaves, or nothing when a start or
   // kill came first.
   std::optional<std::uint64_t> kill_child_if_current(std::uint64_t generation);
-
-  // A server restart that a delay thread scheduled for `generation`; dropped
-  // when the user or the server restarted the child meanwhile.
-  void start_if_current(const platform::App& app, std::uint64_t generation);
 
  private:
   Supervisor(config::AppConfig config, Located executable, platform::MenuItemPtr status_item,
@@ -141,8 +136,5 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   std::mutex mutex_;
   Inner inner_;
 };
-
-// Writes a line to standard error in one call.
-void write_stderr_line(std::string_view text);
 
 }  // namespace tarnwick::supervisor
