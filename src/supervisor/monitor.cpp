@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "supervisor/console.h"
-#include "supervisor/explain.h"
+#include "supervisor/log_tail.h"
 #include "supervisor/splash.h"
 #include "supervisor/stderr_line.h"
 #include "supervisor/thread.h"
