@@ -49,11 +49,9 @@ void handle_desktop_apply(const platform::App& app, const Supervisor::Ptr& super
 
 void handle_restart_request(const platform::App& app, const Supervisor::Ptr& supervisor,
                             std::uint64_t generation) {
-  supervisor->locked([&](Inner& in) {
-    if (in.generation != generation) return;
-    // Still under the lock: from this (non-main) thread the post only queues.
-    supervisor->restart_from_event(app, generation);
-  });
+  // Posted after the lock is released; the body checks the generation again
+  // on the main thread, so a start or kill in between still drops it.
+  if (supervisor->generation() == generation) supervisor->restart_from_event(app, generation);
 }
 
 bool is_state_event(std::string_view kind) {

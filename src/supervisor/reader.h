@@ -14,13 +14,13 @@ namespace tarnwick::supervisor {
 
 // Applies one line of the child of `generation` (valid UTF-8) to the
 // supervisor and refreshes the status display; a desktop-apply or a restart
-// request is posted to the main thread. Any thread but the main thread (the
-// reader thread in the shell): the restart body it posts must not run inline.
+// request is posted to the main thread. Any thread (the reader thread in the
+// shell); it holds no lock while it posts or refreshes.
 void handle_event(const platform::App& app, const Supervisor::Ptr& supervisor,
                   std::uint64_t generation, std::string_view line);
 
-// Reads `stdout_fd` to its end on the calling thread; the reader thread's body.
-// REQUIRES: not the main thread, as for handle_event.
+// Reads `stdout_fd` to its end on the calling thread, which it blocks; the
+// reader thread's body.
 void run_reader(const platform::App& app, const std::filesystem::path& log_path,
                 const Supervisor::Ptr& supervisor, std::uint64_t generation,
                 platform::UniqueFd stdout_fd);

@@ -23,15 +23,15 @@ Supervisor::Ptr Supervisor::create(config::AppConfig config, Located executable,
 }
 
 void Supervisor::set_state(Phase phase, std::string text, std::optional<std::string> detail) {
-  std::lock_guard lock(mutex_);
-  inner_.phase = phase;
-  inner_.status = std::move(text);
-  inner_.detail = std::move(detail);
+  locked([&](Inner& in) {
+    in.phase = phase;
+    in.status = std::move(text);
+    in.detail = std::move(detail);
+  });
 }
 
 void Supervisor::set_failure(std::optional<Failure> failure) {
-  std::lock_guard lock(mutex_);
-  inner_.failure = failure;
+  locked([failure](Inner& in) { in.failure = failure; });
 }
 
 void Supervisor::dispatch(const platform::App& app, Body body) {
