@@ -10,6 +10,7 @@
 // menu, the posted desktop-apply).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,7 +47,8 @@ class Settings {
       EXCLUDES(items_mutex_);
 
   // The changes. REQUIRES: no other change at the same time (main thread only
-  // in the shell). They call the backend and the menu with no lock held.
+  // in the shell). The switches' lock is never held across a backend, file or
+  // menu call; the check items are marked under the items' lock alone.
 
   // Applies the switches as loaded; the outcome is already logged and in the status file.
   void reconcile() EXCLUDES(prefs_mutex_, items_mutex_);

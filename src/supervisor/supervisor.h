@@ -93,10 +93,11 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
 
   // Runs `f` on the state with the lock held and returns what `f` returns; the
   // one way to the state. Any thread.
-  // `f` only copies or sets fields. It must not call into the window shell,
-  // wait on another thread, or call back into this supervisor (the lock is not
-  // recursive). The one exception is kill_child_locked (launch.h): it kills
-  // and reaps the child under the lock, which SIGKILL keeps short.
+  // `f` copies or sets fields and may ask the child handle whether it has
+  // ended. It must not call into the window shell, wait on another thread, or
+  // call back into this supervisor (the lock is not recursive). The one
+  // exception is kill_child_locked (launch.h): it kills and reaps the child
+  // under the lock, which SIGKILL keeps short.
   template <class F>
   decltype(auto) locked(F&& f) EXCLUDES(mutex_) {
     platform::MutexLock lock(mutex_);
