@@ -20,7 +20,7 @@
 
 #include "fault.h"
 #include "platform/text.h"
-#include "supervisor/explain.h"
+#include "supervisor/log_tail.h"
 #include "support/log_tail_model.h"
 #include "support/temp_dir.h"
 

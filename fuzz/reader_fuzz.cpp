@@ -24,6 +24,8 @@
 #include "fault.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "supervisor/event_line.h"
+#include "supervisor/line_splitter.h"
 #include "supervisor/reader.h"
 #include "supervisor/supervisor.h"
 #include "support/fake_backend.h"

@@ -1,4 +1,7 @@
 // Launch at login behind an interface, so Settings holds no platform detail.
+//
+// Any thread. REQUIRES: one call at a time: enable and disable replace the
+// same file. Settings makes every call from its changes, on the main thread.
 #pragma once
 
 #include "platform/shell.h"

@@ -21,8 +21,20 @@ Settings::Settings(std::filesystem::path data_root, std::unique_ptr<autostart::B
     : data_root_(std::move(data_root)), backend_(std::move(backend)), prefs_(prefs) {}
 
 prefs::Prefs Settings::current() const {
-  std::lock_guard lock(prefs_mutex_);
+  platform::MutexLock lock(prefs_mutex_);
   return prefs_;
+}
+
+void Settings::store(const prefs::Prefs& next) {
+  platform::MutexLock lock(prefs_mutex_);
+  prefs_ = next;
+}
+
+void Settings::mark_items(const prefs::Prefs& now) {
+  platform::MutexLock lock(items_mutex_);
+  // Marks only decorate; a failure to set one changes nothing.
+  if (items_.autostart) (void)items_.autostart->set_checked(now.autostart);
+  if (items_.close_to_tray) (void)items_.close_to_tray->set_checked(now.close_window_to_tray);
 }
 
 bool Settings::autostart() const { return current().autostart; }
@@ -34,7 +46,7 @@ void Settings::attach_items(platform::CheckMenuItemPtr autostart,
   Items fresh{std::move(autostart), std::move(close_to_tray)};
   Items old;
   {
-    std::lock_guard lock(items_mutex_);
+    platform::MutexLock lock(items_mutex_);
     old = std::exchange(items_, std::move(fresh));
   }
   // `old` is released here, outside the lock.
@@ -53,25 +65,27 @@ platform::Status Settings::set_close_to_tray(bool wanted) {
   return apply(autostart(), wanted, std::nullopt);
 }
 
+platform::Status Settings::refuse(const std::optional<std::string>& apply_id,
+                                  const std::string& error, bool autostart, bool close_to_tray) {
+  write_status(apply_id, false, error, autostart, close_to_tray);
+  log(data_root_, error);
+  return platform::fail(error);
+}
+
 platform::Status Settings::apply(bool wanted_autostart, bool wanted_close,
                                  std::optional<std::string> apply_id) {
   const auto previous = current();
 
   if (!backend_) {
     // Only a wiring fault gets here; report it like any refused change.
-    const std::string error = "无法调整开机自启动：没有开机自启动后端";
-    write_status(apply_id, false, error, previous.autostart, previous.close_window_to_tray);
-    log(data_root_, error);
-    return platform::fail(error);
+    return refuse(apply_id, "无法调整开机自启动：没有开机自启动后端", previous.autostart,
+                  previous.close_window_to_tray);
   }
 
   if (auto set = backend_->set(wanted_autostart); !set) {
     auto actual = backend_->is_enabled();
-    const bool actual_autostart = actual ? *actual : previous.autostart;
-    const std::string error = "无法调整开机自启动：" + set.error();
-    write_status(apply_id, false, error, actual_autostart, previous.close_window_to_tray);
-    log(data_root_, error);
-    return platform::fail(error);
+    return refuse(apply_id, "无法调整开机自启动：" + set.error(),
+                  actual ? *actual : previous.autostart, previous.close_window_to_tray);
   }
 
   // The system's own answer wins over what was asked.
@@ -80,25 +94,12 @@ platform::Status Settings::apply(bool wanted_autostart, bool wanted_close,
 
   const prefs::Prefs next{effective_autostart, wanted_close};
   if (auto saved = prefs::Prefs::save(next, data_root_); !saved) {
-    const std::string error = "无法写入桌面偏好：" + saved.error();
-    write_status(apply_id, false, error, effective_autostart, previous.close_window_to_tray);
-    log(data_root_, error);
-    return platform::fail(error);
+    return refuse(apply_id, "无法写入桌面偏好：" + saved.error(), effective_autostart,
+                  previous.close_window_to_tray);
   }
 
-  {
-    std::lock_guard lock(prefs_mutex_);
-    prefs_ = next;
-  }
-
-  const auto now = current();
-  {
-    std::lock_guard lock(items_mutex_);
-    // Marks only decorate; a failure to set one changes nothing.
-    if (items_.autostart) (void)items_.autostart->set_checked(now.autostart);
-    if (items_.close_to_tray) (void)items_.close_to_tray->set_checked(now.close_window_to_tray);
-  }
-
+  store(next);
+  mark_items(current());
   write_status(apply_id, true, std::nullopt, effective_autostart, wanted_close);
   return platform::ok();
 }

@@ -2,17 +2,23 @@
 //
 // Keeps four things in step: the switches in memory, desktop.toml, the login
 // registration and the two tray check items. Every change goes through apply(),
-// which also reports the outcome in desktop.status.json. Main thread only.
+// which also reports the outcome in desktop.status.json.
+//
+// Threads: the switches can be read from any thread, and a read never waits
+// for a backend, file or menu call. Changes run one at a time, which the
+// shell ensures by making every change on the main thread (setup, the tray
+// menu, the posted desktop-apply).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "autostart/backend.h"
+#include "platform/mutex.h"
 #include "platform/shell.h"
 #include "prefs/prefs.h"
 
@@ -32,22 +38,29 @@ class Settings {
                                           std::unique_ptr<autostart::Backend> backend,
                                           prefs::Prefs prefs);
 
-  bool autostart() const;
-  bool close_to_tray() const;
+  // Any thread.
+  bool autostart() const EXCLUDES(prefs_mutex_);
+  bool close_to_tray() const EXCLUDES(prefs_mutex_);
 
-  // Replaces any items attached before.
-  void attach_items(platform::CheckMenuItemPtr autostart, platform::CheckMenuItemPtr close_to_tray);
+  // Replaces any items attached before. Any thread.
+  void attach_items(platform::CheckMenuItemPtr autostart, platform::CheckMenuItemPtr close_to_tray)
+      EXCLUDES(items_mutex_);
+
+  // The changes. REQUIRES: no other change at the same time (main thread only
+  // in the shell). The switches' lock is never held across a backend, file or
+  // menu call; the check items are marked under the items' lock alone.
 
   // Applies the switches as loaded; the outcome is already logged and in the status file.
-  void reconcile();
-  platform::Status set_autostart(bool wanted);
-  platform::Status set_close_to_tray(bool wanted);
+  void reconcile() EXCLUDES(prefs_mutex_, items_mutex_);
+  platform::Status set_autostart(bool wanted) EXCLUDES(prefs_mutex_, items_mutex_);
+  platform::Status set_close_to_tray(bool wanted) EXCLUDES(prefs_mutex_, items_mutex_);
 
   // Launch at login first, then the file, then memory and the check items.
   // On failure memory and items are left alone. Always writes the status file.
-  platform::Status apply(bool autostart, bool close_to_tray, std::optional<std::string> apply_id);
+  platform::Status apply(bool autostart, bool close_to_tray, std::optional<std::string> apply_id)
+      EXCLUDES(prefs_mutex_, items_mutex_);
 
-  // Failures are only logged.
+  // Failures are only logged. As a change: not at the same time as another.
   void write_status(const std::optional<std::string>& apply_id, bool ok,
                     const std::optional<std::string>& error, bool autostart, bool close_to_tray);
 
@@ -60,15 +73,22 @@ class Settings {
   Settings(std::filesystem::path data_root, std::unique_ptr<autostart::Backend> backend,
            prefs::Prefs prefs);
 
-  prefs::Prefs current() const;
+  // The two locks are never held together: each of these takes one and
+  // excludes both.
+  prefs::Prefs current() const EXCLUDES(prefs_mutex_, items_mutex_);
+  void store(const prefs::Prefs& next) EXCLUDES(prefs_mutex_, items_mutex_);
+  void mark_items(const prefs::Prefs& now) EXCLUDES(prefs_mutex_, items_mutex_);
+
+  // A refused change: the status file says why, the desktop log too.
+  platform::Status refuse(const std::optional<std::string>& apply_id, const std::string& error,
+                          bool autostart, bool close_to_tray);
 
   const std::filesystem::path data_root_;
   const std::unique_ptr<autostart::Backend> backend_;
-  // The two locks are never held together.
-  mutable std::mutex prefs_mutex_;
-  prefs::Prefs prefs_;
-  mutable std::mutex items_mutex_;
-  Items items_;
+  mutable platform::Mutex prefs_mutex_;
+  prefs::Prefs prefs_ GUARDED_BY(prefs_mutex_);  // the switches
+  mutable platform::Mutex items_mutex_;
+  Items items_ GUARDED_BY(items_mutex_);
 };
 
 }  // namespace tarnwick::desktop

@@ -15,7 +15,8 @@ struct AppContext {
 };
 
 // Built on a thread of its own with an 8 MiB stack, joined at once; nothing
-// when that thread cannot run or the embedded icon is malformed.
+// when that thread cannot run or the embedded icon is malformed. Any thread;
+// blocks until that thread has finished.
 std::optional<AppContext> create_app_context();
 
 }  // namespace tarnwick::app

@@ -8,9 +8,12 @@
 
 namespace tarnwick::app {
 
+// Main thread only (the shell delivers run events there). Exit kills the
+// server and waits for it; the other events only read state or post.
 void handle_run_event(const platform::App& app, platform::RunEvent& event);
 
-// May run on a worker thread of the single-instance facility: only posts.
+// Any thread: it may run on a worker thread of the single-instance facility,
+// so it only posts.
 void handle_second_instance(const platform::App& app, const std::vector<std::string>& args,
                             const std::string& cwd);
 

@@ -9,6 +9,7 @@
 #include "main/windows.h"
 #include "prefs/prefs.h"
 #include "supervisor/console.h"
+#include "supervisor/stderr_line.h"
 #include "supervisor/supervisor.h"
 
 namespace tarnwick::app {

@@ -10,6 +10,7 @@
 namespace tarnwick::app {
 
 // Evaluates the two-argument status call in the window; errors are dropped.
+// Any thread (window handles are).
 void inject_status(const platform::WindowPtr& window, std::string_view text,
                    const std::optional<std::string>& hint);
 

@@ -23,10 +23,12 @@ struct TrayMenu {
 };
 
 // The ten entries, top to bottom; the check items start as `settings` reports.
+// Main thread only (menu items are made there).
 platform::Result<TrayMenu> build_tray_menu(const platform::App& app,
                                            const desktop::Settings& settings);
 
 // The icon with id "tarnwick", the application icon, tooltip "Tarnwick".
+// Main thread only.
 platform::Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
                                   std::shared_ptr<supervisor::Supervisor> supervisor,
                                   std::shared_ptr<desktop::Settings> settings);
@@ -38,8 +40,11 @@ struct TrayContext {
   platform::CheckMenuItemPtr close_to_tray;
 };
 
+// The tray menu's handler. Main thread only (the shell calls it there): a
+// switch is a Settings change, and a refused one opens the notice window.
 void handle_tray_menu(const platform::App& app, const TrayContext& context, const std::string& id);
 
+// The tray icon's handler; no icon event does anything. Main thread only.
 void handle_icon_event(const platform::TrayIconPtr& icon, platform::TrayEvent event);
 
 }  // namespace tarnwick::app

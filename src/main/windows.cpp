@@ -2,7 +2,7 @@
 
 #include "main/status.h"
 #include "supervisor/splash.h"
-#include "supervisor/status_script.h"
+#include "supervisor/status_window.h"
 
 namespace tarnwick::app {
 namespace {

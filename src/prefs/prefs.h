@@ -33,9 +33,11 @@ struct Prefs {
   // Never fails. A missing, unreadable, non-UTF-8, unparsable or incomplete
   // file ends in defaults for what is missing and is written back at once; a
   // failed write-back is only handed to `log`.
+  // Any thread. REQUIRES: no other load or save on the same data root at the
+  // same time (they share its temporary file).
   static Prefs load(const std::filesystem::path& data_root, const Log& log);
 
-  // Replaces desktop.toml atomically with the four-line form.
+  // Replaces desktop.toml atomically with the four-line form. Any thread, as load.
   static std::expected<void, std::string> save(const Prefs& prefs,
                                                const std::filesystem::path& data_root);
 

@@ -1,10 +1,16 @@
 #include "supervisor/console.h"
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <utility>
 
+#include "platform/result.h"
 #include "platform/text.h"
 #include "platform/url.h"
 #include "supervisor/splash.h"
+#include "supervisor/stderr_line.h"
 
 namespace tarnwick::supervisor {
 namespace {
@@ -32,12 +38,113 @@ std::optional<std::string> choose_target(const Inner& inner) {
 }
 
 // Shows a console failure on the splash page; none of them sets a failure kind.
-void show_failure(const platform::App& app, const Supervisor::Ptr& self, std::string detail) {
-  self->set_state(Phase::Failed, std::string(kStartFailed), std::move(detail));
-  show_status(app, self);
+void show_failure(const platform::App& app, const Supervisor::Ptr& supervisor, std::string detail) {
+  supervisor->set_state(Phase::Failed, std::string(kStartFailed), std::move(detail));
+  show_status(app, supervisor);
+}
+
+// No address to open: during a normal start the splash already shows the
+// progress; only an unexplained absence of an address gets its own explanation.
+void show_missing_address(const platform::App& app, const Supervisor::Ptr& supervisor, Phase phase,
+                          bool has_detail) {
+  if (phase != Phase::Starting && !has_detail) {
+    supervisor->set_state(
+        Phase::Failed, std::string(kStartFailed),
+        platform::fill_template(kNoAddress, {platform::display_path(supervisor->log_path())}));
+  }
+  show_status(app, supervisor);
+}
+
+// The console window on `href` (the parser's serialisation: the same address,
+// in the form a browser loads), sized and centred.
+platform::Result<platform::WindowPtr> build_console_window(const platform::App& app,
+                                                           std::string href) {
+  platform::WindowSpec desc;
+  desc.label = std::string(kConsoleLabel);
+  desc.title = "Tarnwick";
+  desc.width = kConsoleWidth;
+  desc.height = kConsoleHeight;
+  desc.resizable = true;
+  desc.content = platform::Content::external(std::move(href));
+  auto built = app->build_window(std::move(desc));
+  if (!built) return built;
+  (void)(*built)->set_size(kConsoleWidth, kConsoleHeight);
+  (void)(*built)->center();
+  return built;
 }
 
 }  // namespace
+
+void on_running_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
+  const auto bootstrap = supervisor->locked([](const Inner& inner) { return inner.bootstrap_url; });
+  if (bootstrap) {
+    supervisor->set_state(Phase::Running, std::string(kFirstStart),
+                          platform::fill_template(kFirstStartDetail, {*bootstrap}));
+  } else {
+    supervisor->set_state(Phase::Running, std::string(kRunning), std::nullopt);
+  }
+  update_ui(app, supervisor);
+  // Started at login: the console waits until the user asks for it.
+  if (!supervisor->config().start_hidden) open_console_now(app, supervisor);
+}
+
+void open_console_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
+  if (auto existing = app->window(kConsoleLabel)) {
+    bring_console_to_front(existing);
+    return;
+  }
+
+  const auto [target, phase, has_detail] = supervisor->locked([](const Inner& inner) {
+    return std::tuple(choose_target(inner), inner.phase, inner.detail.has_value());
+  });
+  if (!target) return show_missing_address(app, supervisor, phase, has_detail);
+
+  auto href = platform::parse_absolute_url(*target);
+  if (!href) {
+    show_failure(app, supervisor, platform::fill_template(kInvalidTarget, {*target, href.error()}));
+    return;
+  }
+  auto built = build_console_window(app, std::move(*href));
+  if (!built) {
+    show_failure(app, supervisor, platform::fill_template(kWindowFailed, {built.error()}));
+    return;
+  }
+  const platform::WindowPtr window = *built;
+
+  if (auto splash = app->window(kSplashLabel)) (void)splash->request_close();
+
+  // A weak handle: the window lives inside the shell, which must not be kept
+  // alive by its own window's hook.
+  window->on_event([weak_app = std::weak_ptr<platform::Shell>(app)](const platform::WindowPtr&,
+                                                                    platform::WindowEvent event) {
+    if (auto a = weak_app.lock()) handle_console_event(a, event);
+  });
+  sync_dock_presence(app, true);
+  bring_console_to_front(window);
+}
+
+void admin_login_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
+  const auto login = supervisor->locked([](const Inner& inner) { return inner.login_url; });
+  if (!login) {
+    // Whatever the server's phase: the user asked for something that cannot happen yet.
+    show_failure(app, supervisor, std::string(kLoginNotReady));
+    return;
+  }
+
+  auto console = app->window(kConsoleLabel);
+  if (!console) {
+    open_console_now(app, supervisor);
+    return;
+  }
+
+  const auto href = platform::parse_absolute_url(*login);
+  if (!href) {
+    show_failure(app, supervisor, platform::fill_template(kInvalidLogin, {*login, href.error()}));
+    return;
+  }
+  (void)console->navigate(*href);
+  bring_console_to_front(console);
+}
 
 void close_console(const platform::App& app) {
   if (auto console = app->window(kConsoleLabel)) (void)console->request_close();
@@ -54,111 +161,12 @@ void handle_console_event(const platform::App& app, platform::WindowEvent event)
   if (event == platform::WindowEvent::Destroyed) sync_dock_presence(app, false);
 }
 
-void Supervisor::on_running(const platform::App& app) {
-  dispatch(app, [](const platform::App& a, const Ptr& self) { self->on_running_now(a); });
-}
-
-void Supervisor::admin_login(const platform::App& app) {
-  dispatch(app, [](const platform::App& a, const Ptr& self) { self->admin_login_now(a); });
-}
-
-void Supervisor::open_console(const platform::App& app) {
-  dispatch(app, [](const platform::App& a, const Ptr& self) { self->open_console_now(a); });
-}
-
-void Supervisor::on_running_now(const platform::App& app) {
-  const auto self = shared_from_this();
-  const auto bootstrap = locked([](const Inner& inner) { return inner.bootstrap_url; });
-  if (bootstrap) {
-    set_state(Phase::Running, std::string(kFirstStart),
-              platform::fill_template(kFirstStartDetail, {*bootstrap}));
-  } else {
-    set_state(Phase::Running, std::string(kRunning), std::nullopt);
+void sync_dock_presence(const platform::App& app, bool visible) {
+  auto policy =
+      visible ? platform::ActivationPolicy::Regular : platform::ActivationPolicy::Accessory;
+  if (auto status = app->set_activation_policy(policy); !status) {
+    write_stderr_line(platform::failure_text("切换 Dock 图标形态", status.error()));
   }
-  update_ui(app, self);
-  // Started at login: the console waits until the user asks for it.
-  if (!config_.start_hidden) open_console_now(app);
-}
-
-void Supervisor::open_console_now(const platform::App& app) {
-  const auto self = shared_from_this();
-  if (auto existing = app->window(kConsoleLabel)) {
-    bring_console_to_front(existing);
-    return;
-  }
-
-  const auto [target, phase, has_detail] = locked([](const Inner& inner) {
-    return std::tuple(choose_target(inner), inner.phase, inner.detail.has_value());
-  });
-
-  if (!target) {
-    // During a normal start the splash already shows the progress; only an
-    // unexplained absence of an address gets its own explanation.
-    if (phase != Phase::Starting && !has_detail) {
-      set_state(Phase::Failed, std::string(kStartFailed),
-                platform::fill_template(kNoAddress, {platform::display_path(log_path())}));
-    }
-    show_status(app, self);
-    return;
-  }
-
-  const auto href = platform::parse_absolute_url(*target);
-  if (!href) {
-    show_failure(app, self, platform::fill_template(kInvalidTarget, {*target, href.error()}));
-    return;
-  }
-
-  platform::WindowSpec desc;
-  desc.label = std::string(kConsoleLabel);
-  desc.title = "Tarnwick";
-  desc.width = kConsoleWidth;
-  desc.height = kConsoleHeight;
-  desc.resizable = true;
-  // The parser's serialisation: the same address, in the form a browser loads.
-  desc.content = platform::Content::external(*href);
-  auto built = app->build_window(std::move(desc));
-  if (!built) {
-    show_failure(app, self, platform::fill_template(kWindowFailed, {built.error()}));
-    return;
-  }
-  const platform::WindowPtr window = *built;
-  (void)window->set_size(kConsoleWidth, kConsoleHeight);
-  (void)window->center();
-
-  if (auto splash = app->window(kSplashLabel)) (void)splash->request_close();
-
-  // A weak handle: the window lives inside the shell, which must not be kept
-  // alive by its own window's hook.
-  window->on_event([weak_app = std::weak_ptr<platform::Shell>(app)](const platform::WindowPtr&,
-                                                                    platform::WindowEvent event) {
-    if (auto a = weak_app.lock()) handle_console_event(a, event);
-  });
-  sync_dock_presence(app, true);
-  bring_console_to_front(window);
-}
-
-void Supervisor::admin_login_now(const platform::App& app) {
-  const auto self = shared_from_this();
-  const auto login = locked([](const Inner& inner) { return inner.login_url; });
-  if (!login) {
-    // Whatever the server's phase: the user asked for something that cannot happen yet.
-    show_failure(app, self, std::string(kLoginNotReady));
-    return;
-  }
-
-  auto console = app->window(kConsoleLabel);
-  if (!console) {
-    open_console_now(app);
-    return;
-  }
-
-  const auto href = platform::parse_absolute_url(*login);
-  if (!href) {
-    show_failure(app, self, platform::fill_template(kInvalidLogin, {*login, href.error()}));
-    return;
-  }
-  (void)console->navigate(*href);
-  bring_console_to_front(console);
 }
 
 }  // namespace tarnwick::supervisor

@@ -1,5 +1,8 @@
-// The console window and the Dock presence that follows it.
+// The console window, the automatic administrator login in it, and the Dock
+// presence that follows it.
 #pragma once
+
+#include <string_view>
 
 #include "platform/shell.h"
 #include "supervisor/supervisor.h"
@@ -8,17 +11,29 @@ namespace tarnwick::supervisor {
 
 inline constexpr std::string_view kConsoleLabel = "main";
 
-// Main thread. Asks the console window to close, when there is one.
+// Main thread only. The server answers: "运行中" (or the first-start texts
+// while a setup link is known), then the console unless started hidden.
+void on_running_now(const platform::App& app, const Supervisor::Ptr& supervisor);
+
+// Main thread only. Brings an open console to the front, or opens one on the
+// first address the server announced; what prevents it is shown on the splash.
+void open_console_now(const platform::App& app, const Supervisor::Ptr& supervisor);
+
+// Main thread only. Sends an open console to the login link (or opens the
+// console); without a link the splash says it is not ready.
+void admin_login_now(const platform::App& app, const Supervisor::Ptr& supervisor);
+
+// Any thread. Asks the console window to close, when there is one.
 void close_console(const platform::App& app);
 
-// Main thread. Restores from the Dock if minimised, shows and focuses; errors dropped.
+// Any thread. Restores from the Dock if minimised, shows and focuses; errors dropped.
 void bring_console_to_front(const platform::WindowPtr& window);
 
-// Main thread. The console window's event handler: its destruction takes the
-// Dock icon away. A close request is not intercepted.
+// Main thread only. The console window's event handler: its destruction takes
+// the Dock icon away. A close request is not intercepted.
 void handle_console_event(const platform::App& app, platform::WindowEvent event);
 
-// Main thread. true: regular application with a Dock icon; false: accessory.
+// Main thread only. true: regular application with a Dock icon; false: accessory.
 void sync_dock_presence(const platform::App& app, bool visible);
 
 }  // namespace tarnwick::supervisor

@@ -11,8 +11,9 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "supervisor/console.h"
-#include "supervisor/explain.h"
+#include "supervisor/log_tail.h"
 #include "supervisor/splash.h"
+#include "supervisor/stderr_line.h"
 #include "supervisor/thread.h"
 
 namespace tarnwick::supervisor {
@@ -71,77 +72,82 @@ void present_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
   show_status(app, supervisor);
 }
 
+// What one monitor pass sees of the child of its generation.
+struct Pass {
+  bool current = false;
+  bool ended = false;
+  std::optional<std::string> addr;
+  Clock::duration elapsed{};
+};
+
+Pass observe(Supervisor& supervisor, std::uint64_t generation) {
+  return supervisor.locked([&](const Inner& in) {
+    Pass p;
+    if (in.generation != generation) return p;
+    p.current = true;
+    // Asked without reaping: the pid stays ours until exit handling has
+    // cleared it for the signal handlers.
+    p.ended = !in.child || in.child->has_exited();
+    p.addr = in.addr;
+    p.elapsed = Clock::now() - in.started_at;
+    return p;
+  });
+}
+
+// The first healthy answer for the current child makes it Running.
+void probe_health(const platform::App& app, const Supervisor::Ptr& supervisor,
+                  std::uint64_t generation, const std::string& addr) {
+  // The probe takes up to a few step limits; it runs without the lock.
+  if (!config::health_ok(addr)) return;
+  const bool now_running = supervisor->locked([&](Inner& in) {
+    // A restart during the probe: the answer was for a child that is gone.
+    if (in.generation != generation || in.phase == Phase::Running) return false;
+    in.phase = Phase::Running;
+    return true;
+  });
+  if (now_running) supervisor->on_running(app);
+}
+
+// No "listening" in time: the server is stopped and the time-out shown.
+void time_out(const platform::App& app, const Supervisor::Ptr& supervisor,
+              std::uint64_t generation) {
+  // A restart chosen meanwhile keeps its server.
+  const auto after_kill = supervisor->kill_child_if_current(generation);
+  if (!after_kill) return;
+  supervisor->dispatch(app, [g = *after_kill](const platform::App& a, const Supervisor::Ptr& s) {
+    present_timeout(a, s, g);
+  });
+}
+
 void monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
              std::uint64_t generation) {
   const Timing& timing = supervisor->timing();
-  struct Pass {
-    bool current = false;
-    bool ended = false;
-    std::optional<std::string> addr;
-    Clock::duration elapsed{};
-  };
   while (true) {
     std::this_thread::sleep_for(timing.poll_interval);
-    const Pass pass = supervisor->locked([&](const Inner& in) {
-      Pass p;
-      if (in.generation != generation) return p;
-      p.current = true;
-      // Asked without reaping: the pid stays ours until exit handling has
-      // cleared it for the signal handlers.
-      p.ended = !in.child || in.child->has_exited();
-      p.addr = in.addr;
-      p.elapsed = Clock::now() - in.started_at;
-      return p;
-    });
+    const Pass pass = observe(*supervisor, generation);
     if (!pass.current) return;
-    if (pass.ended) {
-      on_child_exit(app, supervisor, generation);
-      return;
-    }
+    if (pass.ended) return on_child_exit(app, supervisor, generation);
     if (pass.addr) {
-      // The probe takes up to a few step limits; it runs without the lock.
-      if (config::health_ok(*pass.addr)) {
-        const bool now_running = supervisor->locked([&](Inner& in) {
-          // A restart during the probe: the answer was for a child that is gone.
-          if (in.generation != generation || in.phase == Phase::Running) return false;
-          in.phase = Phase::Running;
-          return true;
-        });
-        if (now_running) supervisor->on_running(app);
-      }
+      probe_health(app, supervisor, generation, *pass.addr);
       continue;  // an announced address ends the time-out for good
     }
-    if (pass.elapsed > timing.listen_timeout) {
-      // A restart chosen meanwhile keeps its server.
-      const auto after_kill = supervisor->kill_child_if_current(generation);
-      if (!after_kill) return;
-      supervisor->dispatch(app,
-                           [g = *after_kill](const platform::App& a, const Supervisor::Ptr& s) {
-                             present_timeout(a, s, g);
-                           });
-      return;
-    }
+    if (pass.elapsed > timing.listen_timeout) return time_out(app, supervisor, generation);
   }
 }
 
-}  // namespace
+// What exit handling decided for the child of its generation.
+struct Outcome {
+  bool current = false;
+  std::string reason;
+  std::optional<Clock::duration> delay;  // an automatic restart after this long
+  std::optional<std::string> bind_failure;
+};
 
-void spawn_monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
-                   std::uint64_t generation) {
-  spawn_detached([app, supervisor, generation] { monitor(app, supervisor, generation); });
-}
-
-void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
-                   std::uint64_t generation) {
-  struct Outcome {
-    bool current = false;
-    std::string reason;
-    std::optional<Clock::duration> delay;
-    std::optional<std::string> bind_failure;
-  };
-  const Timing& timing = supervisor->timing();
-  const bool auto_restart = supervisor->config().auto_restart;
-  Outcome out = supervisor->locked([&](Inner& in) {
+// Removes the ended child and decides between a restart and an explanation.
+Outcome settle_exit(Supervisor& supervisor, std::uint64_t generation) {
+  const Timing& timing = supervisor.timing();
+  const bool auto_restart = supervisor.config().auto_restart;
+  return supervisor.locked([&](Inner& in) {
     Outcome o;
     if (in.generation != generation) return o;
     o.current = true;
@@ -163,21 +169,32 @@ void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
     }
     return o;
   });
-  if (!out.current) return;
+}
 
-  if (out.delay) {
-    const auto delay = *out.delay;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(delay).count();
-    write_stderr_line(
-        platform::fill_template(kRestartNotice, {std::to_string(seconds), out.reason}));
-    // The generation is unchanged until the next spawn; a restart by the user
-    // or the server during the delay moves it on and the due start is dropped.
-    spawn_detached([app, supervisor, delay, generation] {
-      std::this_thread::sleep_for(delay);
-      supervisor->start_if_current(app, generation);
-    });
-    return;
-  }
+void schedule_restart(const platform::App& app, const Supervisor::Ptr& supervisor,
+                      std::uint64_t generation, Clock::duration delay, const std::string& reason) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(delay).count();
+  write_stderr_line(platform::fill_template(kRestartNotice, {std::to_string(seconds), reason}));
+  // The generation is unchanged until the next spawn; a restart by the user
+  // or the server during the delay moves it on and the due start is dropped.
+  spawn_detached([app, supervisor, delay, generation] {
+    std::this_thread::sleep_for(delay);
+    supervisor->start_if_current(app, generation);
+  });
+}
+
+}  // namespace
+
+void spawn_monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
+                   std::uint64_t generation) {
+  spawn_detached([app, supervisor, generation] { monitor(app, supervisor, generation); });
+}
+
+void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
+                   std::uint64_t generation) {
+  Outcome out = settle_exit(*supervisor, generation);
+  if (!out.current) return;
+  if (out.delay) return schedule_restart(app, supervisor, generation, *out.delay, out.reason);
 
   supervisor->dispatch(
       app, [generation, reason = std::move(out.reason), bind_failure = std::move(out.bind_failure)](

@@ -9,12 +9,13 @@
 
 namespace tarnwick::supervisor {
 
-// Starts the detached monitor thread for `generation`.
+// Starts the detached monitor thread for `generation`. Any thread.
 void spawn_monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
                    std::uint64_t generation);
 
-// Exit handling for the child of `generation`, on the monitor thread: a
-// delayed automatic restart, or the explanation of why the server stopped.
+// Exit handling for the child of `generation`: a delayed automatic restart,
+// or the posted explanation of why the server stopped. Any thread (the
+// monitor thread in the shell).
 void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
                    std::uint64_t generation);
 

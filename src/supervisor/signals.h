@@ -5,8 +5,8 @@
 
 namespace tarnwick::supervisor {
 
-// First thing in main. SIGTERM, SIGINT and SIGHUP kill the server child and
-// end the shell at once with status 0. A crash of the shell (SIGSEGV, SIGBUS,
+// Main thread, first thing in main, before any other thread exists. SIGTERM, SIGINT and SIGHUP kill
+// the server child and end the shell at once with status 0. A crash of the shell (SIGSEGV, SIGBUS,
 // SIGILL, SIGFPE, SIGABRT, an uncaught exception) kills the server, then lets
 // the shell die as it would have. Also gives the calling thread an alternate
 // signal stack, so a stack overflow still reaches the crash handler.
@@ -14,6 +14,7 @@ void install_signal_handlers();
 
 // An alternate signal stack for the current thread while the object lives;
 // threads of the supervisor hold one so a stack overflow on them is handled too.
+// REQUIRES: created and destroyed on the same thread.
 class AltSignalStack {
  public:
   AltSignalStack();

@@ -4,6 +4,7 @@
 
 #include "supervisor/explain.h"
 #include "supervisor/status_script.h"
+#include "supervisor/status_window.h"
 
 namespace tarnwick::supervisor {
 namespace {

@@ -1,6 +1,10 @@
 // The splash window and the status display in the tray.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "platform/shell.h"
 #include "supervisor/supervisor.h"
 

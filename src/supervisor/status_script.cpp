@@ -47,24 +47,4 @@ std::string status_call(std::string_view text, const std::optional<std::string>&
   return script;
 }
 
-platform::Result<platform::WindowPtr> build_status_window(const platform::App& app,
-                                                          std::string_view label,
-                                                          platform::PageLoadHook on_page_load) {
-  constexpr double kWidth = 520;
-  constexpr double kHeight = 380;
-  platform::WindowSpec desc;
-  desc.label = std::string(label);
-  desc.title = "Tarnwick";
-  desc.width = kWidth;
-  desc.height = kHeight;
-  desc.resizable = false;
-  desc.content = platform::Content::app_page();
-  desc.on_page_load = std::move(on_page_load);
-  auto built = app->build_window(std::move(desc));
-  if (!built) return built;
-  (void)(*built)->set_size(kWidth, kHeight);
-  (void)(*built)->center();
-  return built;
-}
-
 }  // namespace tarnwick::supervisor

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell.h"
-
 namespace tarnwick::supervisor {
 
 // A JSON string literal (RFC 8259), which is also a valid script string
@@ -19,11 +17,5 @@ std::string status_call(std::string_view text, const std::optional<std::string>&
 // The four-argument form: text, hint, detail, failed.
 std::string status_call(std::string_view text, const std::optional<std::string>& hint,
                         const std::optional<std::string>& detail, bool failed);
-
-// Main thread. Builds a fixed 520 × 380 window labelled `label` that shows
-// the status page, centred; `on_page_load` runs at every page-load notification.
-platform::Result<platform::WindowPtr> build_status_window(const platform::App& app,
-                                                          std::string_view label,
-                                                          platform::PageLoadHook on_page_load);
 
 }  // namespace tarnwick::supervisor

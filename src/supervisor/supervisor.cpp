@@ -1,17 +1,13 @@
 #include "supervisor/supervisor.h"
 
-#include <unistd.h>
+#include <utility>
 
-#include "platform/fs.h"
 #include "platform/result.h"
+#include "supervisor/console.h"
+#include "supervisor/launch.h"
+#include "supervisor/stderr_line.h"
 
 namespace tarnwick::supervisor {
-
-void write_stderr_line(std::string_view text) {
-  std::string line(text);
-  line.push_back('\n');
-  (void)platform::write_all(STDERR_FILENO, line);
-}
 
 Supervisor::Supervisor(config::AppConfig config, Located executable,
                        platform::MenuItemPtr status_item, Timing timing)
@@ -27,21 +23,69 @@ Supervisor::Ptr Supervisor::create(config::AppConfig config, Located executable,
 }
 
 void Supervisor::set_state(Phase phase, std::string text, std::optional<std::string> detail) {
-  std::lock_guard lock(mutex_);
-  inner_.phase = phase;
-  inner_.status = std::move(text);
-  inner_.detail = std::move(detail);
+  locked([&](Inner& in) {
+    in.phase = phase;
+    in.status = std::move(text);
+    in.detail = std::move(detail);
+  });
 }
 
 void Supervisor::set_failure(std::optional<Failure> failure) {
-  std::lock_guard lock(mutex_);
-  inner_.failure = failure;
+  locked([failure](Inner& in) { in.failure = failure; });
 }
 
 void Supervisor::dispatch(const platform::App& app, Body body) {
   auto self = shared_from_this();
   auto posted = app->run_on_main_thread([app, self, body = std::move(body)] { body(app, self); });
   if (!posted) write_stderr_line(platform::failure_text("投递主线程任务", posted.error()));
+}
+
+// ---------------------------------------------------------------- posting operations
+
+namespace {
+
+void restart_body(const platform::App& app, const Supervisor::Ptr& s) {
+  s->kill_child();
+  s->locked([](Inner& in) { in.restarts = 0; });
+  start_now(app, s);
+}
+
+}  // namespace
+
+void Supervisor::start(const platform::App& app) { dispatch(app, start_now); }
+
+void Supervisor::restart(const platform::App& app) { dispatch(app, restart_body); }
+
+void Supervisor::restart_from_event(const platform::App& app, std::uint64_t generation) {
+  dispatch(app, [generation](const platform::App& a, const Ptr& s) {
+    if (s->generation() != generation) return;
+    restart_body(a, s);
+  });
+}
+
+void Supervisor::start_if_current(const platform::App& app, std::uint64_t generation) {
+  dispatch(app, [generation](const platform::App& a, const Ptr& s) {
+    if (s->generation() != generation) return;
+    start_now(a, s);
+  });
+}
+
+void Supervisor::on_running(const platform::App& app) { dispatch(app, on_running_now); }
+
+void Supervisor::admin_login(const platform::App& app) { dispatch(app, admin_login_now); }
+
+void Supervisor::open_console(const platform::App& app) { dispatch(app, open_console_now); }
+
+// ---------------------------------------------------------------- stopping
+
+void Supervisor::kill_child() { locked(kill_child_locked); }
+
+std::optional<std::uint64_t> Supervisor::kill_child_if_current(std::uint64_t generation) {
+  return locked([generation](Inner& in) -> std::optional<std::uint64_t> {
+    if (in.generation != generation) return std::nullopt;
+    kill_child_locked(in);
+    return in.generation;
+  });
 }
 
 }  // namespace tarnwick::supervisor

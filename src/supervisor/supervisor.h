@@ -1,5 +1,10 @@
 // The server supervisor: owns the one server child process and everything the
 // shell knows about it. All mutable state sits in `Inner` behind one mutex.
+//
+// Threads: the main thread (menu, tray and window handlers, every posted
+// body), the reader thread of the current child, the monitor thread and the
+// delayed-restart thread. Worker threads never touch windows or menus
+// themselves; they post to the main thread through dispatch.
 #pragma once
 
 #include <atomic>
@@ -8,11 +13,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "config/app_config.h"
+#include "platform/mutex.h"
 #include "platform/shell.h"
 
 namespace tarnwick::platform {
@@ -52,6 +57,7 @@ struct Timing {
   std::size_t log_tail_lines = 20;
 };
 
+// The state of the supervisor; reached only through Supervisor::locked.
 struct Inner {
   std::string status{kInitialStatus};
   std::optional<std::string> detail;
@@ -78,57 +84,67 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   static Ptr create(config::AppConfig config, Located executable, platform::MenuItemPtr status_item,
                     Timing timing = {});
 
+  // Fixed at creation. Any thread.
   const config::AppConfig& config() const { return config_; }
   const Located& executable() const { return executable_; }
   const platform::MenuItemPtr& status_item() const { return status_item_; }
   const Timing& timing() const { return timing_; }
   std::filesystem::path log_path() const { return config_.data_root / kServerLogName; }
 
-  // Runs `f` with the state locked. Never call into the window shell from `f`.
+  // Runs `f` on the state with the lock held and returns what `f` returns; the
+  // one way to the state. Any thread.
+  // `f` copies or sets fields and may ask the child handle whether it has
+  // ended. It must not call into the window shell, wait on another thread, or
+  // call back into this supervisor (the lock is not recursive). The one
+  // exception is kill_child_locked (launch.h): it kills and reaps the child
+  // under the lock, which SIGKILL keeps short.
   template <class F>
-  decltype(auto) locked(F&& f) {
-    std::lock_guard lock(mutex_);
+  decltype(auto) locked(F&& f) EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
     return std::forward<F>(f)(inner_);
   }
 
   // The generation now; a body scheduled for an older one has been overtaken.
-  std::uint64_t generation() {
+  // Any thread.
+  std::uint64_t generation() EXCLUDES(mutex_) {
     return locked([](const Inner& in) { return in.generation; });
   }
 
   // Sets phase, status and detail together. Does not refresh any window.
-  void set_state(Phase phase, std::string text, std::optional<std::string> detail);
-  void set_failure(std::optional<Failure> failure);
+  // Any thread.
+  void set_state(Phase phase, std::string text, std::optional<std::string> detail) EXCLUDES(mutex_);
+  // Any thread.
+  void set_failure(std::optional<Failure> failure) EXCLUDES(mutex_);
 
   // Hands `body` to the main thread with the app and a reference to this
-  // supervisor; runs it at once when already on the main thread.
-  void dispatch(const platform::App& app, Body body);
+  // supervisor. Any thread; on the main thread `body` runs before this returns,
+  // so the caller must not hold the lock.
+  void dispatch(const platform::App& app, Body body) EXCLUDES(mutex_);
 
-  // Posting operations; each dispatches one main-thread body.
-  void start(const platform::App& app);
-  void restart(const platform::App& app);
-  void restart_from_event(const platform::App& app, std::uint64_t generation);
-  void on_running(const platform::App& app);
-  void admin_login(const platform::App& app);
-  void open_console(const platform::App& app);
+  // Posting operations; each dispatches one main-thread body (start_now of
+  // launch.h, the console bodies of console.h). Any thread, as dispatch.
+  void start(const platform::App& app) EXCLUDES(mutex_);
+  void restart(const platform::App& app) EXCLUDES(mutex_);
+  // A restart the server asked for; dropped unless `generation` is still
+  // current when the body runs.
+  void restart_from_event(const platform::App& app, std::uint64_t generation) EXCLUDES(mutex_);
+  void on_running(const platform::App& app) EXCLUDES(mutex_);
+  void admin_login(const platform::App& app) EXCLUDES(mutex_);
+  void open_console(const platform::App& app) EXCLUDES(mutex_);
 
-  // Main-thread bodies.
-  void start_now(const platform::App& app);
-  void on_running_now(const platform::App& app);
-  void open_console_now(const platform::App& app);
-  void admin_login_now(const platform::App& app);
+  // A server restart that a delay thread scheduled for `generation`; dropped
+  // when the user or the server restarted the child meanwhile. Any thread, as
+  // dispatch.
+  void start_if_current(const platform::App& app, std::uint64_t generation) EXCLUDES(mutex_);
 
-  // Any thread: kills and reaps the child, bumps the generation.
-  void kill_child();
+  // Kills and reaps the child, bumps the generation. Any thread; blocks until
+  // the child has ended.
+  void kill_child() EXCLUDES(mutex_);
 
   // The same, only while `generation` is still current (checked under the same
   // lock as the kill); the generation it leaves, or nothing when a start or
-  // kill came first.
-  std::optional<std::uint64_t> kill_child_if_current(std::uint64_t generation);
-
-  // A server restart that a delay thread scheduled for `generation`; dropped
-  // when the user or the server restarted the child meanwhile.
-  void start_if_current(const platform::App& app, std::uint64_t generation);
+  // kill came first. Any thread.
+  std::optional<std::uint64_t> kill_child_if_current(std::uint64_t generation) EXCLUDES(mutex_);
 
  private:
   Supervisor(config::AppConfig config, Located executable, platform::MenuItemPtr status_item,
@@ -138,11 +154,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   const Located executable_;
   const platform::MenuItemPtr status_item_;
   const Timing timing_;
-  std::mutex mutex_;
-  Inner inner_;
+  platform::Mutex mutex_;
+  Inner inner_ GUARDED_BY(mutex_);
 };
-
-// Writes a line to standard error in one call.
-void write_stderr_line(std::string_view text);
 
 }  // namespace tarnwick::supervisor

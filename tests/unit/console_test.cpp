@@ -45,8 +45,8 @@ class Console : public ::testing::Test {
   }
   // Runs a main-thread body the way the event loop would, then lets queued
   // close requests happen.
-  void on_main(void (Supervisor::*body)(const platform::App&)) {
-    shell->run_sync([&] { (supervisor.get()->*body)(app); });
+  void on_main(void (*body)(const platform::App&, const Supervisor::Ptr&)) {
+    shell->run_sync([&] { body(app, supervisor); });
     shell->drain();
   }
   void open_splash() {
@@ -94,7 +94,7 @@ TEST_F(Console, OpensOnTheBestAnnouncedAddress) {
     make();
     open_splash();
     announce(c.announced, Phase::Running);
-    on_main(&Supervisor::open_console_now);
+    on_main(&open_console_now);
 
     const auto record = shell->window_record("main");
     ASSERT_TRUE(record);
@@ -118,11 +118,11 @@ TEST_F(Console, OpensOnTheBestAnnouncedAddress) {
 
 TEST_F(Console, OpeningAgainOnlyRaisesTheConsole) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&Supervisor::open_console_now);
+  on_main(&open_console_now);
   const int shown = shell->window_record("main")->shown;
   // A newer announcement does not move an open console.
   announce({"http://127.0.0.1:8080/setup?t=1", std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&Supervisor::open_console_now);
+  on_main(&open_console_now);
 
   EXPECT_EQ(shell->window_history("main").size(), 1u);
   const auto record = shell->window_record("main");
@@ -157,7 +157,7 @@ TEST_F(Console, WithoutAnAddressExplainsOnlyWhatIsNotAlreadyExplained) {
     app = shell;
     make();
     supervisor->set_state(c.phase, "before", c.detail);
-    on_main(&Supervisor::open_console_now);
+    on_main(&open_console_now);
 
     const auto after = state();
     EXPECT_EQ(after.phase, c.expected_phase);
@@ -177,7 +177,7 @@ TEST_F(Console, InvalidTargetLeavesTheSplashExplainingIt) {
   ASSERT_FALSE(parsed) << "the fixture needs an address the parser refuses";
   open_splash();
   announce({target, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&Supervisor::open_console_now);
+  on_main(&open_console_now);
 
   const auto after = state();
   EXPECT_EQ(after.phase, Phase::Failed);
@@ -194,7 +194,7 @@ TEST_F(Console, WindowThatCannotBeBuiltIsExplained) {
   open_splash();
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
   shell->fail_build = true;
-  on_main(&Supervisor::open_console_now);
+  on_main(&open_console_now);
 
   const auto after = state();
   EXPECT_EQ(after.phase, Phase::Failed);
@@ -206,8 +206,8 @@ TEST_F(Console, WindowThatCannotBeBuiltIsExplained) {
 
 TEST_F(Console, AdminLoginBeforeALoginLinkFailsEvenWhileRunning) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&Supervisor::open_console_now);
-  on_main(&Supervisor::admin_login_now);
+  on_main(&open_console_now);
+  on_main(&admin_login_now);
 
   const auto after = state();
   EXPECT_EQ(after.phase, Phase::Failed);
@@ -236,7 +236,7 @@ TEST_F(Console, AdminLoginWithTheConsoleClosedOpensIt) {
     app = shell;
     make();
     announce(c.announced, Phase::Running);
-    on_main(&Supervisor::admin_login_now);
+    on_main(&admin_login_now);
     ASSERT_TRUE(alive("main"));
     EXPECT_EQ(console_url(), c.expected);
     EXPECT_TRUE(shell->window_record("main")->navigations.empty());
@@ -245,10 +245,10 @@ TEST_F(Console, AdminLoginWithTheConsoleClosedOpensIt) {
 
 TEST_F(Console, AdminLoginSendsAnOpenConsoleToTheLoginLink) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&Supervisor::open_console_now);
+  on_main(&open_console_now);
   const int focused = shell->window_record("main")->focused;
   announce({std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"}, Phase::Running);
-  on_main(&Supervisor::admin_login_now);
+  on_main(&admin_login_now);
 
   const auto record = shell->window_record("main");
   EXPECT_EQ(record->navigations, std::vector<std::string>{"http://127.0.0.1:8080/login?t=2"});
@@ -259,12 +259,12 @@ TEST_F(Console, AdminLoginSendsAnOpenConsoleToTheLoginLink) {
 
 TEST_F(Console, AdminLoginWithAnInvalidLinkIsExplained) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&Supervisor::open_console_now);
+  on_main(&open_console_now);
   const std::string link = "login?t=2";
   const auto parsed = platform::parse_absolute_url(link);
   ASSERT_FALSE(parsed);
   announce({std::nullopt, link, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&Supervisor::admin_login_now);
+  on_main(&admin_login_now);
 
   EXPECT_EQ(state().detail, "自动登录地址非法 " + link + "：" + parsed.error());
   EXPECT_EQ(state().phase, Phase::Failed);
@@ -275,7 +275,7 @@ TEST_F(Console, AdminLoginWithAnInvalidLinkIsExplained) {
 TEST_F(Console, HealthyServerStartedHiddenOpensNothing) {
   make(/*hidden=*/true);
   announce({std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"});
-  on_main(&Supervisor::on_running_now);
+  on_main(&on_running_now);
 
   const auto after = state();
   EXPECT_EQ(after.phase, Phase::Running);
@@ -292,7 +292,7 @@ TEST_F(Console, FirstStartNamesTheSetupLinkAndOpensIt) {
   // A detail left from an earlier failure goes away.
   supervisor->set_state(Phase::Starting, "正在启动 Tarnwick…", "old");
   announce({link, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"});
-  on_main(&Supervisor::on_running_now);
+  on_main(&on_running_now);
 
   const auto after = state();
   EXPECT_EQ(after.phase, Phase::Running);
@@ -303,23 +303,23 @@ TEST_F(Console, FirstStartNamesTheSetupLinkAndOpensIt) {
   EXPECT_EQ(console_url(), link);
   EXPECT_FALSE(alive("splash"));
 
-  on_main(&Supervisor::on_running_now);  // the plain case clears the detail
+  on_main(&on_running_now);  // the plain case clears the detail
   EXPECT_EQ(state().status, "首次启动：请设置 admin 口令") << "the link is still known";
   supervisor->locked([](Inner& inner) { inner.bootstrap_url.reset(); });
-  on_main(&Supervisor::on_running_now);
+  on_main(&on_running_now);
   EXPECT_EQ(state().status, "运行中");
   EXPECT_FALSE(state().detail);
 }
 
 TEST_F(Console, ClosingTheConsoleTakesTheDockIconAway) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&Supervisor::open_console_now);
+  on_main(&open_console_now);
   shell->close_window("main");
   EXPECT_EQ(shell->activation_policies(),
             (std::vector{ActivationPolicy::Regular, ActivationPolicy::Accessory}));
 
   // The next open builds a fresh console and shows the Dock icon again.
-  on_main(&Supervisor::open_console_now);
+  on_main(&open_console_now);
   EXPECT_EQ(shell->window_history("main").size(), 2u);
   EXPECT_EQ(shell->activation_policies().back(), ActivationPolicy::Regular);
 }

@@ -1,3 +1,5 @@
+#include "supervisor/launch.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -250,7 +252,7 @@ TEST(StartNow, AFailedStartLeavesTheRunningServerAlone) {
 
   std::filesystem::rename(rig.log(), rig.dir.path() / "moved.log");
   std::filesystem::create_directory(rig.log());
-  rig.shell->run_sync([&] { rig.supervisor->start_now(rig.app); });
+  rig.shell->run_sync([&] { start_now(rig.app, rig.supervisor); });
 
   const Inner after = rig.state();
   EXPECT_EQ(after.status, "启动失败");

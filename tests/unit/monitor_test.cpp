@@ -14,6 +14,7 @@
 
 #include "platform/process.h"
 #include "supervisor/explain.h"
+#include "supervisor/launch.h"
 #include "supervisor/supervisor.h"
 #include "support/capture_stderr.h"
 #include "support/fake_shell.h"
@@ -49,7 +50,7 @@ class Monitor : public ::testing::Test {
   }
   void start(const char* script) {
     ::setenv("FAKE_TARNWICK_SCRIPT", script, 1);
-    shell->run_sync([&] { supervisor->start_now(app); });
+    shell->run_sync([&] { start_now(app, supervisor); });
   }
   void TearDown() override {
     if (supervisor) supervisor->kill_child();
@@ -409,7 +410,7 @@ TEST_F(Monitor, RestartBeforeTheExitPresentationRanKeepsTheNewStart) {
   supervisor->locked([](Inner& in) { in.restarts = 5; });
   ::setenv("FAKE_TARNWICK_SCRIPT", "exit=3", 1);
   shell->run_sync([&] {
-    supervisor->start_now(app);
+    start_now(app, supervisor);
     // Still on the main thread: the exit presentation can only queue behind
     // this task, and the user's restart comes first.
     const auto until = Clock::now() + 5s;

@@ -13,7 +13,9 @@
 
 #include "autostart/backend.h"
 #include "desktop/settings.h"
+#include "supervisor/event_line.h"
 #include "supervisor/explain.h"
+#include "supervisor/line_splitter.h"
 #include "support/fake_backend.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"

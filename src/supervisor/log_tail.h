@@ -1,0 +1,27 @@
+// The cleaned end of the server's log, as failure explanations show it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace tarnwick::supervisor {
+
+// Largest backward read of the log.
+inline constexpr std::size_t kLogTailChunk = 16 * 1024;
+
+// The cleaned end of data_root/tarnwick.log: at most `lines` lines and 2000
+// characters, terminal control sequences removed. Empty when unreadable.
+// Reads only the end of the log, so the cost does not grow with the log.
+std::string log_tail(const std::filesystem::path& data_root, std::size_t lines);
+
+// The same with the largest backward read given (reads start at 2 KiB, or
+// less when this is less, and double up to it); lets tests put read
+// boundaries anywhere.
+std::string log_tail(const std::filesystem::path& data_root, std::size_t lines,
+                     std::size_t chunk_bytes);
+
+// "\n\n—— 日志末尾 ——\n" + tail, or nothing for an empty tail.
+std::string log_tail_block(const std::string& tail);
+
+}  // namespace tarnwick::supervisor

@@ -1,0 +1,90 @@
+#include "supervisor/signals.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+
+#include "supervisor/supervisor.h"
+
+namespace tarnwick::supervisor {
+namespace {
+
+// Async-signal-safe: an atomic load and kill().
+void kill_child_from_handler() {
+  const std::int32_t pid = CHILD_PID.load(std::memory_order_relaxed);
+  if (pid > 0) ::kill(pid, SIGKILL);
+}
+
+void on_termination_signal(int) {
+  kill_child_from_handler();
+  ::_exit(0);
+}
+
+void on_crash_signal(int sig) {
+  kill_child_from_handler();
+  // SA_RESETHAND already restored the default action and SA_NODEFER lets the
+  // raise through at once, so the shell dies exactly as it would have.
+  ::raise(sig);
+}
+
+std::terminate_handler previous_terminate = nullptr;
+
+[[noreturn]] void on_terminate() {
+  kill_child_from_handler();
+  // The runtime's own handler names the exception, then aborts.
+  if (previous_terminate) previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+AltSignalStack::AltSignalStack() {
+  const std::size_t size = std::max<std::size_t>(64 * 1024, SIGSTKSZ);
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = size;
+  stack.ss_flags = 0;
+  if (::sigaltstack(&stack, nullptr) != 0) {
+    ::munmap(memory, size);
+    return;
+  }
+  memory_ = memory;
+  size_ = size;
+}
+
+AltSignalStack::~AltSignalStack() {
+  if (!memory_) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  ::sigaltstack(&off, nullptr);
+  ::munmap(memory_, size_);
+}
+
+void install_signal_handlers() {
+  ::signal(SIGTERM, on_termination_signal);
+  ::signal(SIGINT, on_termination_signal);
+  ::signal(SIGHUP, on_termination_signal);
+
+  // Lives as long as the process: the main thread never gives it up.
+  static AltSignalStack* main_stack = new AltSignalStack();
+  (void)main_stack;
+
+  struct sigaction crash {};
+  crash.sa_handler = on_crash_signal;
+  sigemptyset(&crash.sa_mask);
+  crash.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &crash, nullptr);
+
+  std::terminate_handler previous = std::set_terminate(on_terminate);
+  if (previous != on_terminate) previous_terminate = previous;
+}
+
+}  // namespace tarnwick::supervisor
