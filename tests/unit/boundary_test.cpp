@@ -1,10 +1,13 @@
-// The toolkit stays behind the window-shell interface: only the Qt shell and
-// the process entry may include Qt headers.
+// The architecture holds: the toolkit stays behind the window-shell interface
+// (only the Qt shell and the process entry include Qt headers), and the README
+// shows the module links the build really has.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <string>
 
 namespace {
 
@@ -31,6 +34,26 @@ TEST(QtBoundary, NoQtHeaderOutsideTheQtShellAndTheEntry) {
   }
   ASSERT_GT(scanned, 20) << "the source tree was not found at " << src;
   EXPECT_TRUE(offenders.empty()) << ::testing::PrintToString(offenders);
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ModuleGraph, ReadmeShowsTheLinksOfTheBuild) {
+  const std::string graph =
+      read_all(std::filesystem::path(TARNWICK_BINARY_DIR) / "module-graph.txt");
+  ASSERT_NE(graph.find("platform_qt: platform\n"), std::string::npos) << graph;
+  const std::string readme = read_all(std::filesystem::path(TARNWICK_SOURCE_DIR) / "README.md");
+  const std::string marker = "<!-- module-graph -->\n```text\n";
+  const auto at = readme.find(marker);
+  ASSERT_NE(at, std::string::npos) << "README has no module graph block";
+  const auto begin = at + marker.size();
+  const auto end = readme.find("```", begin);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(readme.substr(begin, end - begin), graph)
+      << "update the README's module graph from build/module-graph.txt";
 }
 
 }  // namespace
