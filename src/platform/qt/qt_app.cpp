@@ -1,3 +1,5 @@
+#include "platform/qt/qt_app.h"
+
 #include <unistd.h>
 
 #include <QApplication>
@@ -16,7 +18,6 @@
 
 #include "conversions.h"
 #include "platform/app_info.h"
-#include "platform/qt/qt_app.h"
 #include "qt_shell.h"
 #include "reopen_filter.h"
 

@@ -1,4 +1,5 @@
 #include "platform/qt/qt_native.h"
+
 #include "qt_menu.h"
 #include "qt_menu_item.h"
 #include "qt_tray.h"
