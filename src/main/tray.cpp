@@ -44,7 +44,8 @@ platform::Status create_tray_icon(const platform::App& app, const TrayMenu& menu
                       menu.close_to_tray};
   platform::TraySpec desc;
   desc.id = "tarnwick";
-  desc.icon = platform::app_icon_rgba();
+  desc.icon = platform::tray_icon_rgba();
+  desc.icon_is_template = platform::kTrayIconIsTemplate;
   desc.tooltip = "Tarnwick";
   desc.menu = menu.menu;
   desc.menu_on_left_click = true;

@@ -127,6 +127,9 @@ struct Rgba {
 struct TraySpec {
   std::string id;
   Rgba icon;
+  // Only the image's alpha counts: the system draws it in the colour that
+  // suits the menu bar (a macOS template image).
+  bool icon_is_template = false;
   std::string tooltip;
   MenuPtr menu;
   bool menu_on_left_click = true;

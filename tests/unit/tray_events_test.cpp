@@ -141,11 +141,12 @@ TEST(TrayMenu, EntriesAndIconAreBuiltAsTheUserSeesThem) {
     EXPECT_EQ(tray->desc.tooltip, "Tarnwick");
     EXPECT_EQ(tray->desc.menu, rig.menu.menu);
     EXPECT_TRUE(tray->desc.menu_on_left_click);
-    const auto icon = platform::app_icon_rgba();
-    EXPECT_EQ(tray->desc.icon.width, 32u);
-    EXPECT_EQ(tray->desc.icon.height, 32u);
-    EXPECT_EQ(tray->desc.icon.pixels.size(), 4096u);
-    EXPECT_EQ(tray->desc.icon.pixels, icon.pixels) << "the same pixels as the window icon";
+    // The window icon's pixels, except for the menu bar's template on macOS.
+    const auto icon = platform::tray_icon_rgba();
+    EXPECT_EQ(tray->desc.icon.width, icon.width);
+    EXPECT_EQ(tray->desc.icon.height, icon.height);
+    EXPECT_EQ(tray->desc.icon.pixels, icon.pixels);
+    EXPECT_EQ(tray->desc.icon_is_template, platform::kTrayIconIsTemplate);
 
     // Clicks on the icon itself change nothing; menu events reach the handler.
     ASSERT_TRUE(tray->desc.on_icon_event && tray->desc.on_menu);
