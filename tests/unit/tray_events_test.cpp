@@ -341,6 +341,28 @@ TEST(RunEvents, ExitStopsTheServer) {
   EXPECT_TRUE(rig.shell->exit_requests().empty());
 }
 
+// The application menu's, the Dock's or a logout's quit, even with
+// close-to-tray on: the tray's exit path, the server gone before the exit.
+TEST(RunEvents, SystemQuitStopsTheServerThenExitsWithZero) {
+  EventsRig rig(true, {true, true});
+  const pid_t server = rig.start_server();
+  ASSERT_GT(server, 0);
+  std::optional<bool> server_gone_at_request;
+  rig.shell->on_exit_request = [&](int) { server_gone_at_request = gone(server); };
+  platform::RunEvent quit;
+  quit.kind = platform::RunEvent::Kind::Quit;
+  rig.deliver(quit);
+  EXPECT_EQ(rig.shell->exit_requests(), std::vector<int>{0});
+  ASSERT_TRUE(server_gone_at_request);
+  EXPECT_TRUE(*server_gone_at_request) << "the exit was requested while the server still ran";
+  EXPECT_EQ(supervisor::CHILD_PID.load(), 0);
+
+  // After a configuration failure there is no supervisor; the quit still exits.
+  EventsRig bare(true, {false, false});
+  bare.deliver(quit);
+  EXPECT_EQ(bare.shell->exit_requests(), std::vector<int>{0});
+}
+
 TEST(RunEvents, ReopenOpensTheConsoleAndOtherEventsDoNothing) {
   for (bool registered : {true, false}) {
     SCOPED_TRACE(registered ? "supervisor registered" : "nothing registered");
