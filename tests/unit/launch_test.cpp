@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -54,7 +55,19 @@ void tell(pid_t server) {
 // A launch as start_now makes it, with the termination signal (sent by the
 // test once it has the pid) taken by another thread between spawn and publish.
 [[noreturn]] void signal_during_launch(bool spawn_fails) {
-  std::thread other([] { ::pause(); });  // made first: it does not block the signals
+  // Another thread that takes the signal, and only once it waits for it:
+  // blocked until sigsuspend, which unblocks and waits in one step.
+  std::atomic<bool> waiting{false};
+  std::thread other([&] {
+    sigset_t termination, none;
+    sigemptyset(&termination);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&termination, sig);
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+    waiting = true;
+    ::sigsuspend(&none);  // returns after the handler has run here
+  });
+  while (!waiting) std::this_thread::yield();
   {
     tarnwick::supervisor::DeferTermination deferred;
     const pid_t server = spawn_fails ? 0 : start_sleeper();
