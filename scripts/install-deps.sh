@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-apps imagemagick fonts-noto-cjk
   libx11-dev dbus dbus-x11 python3 desktop-file-utils libxml2-utils procps
   dpkg-dev file
+  shellcheck python3-yaml
 )
 
 missing=()

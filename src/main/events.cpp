@@ -2,6 +2,7 @@
 
 #include "config/app_config.h"
 #include "desktop/settings.h"
+#include "main/tray.h"
 #include "supervisor/supervisor.h"
 
 namespace tarnwick::app {
@@ -22,6 +23,9 @@ void handle_run_event(const platform::App& app, platform::RunEvent& event) {
     }
     case Kind::Reopen:
       if (auto supervisor = app->state<supervisor::Supervisor>()) supervisor->open_console(app);
+      break;
+    case Kind::Quit:
+      quit_shell(app, app->state<supervisor::Supervisor>());
       break;
     case Kind::Ready:
       break;

@@ -9,7 +9,8 @@
 namespace tarnwick::app {
 
 // Main thread only (the shell delivers run events there). Exit kills the
-// server and waits for it; the other events only read state or post.
+// server and waits for it; Quit takes the tray's exit path; the other events
+// only read state or post.
 void handle_run_event(const platform::App& app, platform::RunEvent& event);
 
 // Any thread: it may run on a worker thread of the single-instance facility,

@@ -44,7 +44,8 @@ platform::Status create_tray_icon(const platform::App& app, const TrayMenu& menu
                       menu.close_to_tray};
   platform::TraySpec desc;
   desc.id = "tarnwick";
-  desc.icon = platform::app_icon_rgba();
+  desc.icon = platform::tray_icon_rgba();
+  desc.icon_is_template = platform::kTrayIconIsTemplate;
   desc.tooltip = "Tarnwick";
   desc.menu = menu.menu;
   desc.menu_on_left_click = true;
@@ -82,8 +83,7 @@ void handle_tray_menu(const platform::App& app, const TrayContext& context, cons
   } else if (id == "restart") {
     supervisor->restart(app);
   } else if (id == "quit") {
-    supervisor->kill_child();
-    app->request_exit(0);
+    quit_shell(app, supervisor);
   } else if (id == "autostart") {
     flip_switch(
         app, context.autostart,
@@ -93,6 +93,12 @@ void handle_tray_menu(const platform::App& app, const TrayContext& context, cons
         app, context.close_to_tray,
         [&](bool wanted) { return context.settings->set_close_to_tray(wanted); }, "关闭行为未生效");
   }
+}
+
+void quit_shell(const platform::App& app,
+                const std::shared_ptr<supervisor::Supervisor>& supervisor) {
+  if (supervisor) supervisor->kill_child();
+  app->request_exit(0);
 }
 
 void handle_icon_event(const platform::TrayIconPtr&, platform::TrayEvent) {}

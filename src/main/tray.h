@@ -44,6 +44,12 @@ struct TrayContext {
 // switch is a Settings change, and a refused one opens the notice window.
 void handle_tray_menu(const platform::App& app, const TrayContext& context, const std::string& id);
 
+// The tray's "退出", which the system's quit requests take too: the server is
+// stopped and waited for first (when there is one), then an exit with code 0.
+// Main thread only.
+void quit_shell(const platform::App& app,
+                const std::shared_ptr<supervisor::Supervisor>& supervisor);
+
 // The tray icon's handler; no icon event does anything. Main thread only.
 void handle_icon_event(const platform::TrayIconPtr& icon, platform::TrayEvent event);
 

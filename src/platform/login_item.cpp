@@ -144,10 +144,14 @@ std::string launch_agent_plist(const std::string& label, const std::vector<std::
     append_xml_text(out, argument);
     out += "</string>\n";
   }
+  // Without a ProcessType launchd throttles the job's CPU and I/O; this one
+  // is the application the user works with, and its server.
   out +=
       "\t</array>\n"
       "\t<key>RunAtLoad</key>\n"
       "\t<true/>\n"
+      "\t<key>ProcessType</key>\n"
+      "\t<string>Interactive</string>\n"
       "</dict>\n"
       "</plist>\n";
   return out;
@@ -166,11 +170,18 @@ std::string autostart_desktop_entry(const std::vector<std::string>& program) {
 }
 
 LoginItem::LoginItem(std::string identifier, std::filesystem::path executable,
-                     std::vector<std::string> arguments, LoginItemFormat format)
+                     std::vector<std::string> arguments, LoginItemFormat format,
+                     LoginApprovalQuery approval)
     : identifier_(std::move(identifier)),
       executable_(std::move(executable)),
       arguments_(std::move(arguments)),
-      format_(format) {}
+      format_(format),
+      approval_(std::move(approval)) {}
+
+bool LoginItem::disallowed(const std::filesystem::path& path) const {
+  return format_ == LoginItemFormat::LaunchAgent && approval_ &&
+         approval_(path) == LoginApproval::Disallowed;
+}
 
 Result<std::filesystem::path> LoginItem::entry_path() const {
   if (format_ == LoginItemFormat::LaunchAgent) {
@@ -214,7 +225,7 @@ Result<bool> LoginItem::is_enabled() const {
     return fail(failure_text("读取", *path, errno_text(text.error())));
   }
   auto wanted = entry_text();
-  return wanted && *text == *wanted;
+  return wanted && *text == *wanted && !disallowed(*path);
 }
 
 Status LoginItem::enable() {
@@ -233,6 +244,7 @@ Status LoginItem::enable() {
   options.mode = 0644;
   auto replaced = replace_file(*path, *text, options);
   if (!replaced) return fail(describe(replaced.error()));
+  if (disallowed(*path)) return fail(std::string(kLoginItemDisallowed));
   return ok();
 }
 

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/login_approval.h"
 #include "platform/result.h"
 
 namespace tarnwick::platform {
@@ -22,6 +24,11 @@ inline constexpr LoginItemFormat kNativeLoginItemFormat = LoginItemFormat::Launc
 inline constexpr LoginItemFormat kNativeLoginItemFormat = LoginItemFormat::XdgAutostart;
 #endif
 
+// The reason enable() gives when the system keeps a launch agent from
+// running: the user switched it off in System Settings.
+inline constexpr std::string_view kLoginItemDisallowed =
+    "Tarnwick 已在“系统设置 > 通用 > 登录项”中被关闭，请在那里允许它在后台运行";
+
 // Holds nothing that changes after construction: is_enabled, entry_path and
 // entry_text may run on any thread (they read the environment, so not while
 // another thread changes it). enable and disable write through one temporary
@@ -29,16 +36,23 @@ inline constexpr LoginItemFormat kNativeLoginItemFormat = LoginItemFormat::XdgAu
 // REQUIRES: no two enable/disable calls for the same entry at once.
 class LoginItem {
  public:
+  // `approval` is asked about a launch agent's file (macOS 13 and later
+  // answer through Service Management; tests pass their own).
   LoginItem(std::string identifier, std::filesystem::path executable,
             std::vector<std::string> arguments = {"--hidden"},
-            LoginItemFormat format = kNativeLoginItemFormat);
+            LoginItemFormat format = kNativeLoginItemFormat,
+            LoginApprovalQuery approval = system_login_approval);
 
   // Registered means: the file exists and holds exactly the entry enable()
   // would write now. An entry naming another executable (the application was
   // moved) or switched off by the desktop's own tool counts as not registered,
-  // so enabling rewrites it.
+  // so enabling rewrites it. A launch agent that the system reports as
+  // disallowed by the user is not registered either: it will not run.
   Result<bool> is_enabled() const;
-  // Creates missing directories and replaces the file atomically.
+  // Creates missing directories and replaces the file atomically. For a
+  // launch agent the user has disallowed, the file is written (the user's
+  // switch in System Settings then starts it) and the result is
+  // kLoginItemDisallowed.
   Status enable();
   // Removes the file; a file that is already gone is success.
   Status disable();
@@ -49,10 +63,14 @@ class LoginItem {
   Result<std::string> entry_text() const;
 
  private:
+  // Whether the system keeps the launch agent at `path` from running.
+  bool disallowed(const std::filesystem::path& path) const;
+
   std::string identifier_;
   std::filesystem::path executable_;
   std::vector<std::string> arguments_;
   LoginItemFormat format_;
+  LoginApprovalQuery approval_;
 };
 
 // Property list for a launch agent that runs `program` with `arguments` at login.

@@ -17,7 +17,7 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 // macOS: <bundle>/Contents/Resources; Linux: <exe dir>/../lib/<package name>
 Result<std::filesystem::path> app_resource_dir(const std::filesystem::path& executable);
 
-// Path of the running executable as the system reports it (symlinks not resolved).
+// Absolute path of the running executable, as the system reports it.
 Result<std::filesystem::path> executable_path();
 
 // $HOME, else the user database's home directory.

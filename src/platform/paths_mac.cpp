@@ -2,6 +2,7 @@
 #include <mach-o/dyld.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,13 @@ Result<std::filesystem::path> executable_path() {
   std::string buffer(size, '\0');
   if (_NSGetExecutablePath(buffer.data(), &size) != 0) return fail("无法确定可执行文件路径");
   buffer.resize(std::strlen(buffer.c_str()));
+  // dyld gives the path the process was started by, which can be relative
+  // ("./TarnwickApp") and would then not lead to the bundle's Resources.
+  if (char* resolved = ::realpath(buffer.c_str(), nullptr)) {
+    std::filesystem::path absolute(resolved);
+    std::free(resolved);
+    return absolute;
+  }
   return std::filesystem::path(buffer);
 }
 

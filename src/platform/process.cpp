@@ -98,7 +98,12 @@ bool ChildProcess::has_exited() const {
   std::memset(&info, 0, sizeof info);
   while (true) {
     const int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (r == 0) return info.si_pid != 0;
+    // By the code, not the pid alone: a stopped child has not ended, and
+    // macOS is reported to return one here despite WEXITED.
+    if (r == 0) {
+      return info.si_pid != 0 && (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED ||
+                                  info.si_code == CLD_DUMPED);
+    }
     if (errno != EINTR) return true;  // not waitable any more: nothing runs under this handle
   }
 }

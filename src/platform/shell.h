@@ -127,6 +127,9 @@ struct Rgba {
 struct TraySpec {
   std::string id;
   Rgba icon;
+  // Only the image's alpha counts: the system draws it in the colour that
+  // suits the menu bar (a macOS template image).
+  bool icon_is_template = false;
   std::string tooltip;
   MenuPtr menu;
   bool menu_on_left_click = true;
@@ -138,8 +141,12 @@ struct TraySpec {
 enum class ActivationPolicy { Regular, Accessory };
 
 // Application-level events delivered to the run-event handler on the main thread.
+// Quit: the system asks the application to quit (the application menu's or
+// the Dock's Quit, Command-Q, logging out). The handler stops what must stop
+// and calls request_exit; the process then ends within the event, and
+// without such a call the application stays.
 struct RunEvent {
-  enum class Kind { Ready, ExitRequested, Exit, Reopen };
+  enum class Kind { Ready, ExitRequested, Exit, Reopen, Quit };
   Kind kind = Kind::Ready;
   std::optional<int> exit_code;      // ExitRequested: set when the shell itself asked
   bool has_visible_windows = false;  // Reopen

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "supervisor/console.h"
 #include "supervisor/monitor.h"
 #include "supervisor/reader.h"
+#include "supervisor/signals.h"
 #include "supervisor/splash.h"
 
 namespace tarnwick::supervisor {
@@ -99,17 +101,27 @@ void start_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
   if (!supervisor->config().start_hidden) ensure_splash(app, supervisor);
 
   const std::filesystem::path log = supervisor->log_path();
-  auto spawned = spawn_server(supervisor->executable(), supervisor->config().data_root, log);
-  if (!spawned) {
-    supervisor->set_state(Phase::Failed, "启动失败", std::move(spawned.error().detail));
-    supervisor->set_failure(spawned.error().kind);
+  std::optional<LaunchFailure> failure;
+  UniqueFd out;
+  std::uint64_t generation = 0;
+  {
+    // Until adopt_child publishes the pid, the signal handler could not kill
+    // this server; on macOS nothing else would (no parent-death signal).
+    DeferTermination deferred;
+    auto spawned = spawn_server(supervisor->executable(), supervisor->config().data_root, log);
+    if (spawned) {
+      out = spawned->take_stdout();
+      generation = adopt_child(*supervisor, std::make_shared<ChildProcess>(std::move(*spawned)));
+    } else {
+      failure = std::move(spawned.error());
+    }
+  }
+  if (failure) {
+    supervisor->set_state(Phase::Failed, "启动失败", std::move(failure->detail));
+    supervisor->set_failure(failure->kind);
     show_status(app, supervisor);
     return;
   }
-
-  UniqueFd out = spawned->take_stdout();
-  const std::uint64_t generation =
-      adopt_child(*supervisor, std::make_shared<ChildProcess>(std::move(*spawned)));
 
   if (out) spawn_reader(app, log, supervisor, generation, std::move(out));
   update_ui(app, supervisor);

@@ -1,5 +1,6 @@
 #include "supervisor/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,9 +22,29 @@ void kill_child_from_handler() {
   if (pid > 0) ::kill(pid, SIGKILL);
 }
 
-void on_termination_signal(int) {
+[[noreturn]] void terminate_now() {
   kill_child_from_handler();
   ::_exit(0);
+}
+
+// Whether a launch is between spawn and publish; its end then terminates.
+enum : std::int32_t { kNoLaunch = 0, kLaunching = 1, kTerminationDue = 2 };
+std::atomic<std::int32_t> launch_state{kNoLaunch};
+static_assert(std::atomic<std::int32_t>::is_always_lock_free, "used in a signal handler");
+
+// True when the launch under way takes the termination over.
+bool defer_to_launch() {
+  std::int32_t state = launch_state.load();
+  while (state != kNoLaunch) {
+    if (state == kTerminationDue) return true;
+    if (launch_state.compare_exchange_weak(state, kTerminationDue)) return true;
+  }
+  return false;
+}
+
+void on_termination_signal(int) {
+  if (defer_to_launch()) return;
+  terminate_now();
 }
 
 void on_crash_signal(int sig) {
@@ -43,6 +64,21 @@ std::terminate_handler previous_terminate = nullptr;
 }
 
 }  // namespace
+
+DeferTermination::DeferTermination() {
+  sigset_t termination;
+  sigemptyset(&termination);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&termination, sig);
+  ::pthread_sigmask(SIG_BLOCK, &termination, &previous_mask_);
+  launch_state.store(kLaunching);
+}
+
+DeferTermination::~DeferTermination() {
+  // CHILD_PID names the new server by now (or still nothing, after a failed spawn).
+  if (launch_state.exchange(kNoLaunch) == kTerminationDue) terminate_now();
+  // One that came to this thread meanwhile is delivered here, and finds the pid.
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+}
 
 AltSignalStack::AltSignalStack() {
   const std::size_t size = std::max<std::size_t>(64 * 1024, SIGSTKSZ);

@@ -146,6 +146,17 @@ void expect_bundle_plist(const fs::path& plist, const std::string& minimum_syste
     EXPECT_EQ(text, value) << key;
   }
   EXPECT_EQ(plist_entry(plist, "NSHighResolutionCapable").first, "true");
+
+  // An agent app: no Dock icon flashes up before the shell sets its activation policy.
+  EXPECT_EQ(plist_entry(plist, "LSUIElement").first, "true");
+  // Python's property-list reader is stricter than an XPath over the text,
+  // and reads the value as the system's own reader would: a boolean.
+  Ran parsed =
+      run("python3 -c 'import plistlib, sys; "
+          "print(repr(plistlib.load(open(sys.argv[1], \"rb\"))[\"LSUIElement\"]))' " +
+          quote(plist));
+  EXPECT_EQ(parsed.status, 0) << parsed.output;
+  EXPECT_EQ(trim(parsed.output), "True");
 }
 
 TEST(BundleInfoPlist, IsAWellFormedPropertyListWithTheApplicationMetadata) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +53,8 @@ std::string describe(const RunEvent& event) {
       return "exit";
     case RunEvent::Kind::Reopen:
       return "reopen";
+    case RunEvent::Kind::Quit:
+      return "quit";
     case RunEvent::Kind::ExitRequested:
       return "exit-requested " +
              (event.exit_code ? std::to_string(*event.exit_code) : std::string("none"));
@@ -63,6 +67,7 @@ std::string describe(const RunEvent& event) {
 [[noreturn]] void run_scenario(std::string_view name, int argc, char** argv) {
   static LoudAtExit loud;
   const bool refuse = name == "refuse-then-exit";
+  const bool system_quit = name == "system-quit" || name == "system-quit-kept";
   platform::qt::AppOptions options;
   options.argc = argc;
   options.argv = argv;
@@ -78,11 +83,23 @@ std::string describe(const RunEvent& event) {
       return build_tray_and_window(app);
     };
   }
-  options.on_run_event = [refuse](const App& app, RunEvent& event) {
+  options.on_run_event = [refuse, system_quit, name](const App& app, RunEvent& event) {
     say(describe(event));
     switch (event.kind) {
       case RunEvent::Kind::Ready:
-        if (auto window = app->window("w")) (void)window->request_close();
+        if (system_quit) {
+          // As AppKit delivers the application menu's, the Dock's or a
+          // logout's quit: synchronously, with the window still open.
+          QEvent quit(QEvent::Quit);
+          QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+          say("after-quit tray=" + std::string(app->tray("tarnwick") ? "yes" : "no"));
+          if (name == "system-quit-kept") app->request_exit(4);
+        } else if (auto window = app->window("w")) {
+          (void)window->request_close();
+        }
+        break;
+      case RunEvent::Kind::Quit:
+        if (name == "system-quit") app->request_exit(0);
         break;
       case RunEvent::Kind::ExitRequested:
         if (!refuse) break;
@@ -169,6 +186,39 @@ TEST(RunLoop, AcceptedCloseOfTheLastWindowEndsWithZero) {
   };
   EXPECT_EQ(child.lines, expected) << child.error_output;
   EXPECT_EQ(child.exit_code, 0) << child.error_output;
+}
+
+// The process ends inside the quit, before it returns to whoever sent it,
+// and the windows are not closed one by one first.
+TEST(RunLoop, SystemQuitTakesTheExitPathAndEndsTheProcessAtOnce) {
+  auto child = run_child("system-quit");
+  std::vector<std::string> expected = {
+      "built",
+      "args=--scenario=system-quit --hidden",
+      "ready",
+      "quit",
+      "exit-requested 0",
+      "exit",
+      "post-after-exit failed",
+  };
+  EXPECT_EQ(child.lines, expected) << child.error_output;
+  EXPECT_EQ(child.exit_code, 0) << child.error_output;
+}
+
+TEST(RunLoop, SystemQuitWithoutAnExitRequestKeepsTheApp) {
+  auto child = run_child("system-quit-kept");
+  std::vector<std::string> expected = {
+      "built",
+      "args=--scenario=system-quit-kept --hidden",
+      "ready",
+      "quit",
+      "after-quit tray=yes",
+      "exit-requested 4",
+      "exit",
+      "post-after-exit failed",
+  };
+  EXPECT_EQ(child.lines, expected) << child.error_output;
+  EXPECT_EQ(child.exit_code, 4) << child.error_output;
 }
 
 TEST(RunLoop, SetupErrorIsFatal) {

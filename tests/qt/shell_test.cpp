@@ -294,6 +294,23 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
             (std::vector{platform::TrayEvent::Click, platform::TrayEvent::DoubleClick}));
 }
 
+// On macOS the mask flag is what turns the status item into a template image.
+TEST_F(QtShellTest, TemplateTrayIconIsAMaskAndTheColouredOneIsNot) {
+  for (bool is_template : {true, false}) {
+    SCOPED_TRACE(is_template ? "template" : "coloured");
+    auto desc = tray_spec(is_template ? "template" : "coloured",
+                          is_template ? platform::tray_template_rgba() : platform::app_icon_rgba());
+    desc.icon_is_template = is_template;
+    auto tray = shell->build_tray(std::move(desc));
+    ASSERT_TRUE(tray) << tray.error();
+    QSystemTrayIcon* icon = platform::qt::native_tray(**tray);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->icon().isMask(), is_template);
+    EXPECT_EQ(icon->icon().availableSizes(),
+              QList<QSize>{QSize(is_template ? 36 : 32, is_template ? 36 : 32)});
+  }
+}
+
 TEST(AppIcon, PixelsMatchTheBundledPng) {
   auto icon = platform::app_icon_rgba();
   ASSERT_EQ(icon.width, 32u);

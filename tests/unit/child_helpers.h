@@ -77,6 +77,18 @@ inline bool alive(pid_t pid) {
   return true;
 }
 
+// Stopped by a signal (state T); Linux only, elsewhere true once it exists.
+inline bool stopped(pid_t pid) {
+#ifdef __linux__
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+#else
+  return ::kill(pid, 0) == 0;
+#endif
+}
+
 inline std::vector<pid_t> pids_in(const std::filesystem::path& file) {
   std::vector<pid_t> pids;
   std::ifstream in(file);

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -36,21 +38,59 @@ __attribute__((noinline)) int overflow_stack(int depth) {
   return overflow_stack(depth + 1) + pad[0];
 }
 
+pid_t start_sleeper() {
+  const pid_t server = ::fork();
+  if (server == 0) {
+    ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return server;
+}
+
+void tell(pid_t server) {
+  const std::string line = std::to_string(server) + "\n";
+  (void)!::write(STDOUT_FILENO, line.data(), line.size());
+}
+
+// A launch as start_now makes it, with the termination signal (sent by the
+// test once it has the pid) taken by another thread between spawn and publish.
+[[noreturn]] void signal_during_launch(bool spawn_fails) {
+  // Another thread that takes the signal, and only once it waits for it:
+  // blocked until sigsuspend, which unblocks and waits in one step.
+  std::atomic<bool> waiting{false};
+  std::thread other([&] {
+    sigset_t termination, none;
+    sigemptyset(&termination);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&termination, sig);
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+    waiting = true;
+    ::sigsuspend(&none);  // returns after the handler has run here
+  });
+  while (!waiting) std::this_thread::yield();
+  {
+    tarnwick::supervisor::DeferTermination deferred;
+    const pid_t server = spawn_fails ? 0 : start_sleeper();
+    tell(server);
+    other.join();  // the handler has run on it
+    if (server > 0) tarnwick::supervisor::CHILD_PID.exchange(server);
+  }
+  while (true) ::pause();
+}
+
 [[noreturn]] void signal_target(std::string_view how) {
   rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   tarnwick::supervisor::install_signal_handlers();
+  if (how == "during-launch" || how == "during-failed-launch") {
+    signal_during_launch(how == "during-failed-launch");
+  }
   pid_t server = 0;
   if (how != "no-child") {
-    server = ::fork();
-    if (server == 0) {
-      ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    server = start_sleeper();
     tarnwick::supervisor::CHILD_PID.exchange(server);
   }
-  const std::string line = std::to_string(server) + "\n";
-  (void)!::write(STDOUT_FILENO, line.data(), line.size());
+  tell(server);
   if (how == "overflow") overflow_stack(0);
   if (how == "throw") throw std::runtime_error("uncaught");
   while (true) ::pause();
@@ -426,12 +466,21 @@ TEST(SignalHandlers, KillTheServerBeforeTheShellGoes) {
     bool exits_zero;  // else it dies by `dies_by`
     int dies_by;
   } cases[] = {
-      {"wait", SIGTERM, true, 0},        {"wait", SIGINT, true, 0},
-      {"wait", SIGHUP, true, 0},         {"no-child", SIGTERM, true, 0},
-      {"wait", SIGSEGV, false, SIGSEGV}, {"wait", SIGBUS, false, SIGBUS},
-      {"wait", SIGILL, false, SIGILL},   {"wait", SIGFPE, false, SIGFPE},
-      {"wait", SIGABRT, false, SIGABRT}, {"overflow", 0, false, SIGSEGV},
+      {"wait", SIGTERM, true, 0},
+      {"wait", SIGINT, true, 0},
+      {"wait", SIGHUP, true, 0},
+      {"no-child", SIGTERM, true, 0},
+      {"wait", SIGSEGV, false, SIGSEGV},
+      {"wait", SIGBUS, false, SIGBUS},
+      {"wait", SIGILL, false, SIGILL},
+      {"wait", SIGFPE, false, SIGFPE},
+      {"wait", SIGABRT, false, SIGABRT},
+      {"overflow", 0, false, SIGSEGV},
       {"throw", 0, false, SIGABRT},
+      // Between a server's spawn and the publishing of its pid.
+      {"during-launch", SIGTERM, true, 0},
+      {"during-launch", SIGHUP, true, 0},
+      {"during-failed-launch", SIGINT, true, 0},
   };
   child::Subreaper subreaper;
   for (const auto& c : cases) {

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "autostart/backend.h"
+#include "desktop/settings.h"
+#include "platform/login_approval.h"
 #include "platform/paths.h"
 #include "support/fake_backend.h"
 #include "support/fake_shell.h"
@@ -253,6 +255,19 @@ TEST_F(LoginItemTest, LaunchAgentNamesThePathAndHidden) {
             "string(/plist/dict/key[.='ProgramArguments']/following-sibling::array[1]/string[2])"),
       "--hidden");
   EXPECT_EQ(xpath(file, "name(/plist/dict/key[.='RunAtLoad']/following-sibling::*[1])"), "true");
+
+  // Read back as launchd would: exactly these keys and values.
+  auto parsed =
+      run({"python3", "-c",
+           "import plistlib, sys\n"
+           "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+           "print(sorted(d) == ['Label', 'ProcessType', 'ProgramArguments', 'RunAtLoad'])\n"
+           "print(d['Label'], d['RunAtLoad'] is True, d['ProcessType'])\n"
+           "print('\\n'.join(d['ProgramArguments']))",
+           file.string()});
+  EXPECT_EQ(parsed.status, 0) << parsed.output;
+  EXPECT_EQ(parsed.output,
+            "True\n" + std::string(kId) + " True Interactive\n" + exe.string() + "\n--hidden\n");
 }
 
 class LoginItemFormats : public LoginItemTest,
@@ -406,6 +421,78 @@ TEST(BackendSet, PassesErrorsOnUnchanged) {
   refusing.registered = true;
   refusing.fail_disable = "删除 y 失败：不行";
   EXPECT_EQ(refusing.set(false).error(), "删除 y 失败：不行");
+}
+
+// What Service Management says of the agent's file (macOS 13 and later),
+// played by the test: the user's switch in System Settings overrides the file.
+struct Approval {
+  LoginApproval answer = LoginApproval::Unknown;
+  std::vector<fs::path> asked;
+  LoginApprovalQuery query() {
+    return [this](const fs::path& plist) {
+      asked.push_back(plist);
+      return answer;
+    };
+  }
+};
+
+TEST_F(LoginItemTest, LaunchAgentTheUserDisallowedIsNotRegistered) {
+  Approval approval;
+  LoginItem item(kId, "/Applications/Tarnwick.app/Contents/MacOS/TarnwickApp", {"--hidden"},
+                 LoginItemFormat::LaunchAgent, approval.query());
+  approval.answer = LoginApproval::Allowed;
+  ASSERT_TRUE(item.enable());
+  EXPECT_EQ(item.is_enabled(), true);
+  ASSERT_FALSE(approval.asked.empty());
+  EXPECT_EQ(approval.asked.back(), agent_file());
+
+  approval.answer = LoginApproval::Disallowed;  // switched off in System Settings
+  EXPECT_EQ(item.is_enabled(), false);
+  auto enabled = item.enable();
+  ASSERT_FALSE(enabled);
+  EXPECT_EQ(enabled.error(), std::string(kLoginItemDisallowed));
+  EXPECT_TRUE(fs::is_regular_file(agent_file())) << "the user's switch can still start it";
+  ASSERT_TRUE(item.disable());
+  EXPECT_FALSE(fs::exists(agent_file()));
+
+  // No word from the system: the file decides, as on older systems.
+  approval.answer = LoginApproval::Unknown;
+  ASSERT_TRUE(item.enable());
+  EXPECT_EQ(item.is_enabled(), true);
+  ASSERT_TRUE(item.disable());
+  EXPECT_EQ(item.is_enabled(), false);
+
+  // An autostart entry has no such approval.
+  approval.asked.clear();
+  approval.answer = LoginApproval::Disallowed;
+  LoginItem entry(kId, "/opt/Tarnwick/TarnwickApp", {"--hidden"}, LoginItemFormat::XdgAutostart,
+                  approval.query());
+  ASSERT_TRUE(entry.enable());
+  EXPECT_EQ(entry.is_enabled(), true);
+  EXPECT_TRUE(approval.asked.empty());
+}
+
+// The tray's notice shows Settings' error: it has to say where the user
+// switched it off.
+TEST_F(LoginItemTest, DisallowedAgentIsWhatTheSwitchReports) {
+  auto shell = tarnwick::testing::FakeShell::create();
+  Approval approval;
+  approval.answer = LoginApproval::Disallowed;
+  shell->manage(std::make_shared<LoginItem>(
+      kId, "/Applications/Tarnwick.app/Contents/MacOS/TarnwickApp",
+      std::vector<std::string>{"--hidden"}, LoginItemFormat::LaunchAgent, approval.query()));
+  const auto data = root_.path() / "data";
+  fs::create_directories(data);
+  auto settings = desktop::Settings::create(
+      data, std::make_unique<autostart::PlatformBackend>(shell), prefs::Prefs{false, true});
+  auto turned_on = settings->set_autostart(true);
+  ASSERT_FALSE(turned_on);
+  EXPECT_EQ(turned_on.error(), "无法调整开机自启动：" + std::string(kLoginItemDisallowed));
+  EXPECT_FALSE(settings->autostart());
+
+  approval.answer = LoginApproval::Allowed;  // the user allows it in System Settings
+  ASSERT_TRUE(settings->set_autostart(true));
+  EXPECT_TRUE(settings->autostart());
 }
 
 TEST_F(LoginItemTest, PlatformBackendUsesTheRegisteredItemEachTime) {

@@ -175,6 +175,10 @@ TEST(ChildProcess, KillWaitAndDrop) {
   ASSERT_TRUE(sleeper);
   const pid_t pid = sleeper->pid();
   EXPECT_TRUE(child::alive(pid));
+  // Stopped is not ended.
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  EXPECT_TRUE(child::eventually([&] { return child::stopped(pid); }));
+  EXPECT_FALSE(sleeper->has_exited());
   sleeper->kill();
   EXPECT_TRUE(child::eventually([&] { return sleeper->has_exited(); }));
   // Ended but not reaped: the pid is still reserved for this handle.

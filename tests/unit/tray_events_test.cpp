@@ -141,11 +141,12 @@ TEST(TrayMenu, EntriesAndIconAreBuiltAsTheUserSeesThem) {
     EXPECT_EQ(tray->desc.tooltip, "Tarnwick");
     EXPECT_EQ(tray->desc.menu, rig.menu.menu);
     EXPECT_TRUE(tray->desc.menu_on_left_click);
-    const auto icon = platform::app_icon_rgba();
-    EXPECT_EQ(tray->desc.icon.width, 32u);
-    EXPECT_EQ(tray->desc.icon.height, 32u);
-    EXPECT_EQ(tray->desc.icon.pixels.size(), 4096u);
-    EXPECT_EQ(tray->desc.icon.pixels, icon.pixels) << "the same pixels as the window icon";
+    // The window icon's pixels, except for the menu bar's template on macOS.
+    const auto icon = platform::tray_icon_rgba();
+    EXPECT_EQ(tray->desc.icon.width, icon.width);
+    EXPECT_EQ(tray->desc.icon.height, icon.height);
+    EXPECT_EQ(tray->desc.icon.pixels, icon.pixels);
+    EXPECT_EQ(tray->desc.icon_is_template, platform::kTrayIconIsTemplate);
 
     // Clicks on the icon itself change nothing; menu events reach the handler.
     ASSERT_TRUE(tray->desc.on_icon_event && tray->desc.on_menu);
@@ -338,6 +339,28 @@ TEST(RunEvents, ExitStopsTheServer) {
   EXPECT_TRUE(gone(server)) << "the server outlives the exit event";
   EXPECT_EQ(rig.child_pid(), -1);
   EXPECT_TRUE(rig.shell->exit_requests().empty());
+}
+
+// The application menu's, the Dock's or a logout's quit, even with
+// close-to-tray on: the tray's exit path, the server gone before the exit.
+TEST(RunEvents, SystemQuitStopsTheServerThenExitsWithZero) {
+  EventsRig rig(true, {true, true});
+  const pid_t server = rig.start_server();
+  ASSERT_GT(server, 0);
+  std::optional<bool> server_gone_at_request;
+  rig.shell->on_exit_request = [&](int) { server_gone_at_request = gone(server); };
+  platform::RunEvent quit;
+  quit.kind = platform::RunEvent::Kind::Quit;
+  rig.deliver(quit);
+  EXPECT_EQ(rig.shell->exit_requests(), std::vector<int>{0});
+  ASSERT_TRUE(server_gone_at_request);
+  EXPECT_TRUE(*server_gone_at_request) << "the exit was requested while the server still ran";
+  EXPECT_EQ(supervisor::CHILD_PID.load(), 0);
+
+  // After a configuration failure there is no supervisor; the quit still exits.
+  EventsRig bare(true, {false, false});
+  bare.deliver(quit);
+  EXPECT_EQ(bare.shell->exit_requests(), std::vector<int>{0});
 }
 
 TEST(RunEvents, ReopenOpensTheConsoleAndOtherEventsDoNothing) {

@@ -19,6 +19,7 @@
 #include "conversions.h"
 #include "platform/app_info.h"
 #include "qt_shell.h"
+#include "quit_filter.h"
 #include "reopen_filter.h"
 
 namespace tarnwick::platform::qt {
@@ -28,14 +29,6 @@ std::vector<std::string> collect_arguments(int argc, char** argv) {
   std::vector<std::string> out;
   for (int i = 0; i < argc && argv && argv[i]; ++i) out.emplace_back(argv[i]);
   return out;
-}
-
-[[noreturn]] void end_process(int code) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  // No static destructors: detached worker threads may still be using them.
-  _exit(code);
 }
 
 // What must be settled before the QApplication exists.
@@ -84,7 +77,9 @@ void start_when_ready(const std::shared_ptr<QtShell>& shell, SetupStep setup) {
                        if (setup) {
                          if (auto done = setup(self); !done) {
                            std::fprintf(stderr, "setup failed: %s\n", done.error().c_str());
-                           end_process(1);
+                           std::cout.flush();
+                           std::fflush(nullptr);
+                           _exit(1);
                          }
                        }
                        auto ready = run_event(RunEvent::Kind::Ready);
@@ -115,12 +110,9 @@ std::shared_ptr<Shell> make_shell() {
 #ifdef __APPLE__
   app->installEventFilter(new ReopenFilter(shell));
 #endif
+  app->installEventFilter(new QuitFilter(shell));
 
-  const int code = app->exec();
-  shell->loop_ended();
-  auto exit = run_event(RunEvent::Kind::Exit);
-  shell->deliver(exit);
-  end_process(code);
+  shell->finish(app->exec());
 }
 
 }  // namespace tarnwick::platform::qt

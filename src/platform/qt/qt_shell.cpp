@@ -1,8 +1,11 @@
 #include "qt_shell.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
+#include <iostream>
 #include <utility>
 
 #include "activation.h"
@@ -105,6 +108,7 @@ void QtShell::request_exit(int code) {
   auto event = run_event(RunEvent::Kind::ExitRequested);
   event.exit_code = code;
   deliver(event);
+  requested_exit_ = code;
   QCoreApplication::exit(code);
 }
 
@@ -129,7 +133,15 @@ void QtShell::deliver(RunEvent& event) {
   if (handler_) handler_(shared_from_this(), event);
 }
 
-void QtShell::loop_ended() { loop_->shut_down(); }
+void QtShell::finish(int code) {
+  loop_->shut_down();
+  auto exit = run_event(RunEvent::Kind::Exit);
+  deliver(exit);
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(code);
+}
 
 bool QtShell::any_window_visible() const {
   for (const auto& window : registry_->windows()) {

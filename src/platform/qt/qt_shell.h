@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,12 @@ class QtShell final : public Shell {
   // Run-loop plumbing, main thread only.
   void set_run_handler(RunEventHandler handler);
   void deliver(RunEvent& event);
-  void loop_ended();
+  // The code of the last exit asked for on the main thread, if any.
+  std::optional<int> requested_exit() const { return requested_exit_; }
+  // The end of the shell: no more posts, the Exit event, then the process
+  // ends with `code`, without static destructors (detached workers may still
+  // be using them).
+  [[noreturn]] void finish(int code);
   // Lives as long as the QApplication.
   QObject* context() const { return context_; }
   bool any_window_visible() const;
@@ -58,6 +64,7 @@ class QtShell final : public Shell {
   const std::shared_ptr<Registry> registry_;
   const std::vector<std::string> arguments_;
   RunEventHandler handler_;
+  std::optional<int> requested_exit_;
 };
 
 // An event of that kind with nothing else set.

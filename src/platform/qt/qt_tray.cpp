@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QIcon>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
@@ -75,7 +76,10 @@ std::shared_ptr<QtTray> QtTray::create(std::shared_ptr<MainLoop> loop, TraySpec 
                                        std::weak_ptr<Shell> shell) {
   QtMenu* menu = as_qt_menu(desc.menu);
   auto tray = std::make_shared<QtTray>(std::move(loop), desc.id, desc.menu);
-  tray->icon_ = new QSystemTrayIcon(icon_from(desc.icon));
+  QIcon image = icon_from(desc.icon);
+  // Qt's mask flag is what makes the Cocoa status item a template image.
+  image.setIsMask(desc.icon_is_template);
+  tray->icon_ = new QSystemTrayIcon(image);
   QSystemTrayIcon& icon = *tray->icon_;
   icon.setToolTip(qstr(desc.tooltip));
   QPointer<QMenu> qmenu = menu ? menu->menu() : nullptr;

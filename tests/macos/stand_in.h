@@ -1,0 +1,14 @@
+// Stand-ins for the few macOS declarations glibc lacks, so the macOS variants
+// of the platform files can at least be compiled as C++ on Linux. Signatures
+// as Apple's manual pages give them; values arbitrary (nothing is run).
+#pragma once
+
+#include <spawn.h>
+#include <sys/types.h>
+
+#define POSIX_SPAWN_CLOEXEC_DEFAULT 0x4000
+#define SO_NOSIGPIPE 0x1022
+
+extern "C" int posix_spawn_file_actions_addinherit_np(posix_spawn_file_actions_t* file_actions,
+                                                      int filedes);
+extern "C" int getpeereid(int s, uid_t* euid, gid_t* egid);
