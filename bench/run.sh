@@ -93,9 +93,6 @@ memory_rows() {  # SIDE LABEL
     row "$what $(get "${s}_${key}_mib") vs $(get "bare_${key}_mib") MiB$label" "$r" "<= 1.05" \
       "$(verdict "$r" 0 1.05)"
   done
-  r=$(ratio "$(get "${s}_peak_total_mib")" "$(get bare_peak_total_mib)")
-  row "largest total over the run $(get "${s}_peak_total_mib") vs $(get bare_peak_total_mib) MiB$label" \
-    "$r" "-" "-"
 }
 
 startup_rows shell ""

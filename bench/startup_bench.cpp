@@ -15,6 +15,8 @@
 // 20 ms throughout, so processes that ended earlier (the splash window's
 // renderer) show in the breakdown with their peaks, and so does the largest
 // total the tree reached.
+// Then the console is closed to the tray and the shell's tree measured again
+// (the bare window has no tray to compare with).
 // Idle: both side by side on the console page, the CPU time of each tree
 // over IDLE seconds.
 //
@@ -163,7 +165,8 @@ struct Server {
 
 // Per-role figures of one side, one entry per start, for medians.
 struct Side {
-  std::vector<double> splash_ms, console_ms;  // shells only
+  std::vector<double> splash_ms, console_ms;        // shells only
+  std::vector<double> tray_main_rss, tray_sum_rss;  // shells, console closed to the tray
   std::vector<double> largest_hwm, largest_rss, sum_hwm, sum_rss, sum_private, peak_total,
       processes;
   std::map<std::string, std::vector<double>> role_hwm, role_private, gone_hwm;
@@ -248,6 +251,16 @@ void print_breakdown(const std::string& name, const Side& shell, const Side& bar
     shell_total += mib.first;
     bare_total += mib.second;
   }
+  // Resident sizes count the pages a renderer shares with the zygote it was
+  // forked from once in each, so this overstates a moment with two renderers.
+  std::printf("breakdown %-44s %10.1f %10.1f\n", "largest resident total over the run",
+              median(shell.peak_total), median(bare.peak_total));
+  if (!shell.tray_main_rss.empty()) {
+    std::printf("breakdown %-44s %10.1f %10s\n", "console closed to the tray: main process now",
+                median(shell.tray_main_rss), "-");
+    std::printf("breakdown %-44s %10.1f %10s\n", "console closed to the tray: sum now",
+                median(shell.tray_sum_rss), "-");
+  }
   std::printf("breakdown %-44s %10s %10s\n", "main process resident, by mapping", "shell", "bare");
   std::printf("breakdown %-44s %10.1f %10.1f\n", "all mappings", shell_total, bare_total);
   double only_shell = 0;
@@ -323,6 +336,17 @@ int main(int argc, char** argv) {
         const auto now = bench::tree_memory(app.pid(), kServerComm);
         side.add(now, watch);
         describe(name, i, now, side);
+        // Then the console closed to the tray, where the shell spends most of its life.
+        for (const auto& id : t::visible_windows(display, "Tarnwick")) t::close_window(display, id);
+        std::this_thread::sleep_for(3s);
+        const auto tray = bench::tree_memory(app.pid(), kServerComm);
+        if (auto main = bench::memory_status(app.pid()))
+          side.tray_main_rss.push_back(main->rss_mib);
+        side.tray_sum_rss.push_back(tray.sum_rss_mib());
+        std::fprintf(stderr,
+                     "start %d: %s in the tray: main %.1f MiB, sum %.1f MiB, %zu processes\n", i,
+                     name.c_str(), side.tray_main_rss.empty() ? -1.0 : side.tray_main_rss.back(),
+                     tray.sum_rss_mib(), tray.processes.size());
       }
       stop(app);
       if (splash) side.splash_ms.push_back(ms_between(t0, *splash));
@@ -335,6 +359,8 @@ int main(int argc, char** argv) {
       t::TempDir tmp;
       const auto t0 = Clock::now();
       t::AppRun bare(display, tmp.path() / "work", bare_options());
+      // Watched like the shell, so both carry the sampling's small cost.
+      bench::TreeWatch watch(bare.pid(), kServerComm);
       const auto loaded = wait_trace(bare, "bare", 30s);
       stop(bare);
       if (loaded) bare_ms.push_back(ms_between(t0, *loaded));
