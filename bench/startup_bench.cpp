@@ -265,7 +265,10 @@ void print_breakdown(const std::string& name, const Side& shell, const Side& bar
   std::printf("breakdown %-44s %10.1f %10.1f\n", "all mappings", shell_total, bare_total);
   double only_shell = 0;
   for (const auto& [path, mib] : both) {
-    if (path.starts_with("/") && !bare.main_maps.contains(path)) only_shell += mib.first;
+    // Shared-memory segments have random names, different on each side.
+    if (path.starts_with("/") && !path.starts_with("/dev/shm/") && !bare.main_maps.contains(path)) {
+      only_shell += mib.first;
+    }
   }
   std::printf("breakdown %-44s %10.1f %10s\n", "files only the shell maps (its own code, libs)",
               only_shell, "-");
