@@ -1,15 +1,17 @@
 // The baseline of the start-up benchmark: a bare Qt WebEngine window and
 // nothing else, loading the shell's status page from the same resource (or
-// the address given), at the splash window's size. Writes the same trace line
-// as the shell when the load has finished and keeps the window open.
+// the address given), at the splash window's size or the one given. Writes
+// the same trace line as the shell when the load has finished and keeps the
+// window open until it is killed.
 //
-//   bare_webview [URL]
+//   bare_webview [URL [WIDTHxHEIGHT]]
 #include <unistd.h>
 
 #include <QApplication>
 #include <QUrl>
 #include <QWebEngineView>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -21,7 +23,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QWebEngineView view;
   view.setWindowTitle("bare webview");
-  view.setFixedSize(520, 380);
+  int width = 520, height = 380;
+  if (argc > 2 && std::sscanf(argv[2], "%dx%d", &width, &height) != 2) return 2;
+  view.setFixedSize(width, height);
   QObject::connect(&view, &QWebEngineView::loadFinished, [](bool ok) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())

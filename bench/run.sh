@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark and prints one table of ratios, each against
-# a baseline measured side by side in the same run. Takes a few minutes (a
-# 1 GiB log in /tmp, a minute of idle); not part of the test command.
+# a baseline measured side by side in the same run. Takes about ten minutes (a
+# 1 GiB log in /tmp, ten starts of each window, a minute of idle); not part of
+# the test command.
 #
-#   bench/run.sh [build-dir]      (default: build/, configured if missing)
+#   bench/run.sh [build-dir] [other-build-dir]
+# build-dir defaults to build/ (configured if missing). With another build's
+# directory (holding bin/TarnwickApp), that shell's starts alternate with this
+# one's and its start-up and memory rows follow, marked "before". STARTS,
+# HOLD and IDLE (default 10, 5 and 60 s) change the start-up benchmark's run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
+before_app=""
+if [ $# -gt 1 ]; then
+  before_app="$2/bin/TarnwickApp"
+  [ -x "$before_app" ] || { echo "no $before_app" >&2; exit 1; }
+fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
@@ -15,15 +25,25 @@ cmake --build "$build" --target reader_bench log_tail_bench console_latency star
 
 out="$(mktemp -d /tmp/tarnwick-bench-XXXXXX)"
 trap 'rm -rf "$out"' EXIT
+# The machine may be shared: the load next to each part of the run.
+loads=()
+note_load() { loads+=("$(printf '%-16s %s' "$1" "$(uptime | sed 's/.*load average/load average/')")"); }
 
 echo "running reader_bench (256 MiB through the reader and through cat, best of 3)..." >&2
+note_load reader_bench
 "$build/bin/reader_bench" --megabytes 256 --rounds 3 --dir "$out" >"$out/reader.txt"
 echo "running log_tail_bench (1 GiB and 1 KiB logs, tail -n 20)..." >&2
+note_load log_tail_bench
 "$build/bin/log_tail_bench" >"$out/log_tail.txt"
 echo "running console_latency (10 starts of TarnwickApp)..." >&2
+note_load console_latency
 "$build/bin/console_latency" 10 >"$out/latency.txt"
-echo "running startup_bench (5 starts of each, then 60 s idle side by side)..." >&2
-"$build/bin/startup_bench" 5 60 >"$out/startup.txt"
+starts=${STARTS:-10} hold=${HOLD:-5} idle=${IDLE:-60}
+echo "running startup_bench ($starts starts of each, each held $hold s, then $idle s idle side by side)..." >&2
+note_load startup_bench
+"$build/bin/startup_bench" "$starts" "$idle" "$hold" $before_app >"$out/startup.txt" 2>"$out/startup.err" ||
+  { cat "$out/startup.err" >&2; exit 1; }
+note_load end
 
 # "name value" from startup_bench.
 get() { awk -v k="$1" '$1 == k { print $2 }' "$out/startup.txt"; }
@@ -36,7 +56,7 @@ tail_us=$(awk '/^tail -n 20/ { getline; print $1 }' "$out/log_tail.txt")
 latency_ms=$(sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' "$out/latency.txt")
 latency_max=$(sed -n 's/.*max \([0-9.]*\) ms.*/\1/p' "$out/latency.txt")
 
-# row NAME SHELL BASELINE UNIT BASELINE-NAME GOAL VERDICT
+# row NAME RATIO GOAL VERDICT
 rows=()
 row() { rows+=("$(printf '%s|%s|%s|%s' "$1" "$2" "$3" "$4")"); }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
@@ -48,17 +68,44 @@ r=$(ratio "$big_us" "$small_us")
 row "log_tail(20) 1 GiB ${big_us} us vs 1 KiB ${small_us} us" "$r" "~1 (+-25%)" "$(verdict "$r" 0.75 1.25)"
 r=$(ratio "$big_us" "$tail_us")
 row "log_tail(20) 1 GiB ${big_us} us vs tail -n 20 ${tail_us} us" "$r" "-" "-"
-r=$(ratio "$(get shell_splash_ms)" "$(get bare_load_ms)")
-row "exec to splash loaded $(get shell_splash_ms) ms vs bare window $(get bare_load_ms) ms" "$r" "-" "-"
-r=$(ratio "$(get shell_console_ms)" "$(get bare_load_ms)")
-row "exec to console's 1st request $(get shell_console_ms) ms vs bare window $(get bare_load_ms) ms" "$r" "-" "-"
+at_most_plus() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { print (a <= b + d) ? "held" : "MISSED" }'; }
+
+bare_ms=$(get bare_load_ms)
+startup_rows() {  # SIDE LABEL
+  local s=$1 label=$2 r
+  r=$(ratio "$(get "${s}_splash_ms")" "$bare_ms")
+  row "exec to splash loaded $(get "${s}_splash_ms") ms vs bare window $bare_ms ms$label" "$r" "-" "-"
+  r=$(ratio "$(get "${s}_console_ms")" "$bare_ms")
+  row "exec to console's 1st request $(get "${s}_console_ms") ms vs bare window $bare_ms ms$label" \
+    "$r" "<= +250 ms" "$(at_most_plus "$(get "${s}_console_ms")" "$bare_ms" 250)"
+}
+memory_rows() {  # SIDE LABEL
+  local s=$1 label=$2 r key what
+  for key in largest_hwm largest_rss sum_hwm sum_rss sum_private; do
+    case $key in
+      largest_hwm) what="largest process, peak (VmHWM)" ;;
+      largest_rss) what="largest process, now (VmRSS)" ;;
+      sum_hwm) what="sum of the processes' peaks" ;;
+      sum_rss) what="sum of the processes, now (VmRSS)" ;;
+      sum_private) what="sum of private memory, now" ;;
+    esac
+    r=$(ratio "$(get "${s}_${key}_mib")" "$(get "bare_${key}_mib")")
+    row "$what $(get "${s}_${key}_mib") vs $(get "bare_${key}_mib") MiB$label" "$r" "<= 1.05" \
+      "$(verdict "$r" 0 1.05)"
+  done
+}
+
+startup_rows shell ""
 r=$(ratio "$latency_ms" 1000)
 row "1st healthy answer to console request ${latency_ms} ms (max ${latency_max}) vs 1000 ms" "$r" "<= 1" \
   "$(verdict "$(ratio "$latency_max" 1000)" 0 1)"
 r=$(ratio "$(get shell_idle_cpu_pct)" "$(get bare_idle_cpu_pct)")
 row "idle CPU $(get idle_seconds) s, console open $(get shell_idle_cpu_pct) % vs bare $(get bare_idle_cpu_pct) %" "$r" "-" "-"
-r=$(ratio "$(get shell_vmhwm_mib)" "$(get bare_vmhwm_mib)")
-row "peak RSS (VmHWM) TarnwickApp $(get shell_vmhwm_mib) MiB vs bare $(get bare_vmhwm_mib) MiB" "$r" "-" "-"
+memory_rows shell ""
+if [ -n "$before_app" ]; then
+  startup_rows before " (before)"
+  memory_rows before " (before)"
+fi
 
 printf '%-84s %7s %12s %7s\n' "measure (shell vs baseline, same run)" "ratio" "goal" "verdict"
 printf '%s\n' "$(printf '%.0s-' {1..113})"
@@ -66,3 +113,9 @@ for line in "${rows[@]}"; do
   IFS='|' read -r name value goal held <<<"$line"
   printf '%-84s %7s %12s %7s\n' "$name" "$value" "$goal" "$held"
 done
+echo
+echo "memory: each side's process and its descendants, the stand-in server excluded, $(get hold_seconds) s"
+echo "after its console page loaded (the bare window at the console's size); medians of $(get starts) starts."
+grep '^breakdown' "$out/startup.txt" | sed 's/^breakdown \{0,1\}//'
+echo
+printf '%s\n' "${loads[@]}"

@@ -169,7 +169,6 @@ std::expected<std::string, std::string> idna_to_ascii(std::string_view utf8) {
 }  // namespace
 
 std::expected<std::string, std::string> domain_to_ascii(std::u32string_view domain) {
-  std::string result;
   bool ascii = true;
   for (char32_t c : domain) {
     if (c >= 0x80) {
@@ -178,16 +177,19 @@ std::expected<std::string, std::string> domain_to_ascii(std::u32string_view doma
     }
   }
   if (ascii) {
-    result.reserve(domain.size());
-    for (char32_t c : domain) result += ascii_lower(c);
+    // Lowercasing is the whole job for an ASCII domain, whatever ToASCII
+    // would say of its "xn--" labels: browsers load such hosts, so a URL
+    // that names one stays valid.
+    std::string lowered;
+    lowered.reserve(domain.size());
+    for (char32_t c : domain) lowered += ascii_lower(c);
+    if (lowered.empty()) return fail(kInvalidIdn);
+    return lowered;
   }
-  if (!ascii || has_ace_label(result)) {
-    auto converted = idna_to_ascii(encode_utf8(domain));
-    if (!converted) return converted;
-    result = std::move(*converted);
-  }
-  if (result.empty()) return fail(kInvalidIdn);
-  return result;
+  auto converted = idna_to_ascii(encode_utf8(domain));
+  if (!converted) return converted;
+  if (converted->empty()) return fail(kInvalidIdn);
+  return converted;
 }
 
 }  // namespace tarnwick::platform::url_detail

@@ -1,4 +1,4 @@
-// Domain names to ASCII through ICU's UTS #46 processing.
+// Domain names to ASCII: lowercasing, or ICU's UTS #46 processing.
 #pragma once
 
 #include <expected>
@@ -7,6 +7,7 @@
 
 namespace tarnwick::platform::url_detail {
 
+// An all-ASCII domain is lowercased and nothing more. Any other goes through
 // UTS #46 ToASCII with CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength
 // off, CheckBidi and CheckJoiners on, nontransitional. Fails on an empty
 // result. Any thread.

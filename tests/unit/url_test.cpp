@@ -29,10 +29,16 @@ void expect_valid(const std::vector<Valid>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input));
     const auto href = parse_absolute_url(c.input);
-    ASSERT_TRUE(href.has_value()) << href.error();
+    if (!href) {
+      ADD_FAILURE() << "refused: " << href.error();
+      continue;  // the other cases still run
+    }
     EXPECT_EQ(*href, c.href);
     const auto again = parse_absolute_url(*href);
-    ASSERT_TRUE(again.has_value()) << again.error();
+    if (!again) {
+      ADD_FAILURE() << "href refused: " << again.error();
+      continue;
+    }
     EXPECT_EQ(*again, *href);
   }
 }
@@ -41,7 +47,10 @@ void expect_invalid(const std::vector<Invalid>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input));
     const auto href = parse_absolute_url(c.input);
-    ASSERT_FALSE(href.has_value()) << "parsed as " << *href;
+    if (href) {
+      ADD_FAILURE() << "parsed as " << *href;
+      continue;
+    }
     EXPECT_FALSE(href.error().empty());
     if (!c.message.empty()) {
       EXPECT_EQ(href.error(), c.message);
@@ -261,11 +270,11 @@ TEST(UrlFile, DriveLettersAndHosts) {
       {"file:.//p", "file:////p"},
       {"file:/.//p", "file:////p"},
       {"file:///%2e%2e/x", "file:///x"},
+      {"file://xn--/", "file://xn--/"},
   });
   expect_invalid({
       {"file://h:80/", "invalid domain character"},
       {"file://a b/", "invalid domain character"},
-      {"file://xn--/", "invalid international domain name"},
       {"file://[1::8/", "invalid IPv6 address"},
       {"file://1.2.3.4.5/", "invalid IPv4 address"},
   });
@@ -415,28 +424,63 @@ TEST(UrlHost, Domains) {
        "invalid domain character"},
       {"http://\xEF\xBC\x85\xEF\xBC\x94\xEF\xBC\x91.com", "invalid domain character"},
       {"http://%zz%66%a.com", "invalid domain character"},
-      {"http://xn--/", "invalid international domain name"},
-      {"http://xn--.example/", "invalid international domain name"},
-      {"http://xn--a/", "invalid international domain name"},
-      {"http://xn--a.xn--zca/", "invalid international domain name"},
-      {"http://xn--ls8h=/", "invalid international domain name"},
       {"http://xn--te\xC5\xA1la/", "invalid international domain name"},
-      {"http://xn--ascii-/", "invalid international domain name"},
-      {"http://xn--8i7caa/", "invalid international domain name"},
-      {"http://xn--xn---epa/", "invalid international domain name"},
-      {"http://a.b.c.xn--pokxncvks", "invalid international domain name"},
-      {"http://10.0.0.XN--pokxncvks", "invalid international domain name"},
       {"http://\xC2\xAD/", "invalid international domain name"},
       {"http://%C2%AD/", "invalid international domain name"},
       {"http://\xEF\xB7\x90zyx.com", "invalid international domain name"},
       {"http://%ef%b7%90zyx.com", "invalid international domain name"},
       {"http://\xE2\x80\x8D.example", "invalid international domain name"},
-      {"http://xn--1ug.example", "invalid international domain name"},
       {"http://\xD7\x90"
        "a/",
        "invalid international domain name"},
       {"http://\xFF/", "invalid international domain name"},
       {"http://%ff/", "invalid international domain name"},
+  });
+}
+
+// An all-ASCII domain is only lowercased: its "xn--" labels are kept even when
+// their Punycode is invalid or decodes to a label that fails validation. The
+// first block holds the URL test data's own cases for such hosts; the rest
+// come from the ToASCII and IDNA test data, given as hosts.
+TEST(UrlHost, AsciiDomainsAreOnlyLowercased) {
+  expect_valid({
+      {"http://a.b.c.xn--pokxncvks", "http://a.b.c.xn--pokxncvks/"},
+      {"http://10.0.0.xn--pokxncvks", "http://10.0.0.xn--pokxncvks/"},
+      {"http://a.b.c.XN--pokxncvks", "http://a.b.c.xn--pokxncvks/"},
+      {"http://a.b.c.Xn--pokxncvks", "http://a.b.c.xn--pokxncvks/"},
+      {"http://10.0.0.XN--pokxncvks", "http://10.0.0.xn--pokxncvks/"},
+      {"http://10.0.0.xN--pokxncvks", "http://10.0.0.xn--pokxncvks/"},
+      {"https://xn--/", "https://xn--/"},
+      {"file://xn--/p", "file://xn--/p"},
+
+      {"https://xn--a/x", "https://xn--a/x"},
+      {"https://xn--a.xn--zca/x", "https://xn--a.xn--zca/x"},
+      {"https://xn--ls8h=/x", "https://xn--ls8h=/x"},
+      {"https://xn--ascii-/x", "https://xn--ascii-/x"},
+      {"https://xn--.example/x", "https://xn--.example/x"},
+      {"https://xn--8i7caa/x", "https://xn--8i7caa/x"},            // decodes to mapped code points
+      {"https://xn--xn---epa/x", "https://xn--xn---epa/x"},        // decodes to an "xn--" label
+      {"https://xn--1ug.example/x", "https://xn--1ug.example/x"},  // a lone joiner
+      {"https://xn--a-yoc/x", "https://xn--a-yoc/x"},              // fails the Bidi rule
+      {"https://xn--zn7c.com/x", "https://xn--zn7c.com/x"},        // U+FFFD
+      {"https://xn--0.com/x", "https://xn--0.com/x"},
+      {"https://XN--ZCA.Example/x", "https://xn--zca.example/x"},
+      // Percent-decoding comes first: the decoded domain is what must be ASCII.
+      {"https://%78%6e--/", "https://xn--/"},
+      {"https://x%6E--a/", "https://xn--a/"},
+  });
+  expect_invalid({
+      // Still an address when it ends in a number.
+      {"https://xn--mhb.1/x", "invalid IPv4 address"},
+      // Forbidden domain code points are refused as before.
+      {"http://xn--a%25/", "invalid domain character"},
+      {"http://xn--a b/", "invalid domain character"},
+      {"http://xn--a%00/", "invalid domain character"},
+      // A domain with anything beyond ASCII goes through ToASCII whole, so its
+      // "xn--" labels are checked.
+      {"https://xn--a.\xC3\x9F/x", "invalid international domain name"},
+      {"https://\xC3\xA9.xn--pokxncvks/", "invalid international domain name"},
+      {"https://%C3%A9.xn--/", "invalid international domain name"},
   });
 }
 
@@ -470,7 +514,8 @@ TEST(UrlHost, BidiRuleSpansEveryLabel) {
       {"http://" + join(hebrew, 100, "1", ".") + "/", "invalid international domain name"},
       {"http://" + join("1", 100, hebrew, ideographic_stop) + "/",
        "invalid international domain name"},
-      {"http://" + join("a", 100, "xn--1ug", ".") + "/", "invalid international domain name"},
+      {"http://" + join("\xC3\xA9", 100, "xn--1ug", ".") + "/",
+       "invalid international domain name"},
   });
 }
 

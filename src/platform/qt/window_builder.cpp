@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "conversions.h"
+#include "heap_trim.h"
 #include "shell_view.h"
 #include "web_page.h"
 #include "window_frame.h"
@@ -20,6 +21,7 @@ void report_destruction(QWidget& frame, std::shared_ptr<QtWindow> window) {
   QObject::connect(&frame, &QObject::destroyed, [window = std::move(window)] {
     window->retire();
     window->emit_event(WindowEvent::Destroyed);
+    release_freed_memory_soon();
   });
 }
 
