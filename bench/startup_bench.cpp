@@ -293,5 +293,7 @@ int main(int argc, char** argv) {
   std::printf("bare_idle_cpu_pct %.4f\n", cpu_percent(bare_before, bare_after, seconds));
   std::printf("shell_vmhwm_mib %.1f\n", shell_hwm);
   std::printf("bare_vmhwm_mib %.1f\n", bare_hwm);
-  return splash_ms.empty() || console_ms.empty() || bare_ms.empty() ? 1 : 0;
+  // The splash may give way to the console before its page has finished
+  // loading; it then has no load time, which is no failure of the run.
+  return console_ms.empty() || bare_ms.empty() ? 1 : 0;
 }
