@@ -83,6 +83,19 @@ class Monitor : public ::testing::Test {
     return false;
   }
 
+  // Drains the main queue until `pred` holds there: for what a worker
+  // thread posts after the state a test waited for.
+  template <class Pred>
+  bool settles(Pred pred, Clock::duration timeout = 5s) {
+    const auto until = Clock::now() + timeout;
+    do {
+      shell->drain();
+      if (pred()) return true;
+      std::this_thread::sleep_for(2ms);
+    } while (Clock::now() < until);
+    return false;
+  }
+
   std::vector<pid_t> pids() const {
     std::vector<pid_t> out;
     std::ifstream in(dir.path() / "fake-pids.log");
@@ -590,9 +603,10 @@ TEST_F(Monitor, DuringTheRestartDelayNothingClaimsToRun) {
       ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
       if (hidden) shell->run_sync([&] { open_console_now(app, supervisor); });
       ASSERT_TRUE(console_opens());
-      const std::string first_addr = *supervisor->locked([](const Inner& in) { return in.addr; });
+      const auto first = supervisor->locked([](const Inner& in) { return in.generation; });
       ASSERT_TRUE(wait_for([](const Inner& in) { return in.restarts == 1; }, 5s));
-      shell->drain();
+      // Exit handling posts the presentation right after deciding.
+      ASSERT_TRUE(settles([&] { return !shell->window("main"); }));
 
       const std::string notice =
           "tarnwick 异常退出，1s 后自动重启（tarnwick 已退出：exit status: 3）";
@@ -616,7 +630,7 @@ TEST_F(Monitor, DuringTheRestartDelayNothingClaimsToRun) {
 
       // The next server runs: the console is back, on it.
       ASSERT_TRUE(wait_for(
-          [&](const Inner& in) { return in.phase == Phase::Running && in.addr != first_addr; },
+          [&](const Inner& in) { return in.phase == Phase::Running && in.generation > first; },
           5s));
       ASSERT_TRUE(console_opens());
       const std::string second_addr = *supervisor->locked([](const Inner& in) { return in.addr; });
