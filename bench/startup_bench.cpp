@@ -332,8 +332,10 @@ int main(int argc, char** argv) {
       t::AppRun app(display, tmp.path() / "work", shell_options(executable));
       bench::TreeWatch watch(app.pid(), kServerComm);
       const auto page = first_page_request(app.data_root() / "fake-requests.log", 60s);
-      const auto splash = wait_trace(app, "splash", 30s);
+      // The splash may give way to the console before its page has loaded, so
+      // its load is only looked for once the console has loaded.
       const auto console = wait_trace(app, "main", 30s);
+      const auto splash = traced_load(app, "splash");
       if (console) {
         std::this_thread::sleep_until(*console + hold);
         const auto now = bench::tree_memory(app.pid(), kServerComm);

@@ -1,9 +1,10 @@
 // The server's standard output, cut into reads anywhere: the line splitter
-// must give the same log and lines as a plain model of the rules (one-time
-// link lines never reach the log, a CR before LF goes, lines reported cut to
-// kEventBytes), whatever the read sizes, in both report modes. Every event
-// line it reports is then applied to a supervisor as the reader applies it,
-// and the state must show exactly the effect of that line.
+// must give the same log and lines as a plain model of the rules (a line that
+// the event parser reads as a link event never reaches the log, a CR before
+// LF goes, lines reported cut to kEventBytes), whatever the read sizes, in
+// both report modes; and no line of the log it writes is a link event. Every
+// event line it reports is then applied to a supervisor as the reader applies
+// it, and the state must show exactly the effect of that line.
 //
 // Input: byte 0 picks the read sizes, byte 1 how often the rest repeats (so
 // lines longer than kEventBytes and logs larger than one input occur), byte 2
@@ -39,7 +40,15 @@ namespace platform = tarnwick::platform;
 using sv::LineSplitter;
 
 constexpr std::string_view kEventPrefix = "tarnwick: ";
-constexpr std::string_view kSecret[] = {"tarnwick: bootstrap ", "tarnwick: desktop-login "};
+
+// What the reader hands the event parser for a line: its first kEventBytes,
+// invalid UTF-8 replaced; whether the parser then reads a one-time link event.
+bool parsed_as_link(std::string_view content) {
+  const std::string cut(content.substr(0, LineSplitter::kEventBytes));
+  const auto event =
+      sv::parse_event_line(platform::is_valid_utf8(cut) ? cut : platform::lossy_utf8(cut));
+  return event && (event->kind == "bootstrap" || event->kind == "desktop-login");
+}
 
 struct Split {
   std::string log;
@@ -61,8 +70,7 @@ Split model(std::string_view s, bool events_only) {
       if (content.ends_with('\r')) content.remove_suffix(1);
       pos = nl + 1;
     }
-    const bool secret = content.starts_with(kSecret[0]) || content.starts_with(kSecret[1]);
-    if (!secret) {
+    if (!parsed_as_link(content)) {
       out.log += content;
       out.log += '\n';
     }
@@ -289,6 +297,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Split got = run_splitter(stream, events_only, seed, size_bits);
     if (got.log != want.log) fault("log differs from the model");
     if (got.lines != want.lines) fault("lines differ from the model");
+    // The log holds whole lines, each ended by LF; none of them is a link.
+    for (std::size_t at = 0; at < got.log.size();) {
+      const std::size_t nl = got.log.find('\n', at);
+      if (nl == std::string::npos) fault("the log ends inside a line");
+      if (parsed_as_link(std::string_view(got.log).substr(at, nl - at)))
+        fault("a link event reached the log");
+      at = nl + 1;
+    }
   }
 
   const Split events = model(stream, true);

@@ -15,10 +15,18 @@ void handle_run_event(const platform::App& app, platform::RunEvent& event) {
       break;
     case Kind::ExitRequested: {
       if (event.exit_code) break;
+      auto supervisor = app->state<supervisor::Supervisor>();
+      if (!supervisor) break;
+      // The last window went because the shell closed it (a restart, a stop
+      // shown on the splash): that is no request of the user's to quit.
+      if (supervisor->closing_own_window()) {
+        event.prevent_exit();
+        break;
+      }
       bool close_to_tray = false;
       if (auto settings = app->state<desktop::Settings>())
         close_to_tray = settings->close_to_tray();
-      if (close_to_tray && app->state<supervisor::Supervisor>()) event.prevent_exit();
+      if (close_to_tray) event.prevent_exit();
       break;
     }
     case Kind::Reopen:

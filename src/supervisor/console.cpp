@@ -28,6 +28,8 @@ constexpr std::string_view kInvalidLogin = "自动登录地址非法 {}：{}";
 constexpr std::string_view kNoAddress = "尚未获知监听地址（未收到 listening 事件）\n\n日志：{}";
 constexpr std::string_view kInvalidTarget = "控制台地址非法 {}：{}";
 constexpr std::string_view kWindowFailed = "打开控制台窗口失败：{}";
+// Why an address of another scheme (file:, data:, javascript: ...) is refused.
+constexpr std::string_view kNotWebAddress = "不是 http 或 https 地址";
 
 // The server's own pages first: setup link, then login link, then the console.
 std::optional<std::string> choose_target(const Inner& inner) {
@@ -37,10 +39,26 @@ std::optional<std::string> choose_target(const Inner& inner) {
   return std::nullopt;
 }
 
-// Shows a console failure on the splash page; none of them sets a failure kind.
-void show_failure(const platform::App& app, const Supervisor::Ptr& supervisor, std::string detail) {
+// A console failure, shown on the splash page. None has a failure kind, and
+// one left from before would show its old hint and colour over this.
+void set_console_failure(const Supervisor::Ptr& supervisor, std::string detail) {
   supervisor->set_state(Phase::Failed, std::string(kStartFailed), std::move(detail));
+  supervisor->set_failure(std::nullopt);
+}
+
+void show_failure(const platform::App& app, const Supervisor::Ptr& supervisor, std::string detail) {
+  set_console_failure(supervisor, std::move(detail));
   show_status(app, supervisor);
+}
+
+// The console shows only web pages: the parser's serialisation of `address`
+// when it is an http or https address, else why not.
+platform::Result<std::string> web_address(const std::string& address) {
+  auto href = platform::parse_absolute_url(address);
+  if (!href) return href;
+  if (!href->starts_with("http://") && !href->starts_with("https://"))
+    return platform::fail(std::string(kNotWebAddress));
+  return href;
 }
 
 // No address to open: during a normal start the splash already shows the
@@ -48,8 +66,8 @@ void show_failure(const platform::App& app, const Supervisor::Ptr& supervisor, s
 void show_missing_address(const platform::App& app, const Supervisor::Ptr& supervisor, Phase phase,
                           bool has_detail) {
   if (phase != Phase::Starting && !has_detail) {
-    supervisor->set_state(
-        Phase::Failed, std::string(kStartFailed),
+    set_console_failure(
+        supervisor,
         platform::fill_template(kNoAddress, {platform::display_path(supervisor->log_path())}));
   }
   show_status(app, supervisor);
@@ -84,8 +102,11 @@ void on_running_now(const platform::App& app, const Supervisor::Ptr& supervisor)
     supervisor->set_state(Phase::Running, std::string(kRunning), std::nullopt);
   }
   update_ui(app, supervisor);
-  // Started at login: the console waits until the user asks for it.
-  if (!supervisor->config().start_hidden) open_console_now(app, supervisor);
+  // Started at login: the console waits until the user asks for it, unless a
+  // restart closed one the user had open.
+  const bool reopen =
+      supervisor->locked([](Inner& inner) { return std::exchange(inner.reopen_console, false); });
+  if (!supervisor->config().start_hidden || reopen) open_console_now(app, supervisor);
 }
 
 void open_console_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
@@ -99,7 +120,7 @@ void open_console_now(const platform::App& app, const Supervisor::Ptr& superviso
   });
   if (!target) return show_missing_address(app, supervisor, phase, has_detail);
 
-  auto href = platform::parse_absolute_url(*target);
+  auto href = web_address(*target);
   if (!href) {
     show_failure(app, supervisor, platform::fill_template(kInvalidTarget, {*target, href.error()}));
     return;
@@ -111,13 +132,14 @@ void open_console_now(const platform::App& app, const Supervisor::Ptr& superviso
   }
   const platform::WindowPtr window = *built;
 
-  if (auto splash = app->window(kSplashLabel)) (void)splash->request_close();
+  (void)supervisor->close_own_window(app, kSplashLabel);
 
-  // A weak handle: the window lives inside the shell, which must not be kept
+  // Weak handles: the window lives inside the shell, which must not be kept
   // alive by its own window's hook.
-  window->on_event([weak_app = std::weak_ptr<platform::Shell>(app)](const platform::WindowPtr&,
-                                                                    platform::WindowEvent event) {
-    if (auto a = weak_app.lock()) handle_console_event(a, event);
+  window->on_event([weak_app = std::weak_ptr<platform::Shell>(app),
+                    weak_supervisor = std::weak_ptr<Supervisor>(supervisor)](
+                       const platform::WindowPtr&, platform::WindowEvent event) {
+    if (auto a = weak_app.lock()) handle_console_event(a, weak_supervisor.lock(), event);
   });
   sync_dock_presence(app, true);
   bring_console_to_front(window);
@@ -137,7 +159,7 @@ void admin_login_now(const platform::App& app, const Supervisor::Ptr& supervisor
     return;
   }
 
-  const auto href = platform::parse_absolute_url(*login);
+  const auto href = web_address(*login);
   if (!href) {
     show_failure(app, supervisor, platform::fill_template(kInvalidLogin, {*login, href.error()}));
     return;
@@ -146,8 +168,13 @@ void admin_login_now(const platform::App& app, const Supervisor::Ptr& supervisor
   bring_console_to_front(console);
 }
 
-void close_console(const platform::App& app) {
-  if (auto console = app->window(kConsoleLabel)) (void)console->request_close();
+bool close_console(const platform::App& app, const Supervisor::Ptr& supervisor) {
+  return supervisor->close_own_window(app, kConsoleLabel);
+}
+
+void close_console_for_restart(const platform::App& app, const Supervisor::Ptr& supervisor) {
+  if (close_console(app, supervisor))
+    supervisor->locked([](Inner& in) { in.reopen_console = true; });
 }
 
 void bring_console_to_front(const platform::WindowPtr& window) {
@@ -157,8 +184,11 @@ void bring_console_to_front(const platform::WindowPtr& window) {
   (void)window->focus();
 }
 
-void handle_console_event(const platform::App& app, platform::WindowEvent event) {
-  if (event == platform::WindowEvent::Destroyed) sync_dock_presence(app, false);
+void handle_console_event(const platform::App& app, const Supervisor::Ptr& supervisor,
+                          platform::WindowEvent event) {
+  if (event != platform::WindowEvent::Destroyed) return;
+  if (supervisor) supervisor->window_gone(kConsoleLabel);
+  sync_dock_presence(app, false);
 }
 
 void sync_dock_presence(const platform::App& app, bool visible) {

@@ -23,15 +23,22 @@ void open_console_now(const platform::App& app, const Supervisor::Ptr& superviso
 // console); without a link the splash says it is not ready.
 void admin_login_now(const platform::App& app, const Supervisor::Ptr& supervisor);
 
-// Any thread. Asks the console window to close, when there is one.
-void close_console(const platform::App& app);
+// Any thread. Asks the console window to close, when there is one, on the
+// shell's own account (so its closing never ends the shell); whether it did.
+bool close_console(const platform::App& app, const Supervisor::Ptr& supervisor);
+
+// Any thread. The same for a restart: the console opens again once the new
+// server runs, even in a shell started hidden.
+void close_console_for_restart(const platform::App& app, const Supervisor::Ptr& supervisor);
 
 // Any thread. Restores from the Dock if minimised, shows and focuses; errors dropped.
 void bring_console_to_front(const platform::WindowPtr& window);
 
 // Main thread only. The console window's event handler: its destruction takes
-// the Dock icon away. A close request is not intercepted.
-void handle_console_event(const platform::App& app, platform::WindowEvent event);
+// the Dock icon away (and ends a close of the shell's own, with a supervisor).
+// A close request is not intercepted.
+void handle_console_event(const platform::App& app, const Supervisor::Ptr& supervisor,
+                          platform::WindowEvent event);
 
 // Main thread only. true: regular application with a Dock icon; false: accessory.
 void sync_dock_presence(const platform::App& app, bool visible);

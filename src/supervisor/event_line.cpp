@@ -1,11 +1,14 @@
 #include "supervisor/event_line.h"
 
+#include <array>
 #include <vector>
 
 #include "platform/text.h"
 
 namespace tarnwick::supervisor {
 namespace {
+
+constexpr std::array<std::string_view, 2> kLinkKinds = {"bootstrap", "desktop-login"};
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
@@ -33,6 +36,12 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   return words;
 }
 
+bool could_become_link_kind(std::string_view word) {
+  for (auto kind : kLinkKinds)
+    if (kind.starts_with(word)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> EventLine::field(const std::string& key) const {
@@ -55,6 +64,48 @@ std::optional<EventLine> parse_event_line(std::string_view line) {
                                   std::string(word.substr(eq + 1)));
   }
   return event;
+}
+
+bool is_link_kind(std::string_view kind) {
+  for (auto link : kLinkKinds)
+    if (kind == link) return true;
+  return false;
+}
+
+LinkLineScan::Verdict LinkLineScan::scan(std::string_view head, bool whole) {
+  if (!head.starts_with(kEventPrefix)) {
+    const bool may_still =
+        !whole && head.size() < kEventPrefix.size() && kEventPrefix.starts_with(head);
+    return may_still ? Verdict::Undecided : Verdict::Ordinary;
+  }
+  if (pos_ < kEventPrefix.size()) pos_ = kEventPrefix.size();
+
+  while (pos_ < head.size()) {
+    std::size_t next = pos_;
+    const char32_t c = platform::next_code_point(head, next);
+    // Bytes cut off at the end may still become a longer character, white
+    // space or not; the decoder shows them as U+FFFD only for now.
+    if (!whole && next == head.size() && c == U'\uFFFD') return Verdict::Undecided;
+    if (is_white_space(c)) {
+      if (word_start_ != kNone) {
+        const auto kind = head.substr(word_start_, pos_ - word_start_);
+        return is_link_kind(kind) ? Verdict::Link : Verdict::Ordinary;
+      }
+    } else if (word_start_ == kNone) {
+      word_start_ = pos_;
+    }
+    pos_ = next;
+    if (word_start_ != kNone &&
+        !could_become_link_kind(head.substr(word_start_, pos_ - word_start_)))
+      return Verdict::Ordinary;
+  }
+  if (!whole) return Verdict::Undecided;
+  if (word_start_ == kNone) return Verdict::Ordinary;  // white space only: no event
+  return is_link_kind(head.substr(word_start_)) ? Verdict::Link : Verdict::Ordinary;
+}
+
+bool is_link_line(std::string_view line) {
+  return LinkLineScan().scan(line, true) == LinkLineScan::Verdict::Link;
 }
 
 }  // namespace tarnwick::supervisor

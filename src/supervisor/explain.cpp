@@ -3,6 +3,33 @@
 #include "platform/text.h"
 
 namespace tarnwick::supervisor {
+namespace {
+
+// Bytes a POSIX shell reads literally in an unquoted word.
+bool shell_safe(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
+}
+
+// `word` as one word for a POSIX shell, so the command can be pasted: as it
+// is when nothing in it is special, else in single quotes.
+std::string shell_word(std::string_view word) {
+  bool safe = !word.empty();
+  for (char c : word) safe = safe && shell_safe(c);
+  if (safe) return std::string(word);
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += "'";
+  return out;
+}
+
+}  // namespace
 
 std::optional<std::string_view> failure_hint(std::optional<Failure> failure) {
   if (!failure) return std::nullopt;
@@ -49,7 +76,7 @@ std::string describe_bind_failure(const std::filesystem::path& data_root,
   text +=
       "\n\n请释放该端口，或用 --listen "
       "指定其他端口后重启。\n如需在界面里修改端口，可先手动启动：\n  tarnwick ";
-  text += root;
+  text += shell_word(root);
   text += " --listen 127.0.0.1:<其他端口> --mode standalone\n\ndata_root: ";
   text += root;
   return text;

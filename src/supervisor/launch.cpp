@@ -14,9 +14,11 @@
 #include "platform/process.h"
 #include "platform/result.h"
 #include "platform/unique_fd.h"
+#include "supervisor/child_watch.h"
 #include "supervisor/console.h"
 #include "supervisor/monitor.h"
 #include "supervisor/reader.h"
+#include "supervisor/server_log.h"
 #include "supervisor/signals.h"
 #include "supervisor/splash.h"
 
@@ -42,12 +44,11 @@ std::expected<ChildProcess, LaunchFailure> spawn_server(const Located& executabl
   if (!executable) return failed(Failure::MissingExecutable, executable.error());
   const std::filesystem::path& exe = *executable;
 
-  UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!log_fd) {
-    const int err = errno;
-    return failed(Failure::SpawnRefused,
-                  platform::failure_text("打开日志", log, platform::errno_text(err)));
+  auto opened = open_server_log(log);
+  if (!opened) {
+    return failed(Failure::SpawnRefused, platform::failure_text("打开日志", log, opened.error()));
   }
+  UniqueFd log_fd = std::move(*opened);
   UniqueFd stderr_fd(::fcntl(log_fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!stderr_fd) {
     const int err = errno;
@@ -69,7 +70,8 @@ std::expected<ChildProcess, LaunchFailure> spawn_server(const Located& executabl
 }
 
 // Makes `child` the current one in a fresh state; the new generation.
-std::uint64_t adopt_child(Supervisor& supervisor, std::shared_ptr<ChildProcess> child) {
+std::uint64_t adopt_child(Supervisor& supervisor, std::shared_ptr<ChildProcess> child,
+                          std::shared_ptr<ChildWatch> watch) {
   std::shared_ptr<ChildProcess> replaced;
   const std::uint64_t generation = supervisor.locked([&](Inner& in) {
     in.generation += 1;
@@ -84,6 +86,7 @@ std::uint64_t adopt_child(Supervisor& supervisor, std::shared_ptr<ChildProcess> 
     // Callers empty it with kill_child first; should one not have, the old
     // handle is dropped below, which kills and reaps that server.
     replaced = std::exchange(in.child, child);
+    in.watch = std::move(watch);
     // Under the lock with the child it names, so a kill of the current child
     // on another thread never clears it for a server it did not stop.
     CHILD_PID.exchange(static_cast<std::int32_t>(child->pid()));
@@ -97,12 +100,13 @@ std::uint64_t adopt_child(Supervisor& supervisor, std::shared_ptr<ChildProcess> 
 }  // namespace
 
 void start_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
-  close_console(app);
+  close_console_for_restart(app, supervisor);
   if (!supervisor->config().start_hidden) ensure_splash(app, supervisor);
 
   const std::filesystem::path log = supervisor->log_path();
   std::optional<LaunchFailure> failure;
   UniqueFd out;
+  auto watch = std::make_shared<ChildWatch>();
   std::uint64_t generation = 0;
   {
     // Until adopt_child publishes the pid, the signal handler could not kill
@@ -111,7 +115,8 @@ void start_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
     auto spawned = spawn_server(supervisor->executable(), supervisor->config().data_root, log);
     if (spawned) {
       out = spawned->take_stdout();
-      generation = adopt_child(*supervisor, std::make_shared<ChildProcess>(std::move(*spawned)));
+      generation =
+          adopt_child(*supervisor, std::make_shared<ChildProcess>(std::move(*spawned)), watch);
     } else {
       failure = std::move(spawned.error());
     }
@@ -123,9 +128,13 @@ void start_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
     return;
   }
 
-  if (out) spawn_reader(app, log, supervisor, generation, std::move(out));
+  if (out) {
+    spawn_reader(app, log, supervisor, generation, std::move(out), watch);
+  } else {
+    watch->output_ended();  // nothing to read: exit handling need not wait
+  }
   update_ui(app, supervisor);
-  spawn_monitor(app, supervisor, generation);
+  spawn_monitor(app, supervisor, generation, watch);
 }
 
 void kill_child_locked(Inner& in) {
@@ -133,6 +142,7 @@ void kill_child_locked(Inner& in) {
   in.addr.reset();
   in.bootstrap_url.reset();
   in.login_url.reset();
+  in.watch.reset();
   std::shared_ptr<ChildProcess> child = std::exchange(in.child, nullptr);
   if (!child) {
     CHILD_PID.exchange(0);

@@ -10,16 +10,20 @@ namespace {
 enum class Decision { Undecided, Copy, Secret };
 
 // From the first bytes of a line: may it go to the log? Undecided while they
-// still could be the start of a one-time link.
-Decision decide(std::string_view head, bool line_ended) {
+// could still be the start of a link event. `whole`: no more bytes of the line
+// will be looked at (it ended, or reached kEventBytes, where events are cut).
+Decision decide(LinkLineScan& scan, std::string_view head, bool whole) {
   // Most lines are settled by their first byte.
-  if (head.empty() || head.front() != 't')
-    return line_ended || !head.empty() ? Decision::Copy : Decision::Undecided;
-  for (auto prefix : kSecretPrefixes)
-    if (head.starts_with(prefix)) return Decision::Secret;
-  if (!line_ended)
-    for (auto prefix : kSecretPrefixes)
-      if (head.size() < prefix.size() && prefix.starts_with(head)) return Decision::Undecided;
+  if (head.empty()) return whole ? Decision::Copy : Decision::Undecided;
+  if (head.front() != 't') return Decision::Copy;
+  switch (scan.scan(head, whole || head.size() >= LineSplitter::kEventBytes)) {
+    case LinkLineScan::Verdict::Undecided:
+      return Decision::Undecided;
+    case LinkLineScan::Verdict::Link:
+      return Decision::Secret;
+    case LinkLineScan::Verdict::Ordinary:
+      break;
+  }
   return Decision::Copy;
 }
 
@@ -49,6 +53,7 @@ bool LineSplitter::reported(std::string_view content) const {
 
 void LineSplitter::reset_line() {
   head_.clear();
+  scan_ = LinkLineScan();
   line_length_ = 0;
   mode_ = Mode::Pending;
   pending_cr_ = false;
@@ -71,7 +76,8 @@ void LineSplitter::emit(std::string_view bytes) {
 void LineSplitter::whole_line(std::string_view segment, const char* newline) {
   std::string_view content = segment;
   if (content.ends_with('\r')) content.remove_suffix(1);
-  if (decide(content, true) == Decision::Copy) {
+  LinkLineScan scan;
+  if (decide(scan, content.substr(0, kEventBytes), true) == Decision::Copy) {
     emit(content);
     emit(std::string_view(newline, 1));
   }
@@ -94,7 +100,7 @@ void LineSplitter::continue_line(std::string_view segment, const char* newline) 
 // Decides a pending line from its first bytes, now that `held` of them were
 // held back in earlier feeds; false while they still decide nothing.
 bool LineSplitter::settle_mode(std::size_t held, bool ends) {
-  switch (decide(head_, ends)) {
+  switch (decide(scan_, head_, ends)) {
     case Decision::Undecided:
       return false;  // ends is false here: the bytes wait in head_
     case Decision::Secret:
@@ -102,10 +108,16 @@ bool LineSplitter::settle_mode(std::size_t held, bool ends) {
       return true;
     case Decision::Copy:
       mode_ = Mode::Copy;
-      // Held bytes are fewer than 24, all in head_, and never hold a "\r".
-      // Only the first line of a feed can have any, so held_ is set once per feed.
+      // Held bytes are all in head_ (a line is decided by kEventBytes at
+      // the latest). Only the first line of a feed can have any, so held_ is
+      // set once per feed. A last "\r" among them waits, as in copy_segment.
       if (held > 0) {
-        held_.assign(head_, 0, held);
+        std::string_view bytes(head_.data(), held);
+        if (bytes.ends_with('\r')) {
+          bytes.remove_suffix(1);
+          pending_cr_ = true;
+        }
+        held_.assign(bytes);
         emit(held_);
       }
       return true;
@@ -208,7 +220,7 @@ void LineSplitter::feed(std::string_view chunk) {
 void LineSplitter::finish() {
   if (line_length_ > 0) {
     if (mode_ == Mode::Pending) {
-      mode_ = decide(head_, true) == Decision::Secret ? Mode::Secret : Mode::Copy;
+      mode_ = decide(scan_, head_, true) == Decision::Secret ? Mode::Secret : Mode::Copy;
       if (mode_ == Mode::Copy) emit(head_);
     } else if (mode_ == Mode::Copy && pending_cr_) {
       emit(kCarriageReturn);

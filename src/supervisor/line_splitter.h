@@ -7,14 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "supervisor/event_line.h"
+
 namespace tarnwick::supervisor {
 
 // Cuts a byte stream into lines and decides which bytes reach the log.
 //
 // Memory stays bounded whatever the input: the bytes of a line go to the log
 // as they arrive, and only the first kEventBytes of each line are kept for
-// event parsing. A line whose first bytes could still turn out to be a
-// one-time link is held back until they decide it (at most 24 bytes).
+// event parsing. A line whose first bytes could still turn out to be a link
+// event is held back until they decide it (at most kEventBytes: the event
+// parser sees no more of a line either).
 //
 // Not thread-safe: one thread feeds a splitter (the reader thread of a child).
 class LineSplitter {
@@ -58,7 +61,8 @@ class LineSplitter {
 
   Sink& sink_;
   const Report report_;
-  std::string head_;  // first bytes of the current line, up to kEventBytes
+  std::string head_;   // first bytes of the current line, up to kEventBytes
+  LinkLineScan scan_;  // how far head_ has been looked at for a link event
   std::size_t line_length_ = 0;
   Mode mode_ = Mode::Pending;
   bool pending_cr_ = false;  // a copied line's last byte so far is a "\r" not yet written

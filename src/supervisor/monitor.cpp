@@ -10,6 +10,7 @@
 #include "config/health.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "supervisor/child_watch.h"
 #include "supervisor/console.h"
 #include "supervisor/log_tail.h"
 #include "supervisor/splash.h"
@@ -55,7 +56,7 @@ void present_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
                   const std::optional<std::string>& bind_failure) {
   // A restart the user chose meanwhile owns the display now.
   if (supervisor->generation() != generation) return;
-  close_console(app);
+  (void)close_console(app, supervisor);
   if (!bind_failure) {
     std::string detail = platform::fill_template(
         kStoppedDetail, {reason, platform::display_path(supervisor->log_path())});
@@ -94,18 +95,17 @@ Pass observe(Supervisor& supervisor, std::uint64_t generation) {
   });
 }
 
-// The first healthy answer for the current child makes it Running.
-void probe_health(const platform::App& app, const Supervisor::Ptr& supervisor,
-                  std::uint64_t generation, const std::string& addr) {
-  // The probe takes up to a few step limits; it runs without the lock.
-  if (!config::health_ok(addr)) return;
-  const bool now_running = supervisor->locked([&](Inner& in) {
+// The first healthy answer of a launch makes it Running, once; later answers
+// change nothing, whatever the console side made of the first.
+void become_running(const platform::App& app, const Supervisor::Ptr& supervisor,
+                    std::uint64_t generation) {
+  const bool current = supervisor->locked([&](Inner& in) {
     // A restart during the probe: the answer was for a child that is gone.
-    if (in.generation != generation || in.phase == Phase::Running) return false;
+    if (in.generation != generation) return false;
     in.phase = Phase::Running;
     return true;
   });
-  if (now_running) supervisor->on_running(app);
+  if (current) supervisor->on_running(app, generation);
 }
 
 // No "listening" in time: the server is stopped and the time-out shown.
@@ -119,19 +119,28 @@ void time_out(const platform::App& app, const Supervisor::Ptr& supervisor,
   });
 }
 
-void monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
-             std::uint64_t generation) {
+void monitor(const platform::App& app, const Supervisor::Ptr& supervisor, std::uint64_t generation,
+             const std::shared_ptr<ChildWatch>& watch) {
   const Timing& timing = supervisor->timing();
+  bool answered = false;  // this launch has answered a probe
   while (true) {
-    std::this_thread::sleep_for(timing.poll_interval);
+    // An announced address cuts the sleep short: the first probe follows it.
+    watch->wait_for_pass(timing.poll_interval);
     const Pass pass = observe(*supervisor, generation);
     if (!pass.current) return;
     if (pass.ended) return on_child_exit(app, supervisor, generation);
     if (pass.addr) {
-      probe_health(app, supervisor, generation, *pass.addr);
-      continue;  // an announced address ends the time-out for good
+      // The probe takes up to a few step limits; it runs without the lock.
+      if (config::health_ok(*pass.addr) && !answered) {
+        answered = true;
+        become_running(app, supervisor, generation);
+      }
+      continue;
     }
-    if (pass.elapsed > timing.listen_timeout) return time_out(app, supervisor, generation);
+    // A server that has answered is past its start, even if a later bare
+    // "listening" took the address away.
+    if (!answered && pass.elapsed > timing.listen_timeout)
+      return time_out(app, supervisor, generation);
   }
 }
 
@@ -140,10 +149,13 @@ struct Outcome {
   bool current = false;
   std::string reason;
   std::optional<Clock::duration> delay;  // an automatic restart after this long
+  std::string notice;                    // with a restart: what is shown meanwhile
   std::optional<std::string> bind_failure;
 };
 
-// Removes the ended child and decides between a restart and an explanation.
+// Removes the ended child, forgets what it announced, and decides between a
+// restart and an explanation. A restart shows as Starting from here on, with
+// the restart notice as the status: nothing runs during the delay.
 Outcome settle_exit(Supervisor& supervisor, std::uint64_t generation) {
   const Timing& timing = supervisor.timing();
   const bool auto_restart = supervisor.config().auto_restart;
@@ -159,11 +171,22 @@ Outcome settle_exit(Supervisor& supervisor, std::uint64_t generation) {
       if (auto waited = child->try_wait(); waited && *waited) status = **waited;
       child->close_pipes();
     }
+    in.watch.reset();
+    // Its address and one-time links died with it.
+    in.addr.reset();
+    in.bootstrap_url.reset();
+    in.login_url.reset();
     o.reason = status ? platform::fill_template(kExitedWith, {platform::wait_status_text(*status)})
                       : std::string(kExited);
     if (!in.bind_failure && auto_restart && in.restarts < timing.max_restarts) {
       o.delay = timing.restart_base_delay * (1u << in.restarts);
       in.restarts += 1;
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*o.delay).count();
+      o.notice = platform::fill_template(kRestartNotice, {std::to_string(seconds), o.reason});
+      in.phase = Phase::Starting;
+      in.status = o.notice;
+      in.detail.reset();
+      in.failure.reset();
     } else {
       o.bind_failure = in.bind_failure;
     }
@@ -171,10 +194,23 @@ Outcome settle_exit(Supervisor& supervisor, std::uint64_t generation) {
   });
 }
 
+// Main thread: the delay before an automatic restart. The console of the dead
+// server goes (it comes back on the new one); the splash shows the notice.
+void present_restart(const platform::App& app, const Supervisor::Ptr& supervisor,
+                     std::uint64_t generation) {
+  // A restart the user or the server chose meanwhile owns the display now.
+  if (supervisor->generation() != generation) return;
+  close_console_for_restart(app, supervisor);
+  if (!supervisor->config().start_hidden) ensure_splash(app, supervisor);
+  update_ui(app, supervisor);
+}
+
 void schedule_restart(const platform::App& app, const Supervisor::Ptr& supervisor,
-                      std::uint64_t generation, Clock::duration delay, const std::string& reason) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(delay).count();
-  write_stderr_line(platform::fill_template(kRestartNotice, {std::to_string(seconds), reason}));
+                      std::uint64_t generation, Clock::duration delay, const std::string& notice) {
+  write_stderr_line(notice);
+  supervisor->dispatch(app, [generation](const platform::App& a, const Supervisor::Ptr& s) {
+    present_restart(a, s, generation);
+  });
   // The generation is unchanged until the next spawn; a restart by the user
   // or the server during the delay moves it on and the due start is dropped.
   spawn_detached([app, supervisor, delay, generation] {
@@ -186,15 +222,23 @@ void schedule_restart(const platform::App& app, const Supervisor::Ptr& superviso
 }  // namespace
 
 void spawn_monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
-                   std::uint64_t generation) {
-  spawn_detached([app, supervisor, generation] { monitor(app, supervisor, generation); });
+                   std::uint64_t generation, std::shared_ptr<ChildWatch> watch) {
+  spawn_detached([app, supervisor, generation, watch = std::move(watch)] {
+    monitor(app, supervisor, generation, watch);
+  });
 }
 
 void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
                    std::uint64_t generation) {
+  // The server's last lines may still be on their way through the reader (a
+  // bind-failed right before the exit decides against a restart).
+  const auto watch = supervisor->locked(
+      [&](const Inner& in) { return in.generation == generation ? in.watch : nullptr; });
+  if (watch) (void)watch->wait_for_output_end(supervisor->timing().output_grace);
+
   Outcome out = settle_exit(*supervisor, generation);
   if (!out.current) return;
-  if (out.delay) return schedule_restart(app, supervisor, generation, *out.delay, out.reason);
+  if (out.delay) return schedule_restart(app, supervisor, generation, *out.delay, out.notice);
 
   supervisor->dispatch(
       app, [generation, reason = std::move(out.reason), bind_failure = std::move(out.bind_failure)](

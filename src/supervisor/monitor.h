@@ -3,19 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/shell.h"
+#include "supervisor/child_watch.h"
 #include "supervisor/supervisor.h"
 
 namespace tarnwick::supervisor {
 
-// Starts the detached monitor thread for `generation`. Any thread.
+// Starts the detached monitor thread for `generation`; `watch` wakes it when
+// the reader records an address. Any thread.
 void spawn_monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
-                   std::uint64_t generation);
+                   std::uint64_t generation, std::shared_ptr<ChildWatch> watch);
 
-// Exit handling for the child of `generation`: a delayed automatic restart,
-// or the posted explanation of why the server stopped. Any thread (the
-// monitor thread in the shell).
+// Exit handling for the child of `generation`: once the reader has reached
+// the end of its output (or after Timing::output_grace), a delayed automatic
+// restart, or the posted explanation of why the server stopped. Any thread
+// (the monitor thread in the shell); it may block for that grace.
 void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
                    std::uint64_t generation);
 

@@ -14,9 +14,11 @@
 
 #include "desktop/settings.h"
 #include "platform/text.h"
+#include "supervisor/child_watch.h"
 #include "supervisor/event_line.h"
 #include "supervisor/explain.h"
 #include "supervisor/line_splitter.h"
+#include "supervisor/server_log.h"
 #include "supervisor/splash.h"
 #include "supervisor/thread.h"
 
@@ -67,11 +69,13 @@ bool apply_state_event(Supervisor& supervisor, std::uint64_t generation, const E
   if (kind == "bind-failed")
     bind_text = describe_bind_failure(supervisor.config().data_root, event.fields);
 
-  return supervisor.locked([&](Inner& in) {
+  std::shared_ptr<ChildWatch> announced;
+  const bool applied = supervisor.locked([&](Inner& in) {
     if (in.generation != generation) return false;
     if (kind == "listening") {
       in.addr = event.field("addr");
       in.bind_failure.reset();
+      if (in.addr) announced = in.watch;
     } else if (kind == "bootstrap") {
       in.bootstrap_url = event.field("url");
     } else if (kind == "bootstrap-consumed") {
@@ -85,6 +89,9 @@ bool apply_state_event(Supervisor& supervisor, std::uint64_t generation, const E
     }
     return true;
   });
+  // The first health probe follows the announcement, not the next tick.
+  if (announced) announced->address_announced();
+  return applied;
 }
 
 }  // namespace
@@ -168,10 +175,10 @@ class ReaderSink final : public LineSplitter::Sink {
 
 void run_reader(const platform::App& app, const std::filesystem::path& log_path,
                 const Supervisor::Ptr& supervisor, std::uint64_t generation,
-                platform::UniqueFd stdout_fd) {
+                platform::UniqueFd stdout_fd, const std::shared_ptr<ChildWatch>& watch) {
   // Without a log nothing is copied; the events still count.
-  platform::UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  ReaderSink sink(app, supervisor, generation, std::move(log));
+  auto log = open_server_log(log_path);
+  ReaderSink sink(app, supervisor, generation, log ? std::move(*log) : platform::UniqueFd());
   LineSplitter splitter(sink, LineSplitter::Report::EventLines);
 
 #ifdef F_SETPIPE_SZ
@@ -188,14 +195,15 @@ void run_reader(const platform::App& app, const std::filesystem::path& log_path,
     splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
   splitter.finish();
+  if (watch) watch->output_ended();
 }
 
 void spawn_reader(const platform::App& app, const std::filesystem::path& log_path,
                   const Supervisor::Ptr& supervisor, std::uint64_t generation,
-                  platform::UniqueFd stdout_fd) {
+                  platform::UniqueFd stdout_fd, std::shared_ptr<ChildWatch> watch) {
   auto fd = std::make_shared<platform::UniqueFd>(std::move(stdout_fd));
-  spawn_detached([app, log_path, supervisor, generation, fd] {
-    run_reader(app, log_path, supervisor, generation, std::move(*fd));
+  spawn_detached([app, log_path, supervisor, generation, fd, watch = std::move(watch)] {
+    run_reader(app, log_path, supervisor, generation, std::move(*fd), watch);
   });
 }
 

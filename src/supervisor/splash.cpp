@@ -1,5 +1,6 @@
 #include "supervisor/splash.h"
 
+#include <memory>
 #include <tuple>
 
 #include "supervisor/explain.h"
@@ -39,6 +40,11 @@ void ensure_splash(const platform::App& app, const Supervisor::Ptr& supervisor) 
       });
   if (!built) return;  // the tray still shows the state
   const platform::WindowPtr& window = *built;
+  window->on_event([weak = std::weak_ptr<Supervisor>(supervisor)](const platform::WindowPtr&,
+                                                                  platform::WindowEvent event) {
+    if (event != platform::WindowEvent::Destroyed) return;
+    if (auto s = weak.lock()) s->window_gone(kSplashLabel);
+  });
   apply_status_to(supervisor, window);
 }
 

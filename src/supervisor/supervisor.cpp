@@ -70,11 +70,42 @@ void Supervisor::start_if_current(const platform::App& app, std::uint64_t genera
   });
 }
 
-void Supervisor::on_running(const platform::App& app) { dispatch(app, on_running_now); }
+void Supervisor::on_running(const platform::App& app, std::uint64_t generation) {
+  dispatch(app, [generation](const platform::App& a, const Ptr& s) {
+    if (s->generation() != generation) return;
+    on_running_now(a, s);
+  });
+}
 
 void Supervisor::admin_login(const platform::App& app) { dispatch(app, admin_login_now); }
 
 void Supervisor::open_console(const platform::App& app) { dispatch(app, open_console_now); }
+
+// ---------------------------------------------------------------- own windows
+
+bool Supervisor::close_own_window(const platform::App& app, std::string_view label) {
+  auto window = app->window(label);
+  if (!window) return false;
+  // Noted first: the close, and the exit request it raises when this is the
+  // last window, may follow as soon as it is asked for.
+  locked([&](Inner& in) { in.closing_windows.emplace(label); });
+  if (!window->request_close()) {
+    window_gone(label);
+    return false;
+  }
+  return true;
+}
+
+void Supervisor::window_gone(std::string_view label) {
+  locked([&](Inner& in) {
+    if (auto it = in.closing_windows.find(label); it != in.closing_windows.end())
+      in.closing_windows.erase(it);
+  });
+}
+
+bool Supervisor::closing_own_window() {
+  return locked([](const Inner& in) { return !in.closing_windows.empty(); });
+}
 
 // ---------------------------------------------------------------- stopping
 

@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "config/app_config.h"
 #include "platform/mutex.h"
@@ -25,6 +27,8 @@ class ChildProcess;
 }
 
 namespace tarnwick::supervisor {
+
+class ChildWatch;
 
 enum class Phase : std::uint8_t { Starting = 0, Running = 1, Stopped = 2, Failed = 3 };
 
@@ -55,6 +59,9 @@ struct Timing {
   std::chrono::milliseconds restart_base_delay{1000};  // doubled per restart used
   std::uint32_t max_restarts = 5;
   std::size_t log_tail_lines = 20;
+  // The longest exit handling waits for the reader to reach the end of the
+  // server's output, so a last line such as bind-failed still counts.
+  std::chrono::milliseconds output_grace{500};
 };
 
 // The state of the supervisor; reached only through Supervisor::locked.
@@ -66,11 +73,17 @@ struct Inner {
   std::optional<std::string> addr;
   std::optional<std::string> bind_failure;
   std::shared_ptr<platform::ChildProcess> child;
+  std::shared_ptr<ChildWatch> watch;  // between the current child's reader and monitor
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
   std::uint64_t generation = 0;
   std::uint32_t restarts = 0;
   Phase phase = Phase::Starting;
   std::optional<Failure> failure;
+  // A restart closed the console; it opens again once the new server runs,
+  // even in a shell started hidden.
+  bool reopen_console = false;
+  // Labels of the windows the shell asked to close itself, until each is gone.
+  std::set<std::string, std::less<>> closing_windows;
 };
 
 // The located server executable, or the text explaining why none was found.
@@ -128,7 +141,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // A restart the server asked for; dropped unless `generation` is still
   // current when the body runs.
   void restart_from_event(const platform::App& app, std::uint64_t generation) EXCLUDES(mutex_);
-  void on_running(const platform::App& app) EXCLUDES(mutex_);
+  // The child of `generation` answered; dropped when a restart came first.
+  void on_running(const platform::App& app, std::uint64_t generation) EXCLUDES(mutex_);
   void admin_login(const platform::App& app) EXCLUDES(mutex_);
   void open_console(const platform::App& app) EXCLUDES(mutex_);
 
@@ -136,6 +150,15 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // when the user or the server restarted the child meanwhile. Any thread, as
   // dispatch.
   void start_if_current(const platform::App& app, std::uint64_t generation) EXCLUDES(mutex_);
+
+  // Closes the window labelled `label` on the shell's own account: closing it
+  // never ends the shell (see closing_own_window). Whether there was one to
+  // close. Any thread.
+  bool close_own_window(const platform::App& app, std::string_view label) EXCLUDES(mutex_);
+  // The window labelled `label` is gone; its hook calls this. Any thread.
+  void window_gone(std::string_view label) EXCLUDES(mutex_);
+  // Whether a window the shell closed itself is still going away. Any thread.
+  bool closing_own_window() EXCLUDES(mutex_);
 
   // Kills and reaps the child, bumps the generation. Any thread; blocks until
   // the child has ended.

@@ -70,6 +70,7 @@ class FakeItem : public platform::CheckMenuItem {
       : shell_(shell), record_(std::move(record)) {}
   const std::string& id() const override { return record_->id; }
   Status set_text(std::string text) override {
+    if (shell_->on_item_text) shell_->on_item_text(text);
     std::lock_guard lock(shell_->record_mutex());
     record_->text = text;
     record_->texts.push_back(std::move(text));

@@ -113,6 +113,10 @@ class FakeShell : public platform::Shell {
   // Called by request_exit with the code before it is recorded, on the caller's
   // thread, so a test can see what had already happened by then. Set it before use.
   std::function<void(int)> on_exit_request;
+  // Called by a menu item's set_text with the text before it is recorded, on
+  // the caller's thread (a test can hold a refreshing thread there). Set it
+  // before use.
+  std::function<void(const std::string&)> on_item_text;
 
   void set_data_dir(platform::Result<std::filesystem::path> dir);
   void set_resource_dir(platform::Result<std::filesystem::path> dir);

@@ -6,6 +6,7 @@
 
 #include "platform/url.h"
 #include "supervisor/splash.h"
+#include "supervisor/status_script.h"
 #include "supervisor/supervisor.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -326,7 +327,7 @@ TEST_F(Console, ClosingTheConsoleTakesTheDockIconAway) {
 
 TEST_F(Console, PostingOperationsRunTheirBodiesOnTheMainThread) {
   announce({std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"});
-  std::thread worker([&] { supervisor->on_running(app); });
+  std::thread worker([&] { supervisor->on_running(app, supervisor->generation()); });
   worker.join();
   shell->drain();
   ASSERT_TRUE(alive("main"));
@@ -341,6 +342,137 @@ TEST_F(Console, PostingOperationsRunTheirBodiesOnTheMainThread) {
   EXPECT_EQ(shell->window_history("main").size(), 1u);
   EXPECT_EQ(shell->window_record("main")->navigations,
             std::vector<std::string>{"http://127.0.0.1:8080/login?t=2"});
+}
+
+// None of the console's failure rows has a failure kind; one left from an
+// earlier failure must not keep its hint and colour on the splash.
+TEST_F(Console, FailuresClearAFailureKindLeftFromBefore) {
+  struct Case {
+    const char* name;
+    Announced announced;
+    Phase phase;
+    bool console_open;
+    bool fail_build;
+    void (*body)(const platform::App&, const Supervisor::Ptr&);
+    std::string detail_start;
+  } cases[] = {
+      {"login not ready",
+       {},
+       Phase::Running,
+       false,
+       false,
+       &admin_login_now,
+       "桌面自动登录尚未就绪"},
+      {"invalid login link",
+       {std::nullopt, "login?t=2", "127.0.0.1:8080"},
+       Phase::Running,
+       true,
+       false,
+       &admin_login_now,
+       "自动登录地址非法 "},
+      {"no address", {}, Phase::Running, false, false, &open_console_now, "尚未获知监听地址"},
+      {"invalid target",
+       {"http://127.0.0.1:99999/", std::nullopt, "127.0.0.1:8080"},
+       Phase::Running,
+       false,
+       false,
+       &open_console_now,
+       "控制台地址非法 "},
+      {"window refused",
+       {std::nullopt, std::nullopt, "127.0.0.1:8080"},
+       Phase::Running,
+       false,
+       true,
+       &open_console_now,
+       "打开控制台窗口失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell = FakeShell::create();
+    app = shell;
+    make();
+    if (c.console_open) {
+      announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+      on_main(&open_console_now);
+      ASSERT_TRUE(alive("main"));
+    }
+    supervisor->set_failure(Failure::Exited);
+    announce(c.announced, c.phase);
+    open_splash();
+    shell->fail_build = c.fail_build;
+    on_main(c.body);
+
+    const auto after = state();
+    EXPECT_EQ(after.phase, Phase::Failed);
+    ASSERT_TRUE(after.detail);
+    EXPECT_TRUE(after.detail->starts_with(c.detail_start)) << *after.detail;
+    EXPECT_FALSE(after.failure);
+    const auto splash = shell->window_record("splash");
+    ASSERT_TRUE(splash);
+    ASSERT_FALSE(splash->scripts.empty());
+    EXPECT_EQ(splash->scripts.back(), status_call("启动失败", std::nullopt, after.detail, false))
+        << "no hint, and the accent colour";
+  }
+}
+
+TEST_F(Console, OnlyWebAddressesAreOpened) {
+  struct Case {
+    std::string target;
+    bool opened;
+  } cases[] = {
+      {"https://127.0.0.1:8443/setup?t=1", true},
+      {"http://localhost:8080/", true},
+      {"file:///etc/passwd", false},
+      {"FILE:///etc/hostname", false},
+      {"data:text/html,<h1>x</h1>", false},
+      {"javascript:alert(1)", false},
+      {"about:blank", false},
+      {"ftp://127.0.0.1/", false},
+      {"ws://127.0.0.1:8080/", false},
+      {"blob:http://127.0.0.1:8080/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    shell = FakeShell::create();
+    app = shell;
+    make();
+    ASSERT_TRUE(platform::parse_absolute_url(c.target)) << "the fixture needs parsable addresses";
+    announce({c.target, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+    on_main(&open_console_now);
+    EXPECT_EQ(alive("main"), c.opened);
+    if (c.opened) continue;
+    EXPECT_EQ(state().detail, "控制台地址非法 " + c.target + "：不是 http 或 https 地址");
+    EXPECT_EQ(state().phase, Phase::Failed);
+    EXPECT_TRUE(alive("splash"));
+  }
+
+  // A login link is held to the same rule, with the console open.
+  shell = FakeShell::create();
+  app = shell;
+  make();
+  announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+  on_main(&open_console_now);
+  const std::string link = "file:///etc/passwd";
+  announce({std::nullopt, link, "127.0.0.1:8080"}, Phase::Running);
+  on_main(&admin_login_now);
+  EXPECT_EQ(state().detail, "自动登录地址非法 " + link + "：不是 http 或 https 地址");
+  EXPECT_TRUE(shell->window_record("main")->navigations.empty());
+}
+
+TEST_F(Console, RunningPostedForAnOlderLaunchIsDropped) {
+  announce({std::nullopt, std::nullopt, "127.0.0.1:8080"});
+  const std::uint64_t old = supervisor->generation();
+  supervisor->locked([](Inner& inner) { inner.generation += 2; });  // a restart came between
+  std::thread([&] { supervisor->on_running(app, old); }).join();
+  shell->drain();
+  EXPECT_EQ(state().phase, Phase::Starting);
+  EXPECT_EQ(state().status, "正在启动 Tarnwick…");
+  EXPECT_FALSE(alive("main"));
+
+  std::thread([&] { supervisor->on_running(app, old + 2); }).join();
+  shell->drain();
+  EXPECT_EQ(state().phase, Phase::Running);
+  EXPECT_TRUE(alive("main"));
 }
 
 }  // namespace

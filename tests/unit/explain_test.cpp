@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -45,7 +47,7 @@ TEST(DescribeBindFailure, FullTextWithHolder) {
             "\n"
             "请释放该端口，或用 --listen 指定其他端口后重启。\n"
             "如需在界面里修改端口，可先手动启动：\n"
-            "  tarnwick /Users/ann/Library/Application Support/tarnwick --listen "
+            "  tarnwick '/Users/ann/Library/Application Support/tarnwick' --listen "
             "127.0.0.1:<其他端口> --mode standalone\n"
             "\n"
             "data_root: /Users/ann/Library/Application Support/tarnwick");
@@ -76,14 +78,62 @@ TEST(DescribeBindFailure, DataRootShownWithInvalidBytesReplaced) {
   const std::string text = describe_bind_failure(fs::path("/tmp/a\xff"
                                                           "b"),
                                                  {});
-  EXPECT_NE(text.find("  tarnwick /tmp/a\xEF\xBF\xBD"
-                      "b --listen"),
+  EXPECT_NE(text.find("  tarnwick '/tmp/a\xEF\xBF\xBD"
+                      "b' --listen"),
             std::string::npos)
       << text;
   EXPECT_TRUE(
       text.ends_with("data_root: /tmp/a\xEF\xBF\xBD"
                      "b"))
       << text;
+}
+
+// The word as /bin/sh reads it back; the command reaches sh through the
+// environment, so nothing but sh itself interprets the word.
+std::string as_the_shell_reads_it(const std::string& word) {
+  std::string out;
+  const std::string command = "printf '%s' " + word;
+  ::setenv("TARNWICK_TEST_WORD_COMMAND", command.c_str(), 1);
+  if (FILE* pipe = ::popen("/bin/sh -c \"$TARNWICK_TEST_WORD_COMMAND\"", "r")) {
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  ::unsetenv("TARNWICK_TEST_WORD_COMMAND");
+  return out;
+}
+
+TEST(DescribeBindFailure, TheManualStartCommandCanBePasted) {
+  struct Case {
+    std::string root;
+    std::string shown;  // in the command line
+  } cases[] = {
+      {"/home/ann/.local/share/dev.tarnwick.desktop",
+       "/home/ann/.local/share/dev.tarnwick.desktop"},
+      {"/data/a-b_c.d/e+f@g%h=i:j,k", "/data/a-b_c.d/e+f@g%h=i:j,k"},
+      {"/Users/ann/Library/Application Support/dev.tarnwick.desktop",
+       "'/Users/ann/Library/Application Support/dev.tarnwick.desktop'"},
+      {"/tmp/it's", R"('/tmp/it'\''s')"},
+      {"/tmp/''", R"('/tmp/'\'''\''')"},
+      {R"(/tmp/$HOME `x` "y" \ *?[a] ~ & | ; < > ( ) # !)",
+       R"('/tmp/$HOME `x` "y" \ *?[a] ~ & | ; < > ( ) # !')"},
+      {"/tmp/数据\t目录\n", "'/tmp/数据\t目录\n'"},
+  };
+  const std::string start = "  tarnwick ";
+  const std::string end = " --listen 127.0.0.1:<其他端口> --mode standalone\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    const std::string text = describe_bind_failure(c.root, {});
+    const auto from = text.find(start);
+    ASSERT_NE(from, std::string::npos);
+    const auto to = text.find(end, from);
+    ASSERT_NE(to, std::string::npos);
+    const std::string word = text.substr(from + start.size(), to - from - start.size());
+    EXPECT_EQ(word, c.shown);
+    EXPECT_EQ(as_the_shell_reads_it(word), c.root);
+    EXPECT_TRUE(text.ends_with("\n\ndata_root: " + c.root)) << "shown as it is";
+  }
 }
 
 }  // namespace

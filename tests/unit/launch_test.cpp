@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "supervisor/signals.h"
 #include "supervisor/supervisor.h"
 #include "support/fake_shell.h"
@@ -182,29 +183,55 @@ TEST(StartNow, FailuresAreExplainedAndShownEvenWhenHidden) {
   const auto garbage = files.path() / "garbage";
   std::ofstream(garbage) << "\x01\x02\x03\n";
   ::chmod(garbage.c_str(), 0755);
+  const std::filesystem::path server(FAKE_TARNWICK_PATH);
 
+  // What sits where the log belongs.
+  enum class Log { File, Directory, Fifo, FifoWithReader, DevNull };
   struct Case {
     std::string name;
     Located exe;
-    bool log_is_directory;
+    Log log;
     Failure failure;
     std::string detail;  // "{log}" stands for the log path
   } cases[] = {
-      {"not located", platform::fail("找不到 tarnwick"), false, Failure::MissingExecutable,
+      {"not located", platform::fail("找不到 tarnwick"), Log::File, Failure::MissingExecutable,
        "找不到 tarnwick"},
-      {"vanished", missing, false, Failure::MissingExecutable,
+      {"vanished", missing, Log::File, Failure::MissingExecutable,
        "启动 " + missing.string() + " 失败：" + errno_string(ENOENT)},
-      {"no execute bit", plain, false, Failure::NotExecutable,
+      {"no execute bit", plain, Log::File, Failure::NotExecutable,
        "启动 " + plain.string() + " 失败：" + errno_string(EACCES)},
-      {"unknown format", garbage, false, Failure::SpawnRefused,
+      {"unknown format", garbage, Log::File, Failure::SpawnRefused,
        "启动 " + garbage.string() + " 失败：" + errno_string(ENOEXEC)},
-      {"log cannot be opened", std::filesystem::path(FAKE_TARNWICK_PATH), true,
-       Failure::SpawnRefused, "打开日志 {log} 失败：" + errno_string(EISDIR)},
+      {"log cannot be opened", server, Log::Directory, Failure::SpawnRefused,
+       "打开日志 {log} 失败：" + errno_string(EISDIR)},
+      // Opening a FIFO for writing would wait for a reader, for ever.
+      {"log is a FIFO", server, Log::Fifo, Failure::SpawnRefused,
+       "打开日志 {log} 失败：" + errno_string(ENXIO)},
+      {"log is a FIFO someone reads", server, Log::FifoWithReader, Failure::SpawnRefused,
+       "打开日志 {log} 失败：不是普通文件"},
+      {"log is a device", server, Log::DevNull, Failure::SpawnRefused,
+       "打开日志 {log} 失败：不是普通文件"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(c.exe, /*hidden=*/true);
-    if (c.log_is_directory) std::filesystem::create_directory(rig.log());
+    platform::UniqueFd fifo_reader;
+    switch (c.log) {
+      case Log::File:
+        break;
+      case Log::Directory:
+        std::filesystem::create_directory(rig.log());
+        break;
+      case Log::Fifo:
+      case Log::FifoWithReader:
+        ASSERT_EQ(::mkfifo(rig.log().c_str(), 0600), 0);
+        if (c.log == Log::FifoWithReader)
+          fifo_reader.reset(::open(rig.log().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        break;
+      case Log::DevNull:
+        std::filesystem::create_symlink("/dev/null", rig.log());
+        break;
+    }
     if (auto at = c.detail.find("{log}"); at != std::string::npos)
       c.detail.replace(at, 5, rig.log().string());
 

@@ -3,16 +3,21 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/process.h"
+#include "supervisor/console.h"
 #include "supervisor/explain.h"
 #include "supervisor/launch.h"
 #include "supervisor/supervisor.h"
@@ -73,6 +78,19 @@ class Monitor : public ::testing::Test {
     do {
       shell->drain();
       if (shell->window("main")) return true;
+      std::this_thread::sleep_for(2ms);
+    } while (Clock::now() < until);
+    return false;
+  }
+
+  // Drains the main queue until `pred` holds there: for what a worker
+  // thread posts after the state a test waited for.
+  template <class Pred>
+  bool settles(Pred pred, Clock::duration timeout = 5s) {
+    const auto until = Clock::now() + timeout;
+    do {
+      shell->drain();
+      if (pred()) return true;
       std::this_thread::sleep_for(2ms);
     } while (Clock::now() < until);
     return false;
@@ -456,6 +474,247 @@ TEST_F(Monitor, ExitWithoutRestartsLeftClosesTheConsoleAndNamesTheSignal) {
   EXPECT_EQ(shell->window_record("main")->close_requests, 1);
   EXPECT_TRUE(shell->window("splash"));
   EXPECT_EQ(CHILD_PID.load(), 0);
+}
+
+// Runs the real timing: the address is announced 250 ms after the spawn, well
+// before the first 800 ms tick; the probe must not wait for that tick.
+TEST_F(Monitor, RealTiming_TheFirstProbeFollowsTheAnnouncement) {
+  const Timing timing;
+  ASSERT_EQ(timing.poll_interval, 800ms);
+  make(timing, /*hidden=*/true);
+  start("sleep=250;listen;wait");
+  const auto log = dir.path() / "tarnwick.log";
+  std::optional<Clock::time_point> announced, probed;
+  const auto until = Clock::now() + 5s;
+  while (!probed && Clock::now() < until) {
+    if (!announced) {
+      std::ifstream in(log);
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      if (text.find("tarnwick: listening addr=") != std::string::npos) announced = Clock::now();
+    }
+    if (health_requests() > 0) probed = Clock::now();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(announced && probed);
+  const auto gap = *probed - *announced;
+  std::printf("first probe %.1f ms after the announcement\n", seconds(gap) * 1000);
+  EXPECT_LT(gap, 100ms);
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 2s));
+}
+
+TEST_F(Monitor, AServerThatAnsweredIsNotTimedOutWhenALaterListeningDropsTheAddress) {
+  const Timing timing = fast_timing();
+  make(timing);
+  start("listen;sleep=200;say=tarnwick: listening;wait");
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
+  ASSERT_TRUE(wait_for([](const Inner& in) { return !in.addr; }, 5s));
+  std::this_thread::sleep_for(timing.listen_timeout * 2);
+  shell->drain();
+  const auto [status, failure, has_child] = supervisor->locked(
+      [](const Inner& in) { return std::tuple(in.status, in.failure, in.child != nullptr); });
+  EXPECT_TRUE(has_child) << "a server that answered every probe was stopped";
+  EXPECT_NE(status, "启动超时");
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(alive(pids()), 1);
+}
+
+// After a console failure the phase is Failed; the next healthy probes must
+// not make the launch Running again and fail again, every pass.
+TEST_F(Monitor, ALaunchBecomesRunningOnceWhateverTheConsoleMadeOfIt) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool ask_admin_login;
+    std::string detail_start;
+  } cases[] = {
+      {"admin login before a login link", "listen;wait", true, "桌面自动登录尚未就绪"},
+      {"setup link that does not parse", "listen;say=tarnwick: bootstrap url=http://{addr}:1/;wait",
+       false, "控制台地址非法 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell = FakeShell::create();
+    app = shell;
+    make(fast_timing());
+    start(c.script.c_str());
+    ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase != Phase::Starting; }, 5s));
+    if (c.ask_admin_login) {
+      ASSERT_TRUE(console_opens());
+      shell->run_sync([&] { admin_login_now(app, supervisor); });
+    }
+    ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Failed; }, 5s));
+    const int probes = health_requests();
+    std::this_thread::sleep_for(fast_timing().poll_interval * 12);
+    shell->drain();
+    EXPECT_GT(health_requests(), probes + 4) << "the probes went on";
+    const auto [phase, detail] =
+        supervisor->locked([](const Inner& in) { return std::pair(in.phase, in.detail); });
+    EXPECT_EQ(phase, Phase::Failed);
+    ASSERT_TRUE(detail);
+    EXPECT_TRUE(detail->starts_with(c.detail_start)) << *detail;
+    const auto texts = shell->item_record("status")->texts;
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.starts_with("状态：运行中"); }),
+              1)
+        << "Running was reported again";
+    EXPECT_LE(shell->window_history("main").size(), 1u);
+    supervisor->kill_child();
+  }
+}
+
+// The server writes bind-failed and exits at once, while the reader is still
+// busy with an earlier line: exit handling must wait for the line.
+TEST_F(Monitor, ABindFailureJustBeforeTheExitIsNotLostToARestart) {
+  make(fast_timing());
+  std::atomic<bool> held{false};
+  shell->on_item_text = [&](const std::string&) {
+    // The reader's refresh for the first event; the main thread passes.
+    if (shell->is_main_thread() || held.exchange(true)) return;
+    std::this_thread::sleep_for(300ms);
+  };
+  std::string err = testing::capture_stderr([&] {
+    start("say=tarnwick: bootstrap-consumed;bind-failed=addr=127.0.0.1:80 kind=addr-in-use;exit=1");
+    ASSERT_TRUE(wait_for([](const Inner& in) { return !in.child; }, 5s));
+    std::this_thread::sleep_for(fast_timing().restart_base_delay * 3);
+    shell->drain();
+  });
+  EXPECT_TRUE(held);
+  EXPECT_EQ(err, "") << "a restart was scheduled";
+  const auto [status, failure, restarts] = supervisor->locked(
+      [](const Inner& in) { return std::tuple(in.status, in.failure, in.restarts); });
+  EXPECT_EQ(status, "端口冲突");
+  EXPECT_EQ(failure, Failure::PortInUse);
+  EXPECT_EQ(restarts, 0u);
+  EXPECT_EQ(pids().size(), 1u);
+}
+
+TEST_F(Monitor, DuringTheRestartDelayNothingClaimsToRun) {
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "started hidden" : "started visible");
+    testing::TempDir root;
+    ::setenv("FAKE_TARNWICK_STATE_DIR", root.path().c_str(), 1);
+    shell = FakeShell::create();
+    app = shell;
+    Timing timing = fast_timing();
+    timing.restart_base_delay = 1000ms;
+    make(timing, hidden);
+    std::string err = testing::capture_stderr([&] {
+      start("listen;first=1;sleep=1000;exit=3");
+      ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
+      if (hidden) shell->run_sync([&] { open_console_now(app, supervisor); });
+      ASSERT_TRUE(console_opens());
+      const auto first = supervisor->locked([](const Inner& in) { return in.generation; });
+      ASSERT_TRUE(wait_for([](const Inner& in) { return in.restarts == 1; }, 5s));
+      // Exit handling posts the presentation right after deciding.
+      ASSERT_TRUE(settles([&] { return !shell->window("main"); }));
+
+      const std::string notice =
+          "tarnwick 异常退出，1s 后自动重启（tarnwick 已退出：exit status: 3）";
+      const auto [phase, status, detail, failure, addr, login] =
+          supervisor->locked([](const Inner& in) {
+            return std::tuple(in.phase, in.status, in.detail, in.failure, in.addr, in.login_url);
+          });
+      EXPECT_EQ(phase, Phase::Starting);
+      EXPECT_EQ(status, notice);
+      EXPECT_FALSE(detail);
+      EXPECT_FALSE(failure);
+      EXPECT_FALSE(addr) << "the dead server's address is forgotten";
+      EXPECT_EQ(shell->item_record("status")->text, "状态：启动中…");
+      EXPECT_FALSE(shell->window("main")) << "no console on the dead server";
+      if (!hidden) {
+        ASSERT_TRUE(shell->window("splash"));
+        EXPECT_NE(shell->window_record("splash")->scripts.back().find(notice), std::string::npos);
+      } else {
+        EXPECT_FALSE(shell->window("splash"));
+      }
+
+      // The next server runs: the console is back, on it.
+      ASSERT_TRUE(wait_for(
+          [&](const Inner& in) { return in.phase == Phase::Running && in.generation > first; },
+          5s));
+      ASSERT_TRUE(console_opens());
+      const std::string second_addr = *supervisor->locked([](const Inner& in) { return in.addr; });
+      EXPECT_EQ(shell->window_record("main")->desc.content.url, "http://" + second_addr + "/");
+      EXPECT_EQ(shell->window_history("main").size(), 2u);
+    });
+    EXPECT_EQ(err, "tarnwick 异常退出，1s 后自动重启（tarnwick 已退出：exit status: 3）\n");
+    supervisor->kill_child();
+    ::unsetenv("FAKE_TARNWICK_STATE_DIR");
+  }
+}
+
+TEST_F(Monitor, RestartsBringTheConsoleBackOnTheNewServerEvenWhenStartedHidden) {
+  enum class Kind { Tray, ServerRequest };
+  for (const Kind kind : {Kind::Tray, Kind::ServerRequest}) {
+    for (const bool hidden : {false, true}) {
+      SCOPED_TRACE(std::string(kind == Kind::Tray ? "tray" : "server request") +
+                   (hidden ? ", hidden" : ", visible"));
+      testing::TempDir root;
+      ::setenv("FAKE_TARNWICK_STATE_DIR", root.path().c_str(), 1);
+      shell = FakeShell::create();
+      app = shell;
+      make(fast_timing(), hidden);
+      start(kind == Kind::Tray ? "listen;wait"
+                               : "listen;first=1;sleep=1000;say=tarnwick: restart-requested;wait");
+      ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
+      if (hidden) shell->run_sync([&] { open_console_now(app, supervisor); });
+      ASSERT_TRUE(console_opens());
+      const auto first = supervisor->locked([](const Inner& in) { return in.generation; });
+      if (kind == Kind::Tray) supervisor->restart(app);
+      ASSERT_TRUE(wait_for(
+          [&](const Inner& in) { return in.generation > first && in.phase == Phase::Running; }, 5s))
+          << supervisor->locked([](const Inner& in) {
+               return std::to_string(in.generation) + " " + in.status + " " +
+                      std::to_string(int(in.phase)) + " " + (in.detail ? *in.detail : "");
+             });
+      ASSERT_TRUE(console_opens());
+      const std::string addr = *supervisor->locked([](const Inner& in) { return in.addr; });
+      EXPECT_EQ(shell->window_record("main")->desc.content.url, "http://" + addr + "/");
+      EXPECT_EQ(shell->window_history("main").size(), 2u);
+      std::vector<pid_t> started;
+      std::ifstream in(root.path() / "fake-pids.log");
+      for (long pid; in >> pid;) started.push_back(static_cast<pid_t>(pid));
+      EXPECT_EQ(started.size(), 2u);
+      EXPECT_EQ(alive(started), 1) << "one server runs";
+      supervisor->kill_child();
+      ::unsetenv("FAKE_TARNWICK_STATE_DIR");
+    }
+  }
+}
+
+TEST_F(Monitor, AStoppedServersAddressAndLinksAreForgotten) {
+  make(fast_timing());
+  start("listen;say=tarnwick: desktop-login url=http://{addr}/login?t=once;wait");
+  ASSERT_TRUE(console_opens());
+  const pid_t pid = supervisor->locked([](Inner& in) {
+    in.restarts = 5;  // the budget is used up
+    return in.child->pid();
+  });
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Stopped; }, 5s));
+  shell->drain();
+  const auto [addr, login, bootstrap, detail] = supervisor->locked([](const Inner& in) {
+    return std::tuple(in.addr, in.login_url, in.bootstrap_url, in.detail);
+  });
+  EXPECT_FALSE(addr);
+  EXPECT_FALSE(login);
+  EXPECT_FALSE(bootstrap);
+  ASSERT_TRUE(detail);
+
+  // "打开控制台": the explanation stays on the splash; no console on a dead address.
+  shell->run_sync([&] { open_console_now(app, supervisor); });
+  shell->drain();
+  EXPECT_FALSE(shell->window("main"));
+  EXPECT_TRUE(shell->window("splash"));
+  EXPECT_EQ(supervisor->locked([](const Inner& in) { return in.detail; }), detail);
+  EXPECT_EQ(shell->window_history("main").size(), 1u);
+
+  // "以管理员自动登录": the one-time link is not used again.
+  shell->run_sync([&] { admin_login_now(app, supervisor); });
+  shell->drain();
+  EXPECT_FALSE(shell->window("main"));
+  EXPECT_EQ(supervisor->locked([](const Inner& in) { return in.detail; }),
+            "桌面自动登录尚未就绪（未收到 desktop-login 事件）");
 }
 
 }  // namespace

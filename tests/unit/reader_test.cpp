@@ -329,9 +329,21 @@ const std::vector<SplitCase>& split_cases() {
       {"tarnwick: desktop-login url=s\r\n", "", {"tarnwick: desktop-login url=s"}},
       {"tarnwick: desktop-login ", "", {"tarnwick: desktop-login "}},
       {"tarnwick: bootstrap \r", "", {"tarnwick: bootstrap \r"}},
-      {"tarnwick: bootstrap\n", "tarnwick: bootstrap\n", {"tarnwick: bootstrap"}},
+      // A link event without a link is still one: the event word decides.
+      {"tarnwick: bootstrap\n", "", {"tarnwick: bootstrap"}},
       {"tarnwick: bootstrapped x\n", "tarnwick: bootstrapped x\n", {"tarnwick: bootstrapped x"}},
-      {"tarnwick: desktop-login\r\n", "tarnwick: desktop-login\n", {"tarnwick: desktop-login"}},
+      {"tarnwick: desktop-login\r\n", "", {"tarnwick: desktop-login"}},
+      {"tarnwick: bootstrap\turl=s\n", "", {"tarnwick: bootstrap\turl=s"}},
+      {"tarnwick:  \u3000desktop-login\u2003url=s\n",
+       "",
+       {"tarnwick:  \u3000desktop-login\u2003url=s"}},
+      // Half a U+3000 is no white space: the word goes on, and is no link.
+      {"tarnwick: bootstrap\xe3\x80url=s\n",
+       "tarnwick: bootstrap\xe3\x80url=s\n",
+       {"tarnwick: bootstrap\xe3\x80url=s"}},
+      {"tarnwick: \r\r\nx\n", "tarnwick: \r\nx\n", {"tarnwick: \r", "x"}},
+      {"tarnwick: \r\nx\n", "tarnwick: \nx\n", {"tarnwick: ", "x"}},
+      {"tarnwick: \t\r", "tarnwick: \t\r\n", {"tarnwick: \t\r"}},
       {"tarnwick: boot", "tarnwick: boot\n", {"tarnwick: boot"}},
       {"tarnwick: bootstrap-consumed\n",
        "tarnwick: bootstrap-consumed\n",
@@ -487,6 +499,92 @@ TEST_F(Reader, AppendsAndStillHandlesEventsWithoutALog) {
   read_through_pipe([](int fd) { write_all(fd, "tarnwick: listening addr=1.2.3.4:5\n"); },
                     unopenable);
   EXPECT_EQ(state().addr, "1.2.3.4:5");
+}
+
+// Every Unicode White_Space character, alone and in runs, before the event word
+// and between it and "url=": the parser reads a link event, and the log gets
+// none of those lines. Characters that only look blank separate nothing.
+TEST_F(Reader, LinkLinesStayOutOfTheLogWhateverWhiteSpaceTheyUse) {
+  const std::vector<std::string> white = {
+      "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
+      "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+      "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+  std::string all_of_them;
+  for (const auto& w : white) all_of_them += w;
+  std::vector<std::string> gaps;
+  for (const auto& w : white) {
+    if (w == "\n") continue;  // it ends the line
+    gaps.push_back(w);
+    gaps.push_back(w + w + " ");
+  }
+  std::string every_but_lf;
+  for (char c : all_of_them)
+    if (c != '\n') every_but_lf += c;
+  gaps.push_back(every_but_lf);
+
+  std::vector<std::string> link_lines;
+  int n = 0;
+  for (const auto& gap : gaps) {
+    for (const std::string kind : {"bootstrap", "desktop-login"}) {
+      const std::string url = "url=http://127.0.0.1:1/s?t=" + std::to_string(++n);
+      link_lines.push_back("tarnwick: " + gap + kind + " " + url);
+      link_lines.push_back("tarnwick: " + kind + gap + url);
+      link_lines.push_back("tarnwick:" + std::string(" ") + gap + kind + gap + url + gap);
+    }
+  }
+  // Logged: no event word that is a link kind, or no event at all.
+  const std::vector<std::string> ordinary = {
+      "tarnwick: bootstrap\u200burl=x",  // zero-width space is not white space
+      "tarnwick: \ufeffbootstrap url=x",
+      "tarnwick: bootstrap\u180eurl=x",  // no longer White_Space
+      "tarnwick:\tbootstrap url=x",      // the prefix ends in a plain space
+      "tarnwick: bootstrap-consumed",    "tarnwick: listening addr=127.0.0.1:1",
+  };
+
+  std::string stream, expected_log;
+  for (std::size_t k = 0; k < link_lines.size(); ++k) {
+    SCOPED_TRACE(::testing::PrintToString(link_lines[k]));
+    const auto parsed = parse_event_line(link_lines[k]);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->kind == "bootstrap" || parsed->kind == "desktop-login");
+    EXPECT_TRUE(parsed->field("url").has_value());
+    stream += link_lines[k] + (k % 2 ? "\r\n" : "\n");
+    const std::string marker = "ordinary " + std::to_string(k);
+    stream += marker + "\n";
+    expected_log += marker + "\n";
+  }
+  for (const auto& line : ordinary) {
+    const auto parsed = parse_event_line(line);
+    EXPECT_FALSE(parsed && (parsed->kind == "bootstrap" || parsed->kind == "desktop-login"))
+        << line;
+    stream += line + "\n";
+    expected_log += line + "\n";
+  }
+
+  // Written in small pieces, so many lines are decided across reads.
+  read_through_pipe(
+      [&](int fd) {
+        for (std::size_t at = 0; at < stream.size(); at += 7)
+          write_all(fd, std::string_view(stream).substr(at, 7));
+      },
+      log());
+  EXPECT_EQ(child::read_file(log()), expected_log);
+  EXPECT_EQ(state().login_url, "http://127.0.0.1:1/s?t=" + std::to_string(n))
+      << "the links themselves were read";
+}
+
+TEST(LineSplitter, AKindBeyondTheEventBytesIsNoEventAndIsLogged) {
+  // The parser sees only the first kEventBytes of a line, here white space
+  // alone: no event, so no link, and the line is ordinary output.
+  const std::string line =
+      "tarnwick: " + std::string(LineSplitter::kEventBytes, ' ') + "bootstrap url=s";
+  ASSERT_FALSE(parse_event_line(line.substr(0, LineSplitter::kEventBytes)));
+  for (std::size_t cut : {std::size_t{0}, std::size_t{4096}, line.size() - 3}) {
+    SCOPED_TRACE(cut);
+    const Recorder r = split(line + "\n", cut ? std::vector{cut} : std::vector<std::size_t>{},
+                             LineSplitter::Report::AllLines);
+    EXPECT_EQ(r.logged, line + "\n");
+  }
 }
 
 std::size_t resident_bytes() {

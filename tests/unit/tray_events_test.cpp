@@ -18,6 +18,7 @@
 #include "main/tray.h"
 #include "platform/icon.h"
 #include "platform/process.h"
+#include "supervisor/console.h"
 #include "supervisor/status_script.h"
 #include "supervisor/supervisor.h"
 #include "support/fake_backend.h"
@@ -318,6 +319,47 @@ TEST(RunEvents, ExitRequestIsRefusedOnlyWithoutCodeWithCloseToTrayAndASupervisor
     SCOPED_TRACE(c.name);
     EventsRig rig(c.close_to_tray, c.registered);
     EXPECT_EQ(rig.deliver(exit_requested(c.code)).refused, c.refused);
+  }
+}
+
+// Closing the last window asks to exit; when the shell closed it itself (for
+// a restart, or to show a stop), the shell lives on whatever the switch says.
+TEST(RunEvents, AWindowTheShellClosesItselfNeverEndsTheShell) {
+  for (const bool close_to_tray : {false, true}) {
+    SCOPED_TRACE(close_to_tray ? "close to tray" : "close to tray off");
+    EventsRig rig(close_to_tray, {true, true});
+    rig.sup->locked([](supervisor::Inner& in) {
+      in.addr = "127.0.0.1:8080";
+      in.phase = supervisor::Phase::Running;
+    });
+    rig.shell->run_sync([&] { supervisor::open_console_now(rig.app, rig.sup); });
+    rig.shell->drain();
+    ASSERT_TRUE(rig.shell->window("main"));
+
+    bool refused_while_closing = false;
+    rig.shell->run_sync([&] {
+      ASSERT_TRUE(supervisor::close_console(rig.app, rig.sup));
+      // The exit request of the last window comes while it is being closed.
+      auto request = exit_requested(std::nullopt);
+      handle_run_event(rig.app, request);
+      refused_while_closing = request.refused;
+    });
+    rig.shell->drain();
+    EXPECT_TRUE(refused_while_closing);
+    EXPECT_FALSE(rig.shell->window("main"));
+    EXPECT_FALSE(rig.sup->closing_own_window()) << "the window is gone";
+
+    // The user's own close follows the switch again; a quit is never refused.
+    EXPECT_EQ(rig.deliver(exit_requested(std::nullopt)).refused, close_to_tray);
+    rig.shell->run_sync([&] { supervisor::open_console_now(rig.app, rig.sup); });
+    rig.shell->drain();
+    rig.shell->run_sync([&] {
+      ASSERT_TRUE(supervisor::close_console(rig.app, rig.sup));
+      auto quit = exit_requested(0);
+      handle_run_event(rig.app, quit);
+      EXPECT_FALSE(quit.refused);
+    });
+    rig.shell->drain();
   }
 }
 

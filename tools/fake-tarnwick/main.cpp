@@ -29,6 +29,8 @@
 //   signal=NUM          die by signal NUM
 //   wait                keep serving until killed
 //   silent              never announce anything, just wait until killed
+//   first=N             the steps after it run only in the first N starts (as counted in
+//                       fake-pids.log); later starts keep serving instead
 // The script ending without exit, signal, wait or silent exits with status 0.
 // In TEXT and FIELDS: {addr} (the listening address, "?" before listen),
 // {token} (a fresh random hex token), {pid}, {data_root}; escapes \n \r \t \\ \xHH.
@@ -185,6 +187,15 @@ long number(const std::string& step, const std::string& value) {
   return n;
 }
 
+long count_lines(const std::string& path) {
+  long lines = 0;
+  if (FILE* file = std::fopen(path.c_str(), "r")) {
+    for (int c; (c = std::fgetc(file)) != EOF;) lines += c == '\n';
+    std::fclose(file);
+  }
+  return lines;
+}
+
 [[noreturn]] void wait_forever() {
   while (true) ::pause();
 }
@@ -279,6 +290,9 @@ void run_step(Context& ctx, const std::string& step) {
     std::_Exit(128 + sig);
   } else if (name == "wait" || name == "silent") {
     wait_forever();
+  } else if (name == "first") {
+    // This start's own pid is already counted.
+    if (count_lines(ctx.state_dir + "/fake-pids.log") > number(step, value)) wait_forever();
   } else {
     write_all(STDERR_FILENO, "fake-tarnwick: unknown step: " + step + "\n");
     std::_Exit(2);
