@@ -75,7 +75,7 @@ platform::Status Settings::set_close_to_tray(bool wanted) {
 
 platform::Status Settings::apply(bool wanted_autostart, bool wanted_close,
                                  std::optional<std::string> apply_id) {
-  return change(wanted_autostart, wanted_close, apply_id, Login::IfDifferent);
+  return change(wanted_autostart, wanted_close, apply_id, Login::Apply);
 }
 
 platform::Status Settings::refuse(const std::optional<std::string>& apply_id,
@@ -88,8 +88,7 @@ platform::Status Settings::refuse(const std::optional<std::string>& apply_id,
 platform::Status Settings::change(bool wanted_autostart, bool wanted_close,
                                   const std::optional<std::string>& apply_id, Login login) {
   const auto previous = current();
-  const bool touch = login == Login::Apply ||
-                     (login == Login::IfDifferent && wanted_autostart != previous.autostart);
+  const bool touch = login == Login::Apply;
 
   bool effective_autostart = previous.autostart;
   bool saved_autostart = login == Login::Keep ? saved_autostart_ : wanted_autostart;

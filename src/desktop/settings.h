@@ -61,11 +61,9 @@ class Settings {
   // Never touches the login registration, so it cannot fail because of it.
   platform::Status set_close_to_tray(bool wanted) EXCLUDES(prefs_mutex_, items_mutex_);
 
-  // A request for both switches (the server's desktop-apply). The
-  // registration is touched only when the wanted launch-at-login switch
-  // differs from the one in effect. Launch at login first, then the file, then
-  // memory and the check items; a failed save puts the registration back.
-  // Always writes the status file.
+  // A request for both switches (the server's desktop-apply). Launch at login
+  // first, then the file, then memory and the check items; a failed save puts
+  // the registration back. Always writes the status file.
   platform::Status apply(bool autostart, bool close_to_tray, std::optional<std::string> apply_id)
       EXCLUDES(prefs_mutex_, items_mutex_);
 
@@ -84,9 +82,8 @@ class Settings {
 
   // How a change treats the login registration.
   enum class Login {
-    Apply,        // always brought to the wanted switch (start-up, the tray's switch)
-    IfDifferent,  // only when the wanted switch differs from the one in effect
-    Keep,         // left alone; the file keeps the saved wish
+    Apply,  // brought to the wanted switch (start-up, the tray's switch, the server's request)
+    Keep,   // left alone, and the file keeps the saved wish (the close-to-tray switch)
   };
   platform::Status change(bool wanted_autostart, bool wanted_close,
                           const std::optional<std::string>& apply_id, Login login)

@@ -243,23 +243,24 @@ TEST_F(SettingsTest, FailedReconcileShowsTheSystemAndKeepsTheWish) {
 }
 
 // One switch never fails because of the other: with every backend call
-// failing, close-to-tray still changes, from the tray and from the server as
-// long as the server leaves launch at login as it is.
+// failing, the tray's close-to-tray switch still changes, and the
+// registration is not even asked about.
 TEST_F(SettingsTest, CloseToTrayChangesWhileTheRegistrationIsBroken) {
   auto settings = make(prefs::Prefs{false, true}, /*registered=*/false);
   backend_->fail_is_enabled = backend_->fail_enable = backend_->fail_disable = "坏了";
 
   ASSERT_TRUE(settings->set_close_to_tray(false));
   EXPECT_FALSE(settings->close_to_tray());
-  ASSERT_TRUE(settings->apply(false, true, "5"));
-  EXPECT_TRUE(settings->close_to_tray());
-  EXPECT_EQ(read_file(file("desktop.toml")), four_lines(false, true));
+  EXPECT_EQ(read_file(file("desktop.toml")), four_lines(false, false));
   EXPECT_EQ(backend_->queries + backend_->enables + backend_->disables, 0);
+  EXPECT_EQ(close_item_->marks, std::vector<bool>{false});
 
+  // The server's request names both switches, so both are applied.
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(settings->apply(true, true, "6")) << "a wanted change of launch at login is tried";
+  EXPECT_FALSE(settings->apply(false, true, "6"));
   ::testing::internal::GetCapturedStderr();
   EXPECT_GT(backend_->queries, 0);
+  EXPECT_FALSE(settings->close_to_tray());
 }
 
 // Not saved means not in effect: the registration is put back, so the
