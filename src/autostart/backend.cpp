@@ -11,19 +11,31 @@ constexpr std::string_view kNoFacility = "开机自启动功能未注册到应�
 
 }  // namespace
 
-platform::Status Backend::set(bool wanted) {
-  auto current = is_enabled();
-  if (!current) return platform::fail(current.error());
-  if (*current == wanted) return platform::ok();
-  return wanted ? enable() : disable();
+platform::Result<bool> Backend::is_enabled() {
+  auto now = registration();
+  if (!now) return platform::fail(now.error());
+  return now->enabled;
+}
+
+platform::Result<bool> Backend::set(bool wanted) {
+  auto now = registration();
+  if (!now) return platform::fail(now.error());
+  const bool needed = wanted ? !now->current : now->present;
+  if (!needed) return now->enabled;
+  if (auto changed = wanted ? enable() : disable(); !changed) {
+    return platform::fail(changed.error());
+  }
+  return now->enabled;
 }
 
 PlatformBackend::PlatformBackend(platform::App app) : app_(std::move(app)) {}
 
-platform::Result<bool> PlatformBackend::is_enabled() {
+platform::Result<Registration> PlatformBackend::registration() {
   auto item = app_ ? app_->state<platform::LoginItem>() : nullptr;
   if (!item) return platform::fail(std::string(kNoFacility));
-  return item->is_enabled();
+  auto state = item->state();
+  if (!state) return platform::fail(state.error());
+  return Registration{state->present, state->current, state->enabled};
 }
 
 platform::Status PlatformBackend::enable() {

@@ -8,18 +8,31 @@
 
 namespace tarnwick::autostart {
 
+// The registration as the system has it now.
+struct Registration {
+  bool present = false;  // an entry of ours exists, whatever it holds
+  bool current = false;  // it is exactly what enable() writes now
+  bool enabled = false;  // the system starts the shell from it at login
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Whether the shell is registered to launch at login, as the system says now.
-  virtual platform::Result<bool> is_enabled() = 0;
+  virtual platform::Result<Registration> registration() = 0;
+  // Writes the current entry, replacing whatever entry of ours was there.
   virtual platform::Status enable() = 0;
+  // Removes any entry of ours.
   virtual platform::Status disable() = 0;
 
-  // Brings the registration to `wanted`, touching it only when it differs.
-  // Errors are passed on unchanged.
-  platform::Status set(bool wanted);
+  // Whether the shell is registered to launch at login, as the system says now.
+  platform::Result<bool> is_enabled();
+
+  // Brings the registration to `wanted`: on rewrites any entry that is not
+  // exactly the current one, off removes any entry of ours, even one that is
+  // switched off or outdated. Gives whether the shell was enabled before, so
+  // a change can be undone. Errors are passed on unchanged.
+  platform::Result<bool> set(bool wanted);
 };
 
 // Hands every call to the platform::LoginItem registered in the application's
@@ -28,7 +41,7 @@ class PlatformBackend final : public Backend {
  public:
   explicit PlatformBackend(platform::App app);
 
-  platform::Result<bool> is_enabled() override;
+  platform::Result<Registration> registration() override;
   platform::Status enable() override;
   platform::Status disable() override;
 

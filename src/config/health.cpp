@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
+#include "platform/url.h"
 
 namespace tarnwick::config {
 namespace {
@@ -59,22 +61,24 @@ std::optional<SocketAddr> parse_socket_addr(std::string_view text) {
   if (!port) return std::nullopt;
 
   SocketAddr out;
-  char normal[INET6_ADDRSTRLEN] = {};
   if (v6) {
     sockaddr_in6 sa{};
     sa.sin6_family = AF_INET6;
     sa.sin6_port = htons(*port);
     if (inet_pton(AF_INET6, host.c_str(), &sa.sin6_addr) != 1) return std::nullopt;
-    if (!inet_ntop(AF_INET6, &sa.sin6_addr, normal, sizeof normal)) return std::nullopt;
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), &sa.sin6_addr, bytes.size());
     std::memcpy(&out.storage, &sa, sizeof sa);
     out.length = sizeof sa;
     out.family = AF_INET6;
-    out.host_line = "[" + std::string(normal) + "]:" + std::to_string(*port);
+    // inet_ntop would write "::0.1.0.2" for what the URL Standard writes "[::1:2]".
+    out.host_line = platform::serialize_ipv6_host(bytes) + ":" + std::to_string(*port);
   } else {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(*port);
     if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) return std::nullopt;
+    char normal[INET_ADDRSTRLEN] = {};
     if (!inet_ntop(AF_INET, &sa.sin_addr, normal, sizeof normal)) return std::nullopt;
     std::memcpy(&out.storage, &sa, sizeof sa);
     out.length = sizeof sa;
@@ -123,7 +127,17 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
+std::string request_for(const SocketAddr& target) {
+  return "GET /api/health HTTP/1.1\r\nHost: " + target.host_line + "\r\nConnection: close\r\n\r\n";
+}
+
 }  // namespace
+
+std::optional<std::string> health_request(std::string_view addr) {
+  const auto target = parse_socket_addr(addr);
+  if (!target) return std::nullopt;
+  return request_for(*target);
+}
 
 bool health_ok(std::string_view addr) {
   const auto target = parse_socket_addr(addr);
@@ -140,9 +154,7 @@ bool health_ok(std::string_view addr) {
   set_timeout(sock.get(), SO_RCVTIMEO, kHealthStepLimit);
   set_timeout(sock.get(), SO_SNDTIMEO, kHealthStepLimit);
 
-  const std::string request =
-      "GET /api/health HTTP/1.1\r\nHost: " + target->host_line + "\r\nConnection: close\r\n\r\n";
-  if (!send_all(sock.get(), request)) return false;
+  if (!send_all(sock.get(), request_for(*target))) return false;
 
   // One read: the verdict comes from the first bytes of whatever arrives first.
   char buffer[64] = {};

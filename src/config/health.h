@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarnwick::config {
@@ -13,6 +15,11 @@ inline constexpr std::chrono::milliseconds kHealthStepLimit{600};
 // "[v6]:port". Host names are refused, nothing is resolved. Every failure is
 // false. Stateless; safe on any thread; blocks for at most three step limits.
 bool health_ok(std::string_view addr);
+
+// The request the probe sends to `addr`, or nothing when `addr` is refused.
+// Its Host line holds the address in its normal text form, IPv6 as the URL
+// Standard serializes it. Pure.
+std::optional<std::string> health_request(std::string_view addr);
 
 // The verdict on the bytes of the probe's first read of the reply: healthy
 // when they begin with an HTTP/1.x status line of class 2xx. Pure.

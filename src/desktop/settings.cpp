@@ -18,7 +18,10 @@ std::shared_ptr<Settings> Settings::create(std::filesystem::path data_root,
 
 Settings::Settings(std::filesystem::path data_root, std::unique_ptr<autostart::Backend> backend,
                    prefs::Prefs prefs)
-    : data_root_(std::move(data_root)), backend_(std::move(backend)), prefs_(prefs) {}
+    : data_root_(std::move(data_root)),
+      backend_(std::move(backend)),
+      prefs_(prefs),
+      saved_autostart_(prefs.autostart) {}
 
 prefs::Prefs Settings::current() const {
   platform::MutexLock lock(prefs_mutex_);
@@ -52,17 +55,27 @@ void Settings::attach_items(platform::CheckMenuItemPtr autostart,
   // `old` is released here, outside the lock.
 }
 
+void Settings::settle(const prefs::Prefs& now) {
+  store(now);
+  mark_items(current());
+}
+
 void Settings::reconcile() {
   const auto now = current();
-  (void)apply(now.autostart, now.close_window_to_tray, std::nullopt);
+  (void)change(now.autostart, now.close_window_to_tray, std::nullopt, Login::Apply);
 }
 
 platform::Status Settings::set_autostart(bool wanted) {
-  return apply(wanted, close_to_tray(), std::nullopt);
+  return change(wanted, close_to_tray(), std::nullopt, Login::Apply);
 }
 
 platform::Status Settings::set_close_to_tray(bool wanted) {
-  return apply(autostart(), wanted, std::nullopt);
+  return change(autostart(), wanted, std::nullopt, Login::Keep);
+}
+
+platform::Status Settings::apply(bool wanted_autostart, bool wanted_close,
+                                 std::optional<std::string> apply_id) {
+  return change(wanted_autostart, wanted_close, apply_id, Login::Apply);
 }
 
 platform::Status Settings::refuse(const std::optional<std::string>& apply_id,
@@ -72,33 +85,52 @@ platform::Status Settings::refuse(const std::optional<std::string>& apply_id,
   return platform::fail(error);
 }
 
-platform::Status Settings::apply(bool wanted_autostart, bool wanted_close,
-                                 std::optional<std::string> apply_id) {
+platform::Status Settings::change(bool wanted_autostart, bool wanted_close,
+                                  const std::optional<std::string>& apply_id, Login login) {
   const auto previous = current();
+  const bool touch = login == Login::Apply;
 
-  if (!backend_) {
-    // Only a wiring fault gets here; report it like any refused change.
-    return refuse(apply_id, "无法调整开机自启动：没有开机自启动后端", previous.autostart,
-                  previous.close_window_to_tray);
+  bool effective_autostart = previous.autostart;
+  bool saved_autostart = login == Login::Keep ? saved_autostart_ : wanted_autostart;
+  // Whether login started the shell before this change, to put it back.
+  bool enabled_before = previous.autostart;
+  if (touch) {
+    if (!backend_) {
+      // Only a wiring fault gets here; report it like any refused change.
+      return refuse(apply_id, "无法调整开机自启动：没有开机自启动后端", previous.autostart,
+                    previous.close_window_to_tray);
+    }
+    auto set = backend_->set(wanted_autostart);
+    if (!set) {
+      auto actual = backend_->is_enabled();
+      const prefs::Prefs now{actual ? *actual : previous.autostart, previous.close_window_to_tray};
+      settle(now);
+      return refuse(apply_id, "无法调整开机自启动：" + set.error(), now.autostart,
+                    now.close_window_to_tray);
+    }
+    enabled_before = *set;
+    // The system's own answer wins over what was asked.
+    auto reported = backend_->is_enabled();
+    effective_autostart = reported ? *reported : wanted_autostart;
+    saved_autostart = effective_autostart;
   }
 
-  if (auto set = backend_->set(wanted_autostart); !set) {
-    auto actual = backend_->is_enabled();
-    return refuse(apply_id, "无法调整开机自启动：" + set.error(),
-                  actual ? *actual : previous.autostart, previous.close_window_to_tray);
+  if (auto saved = prefs::Prefs::save({saved_autostart, wanted_close}, data_root_); !saved) {
+    if (touch && effective_autostart != enabled_before) {
+      // Not saved means not in effect: the registration goes back as well.
+      auto undone = backend_->set(enabled_before);
+      if (!undone) log(data_root_, "无法调整开机自启动：" + undone.error());
+      auto reported = backend_->is_enabled();
+      effective_autostart = reported ? *reported : (undone ? enabled_before : effective_autostart);
+    }
+    const prefs::Prefs now{effective_autostart, previous.close_window_to_tray};
+    settle(now);
+    return refuse(apply_id, "无法写入桌面偏好：" + saved.error(), now.autostart,
+                  now.close_window_to_tray);
   }
+  saved_autostart_ = saved_autostart;
 
-  // The system's own answer wins over what was asked.
-  auto reported = backend_->is_enabled();
-  const bool effective_autostart = reported ? *reported : wanted_autostart;
-
-  const prefs::Prefs next{effective_autostart, wanted_close};
-  if (auto saved = prefs::Prefs::save(next, data_root_); !saved) {
-    return refuse(apply_id, "无法写入桌面偏好：" + saved.error(), effective_autostart,
-                  previous.close_window_to_tray);
-  }
-
-  store(next);
+  store({effective_autostart, wanted_close});
   mark_items(current());
   write_status(apply_id, true, std::nullopt, effective_autostart, wanted_close);
   return platform::ok();

@@ -49,14 +49,21 @@ class Settings {
   // The changes. REQUIRES: no other change at the same time (main thread only
   // in the shell). The switches' lock is never held across a backend, file or
   // menu call; the check items are marked under the items' lock alone.
+  //
+  // After every change, failed or not, memory and the check items show what
+  // is in effect, the launch-at-login switch as the system reports it, and
+  // the status file says the same. desktop.toml keeps the wish: a start whose
+  // registration could not be made still has it on disk for the next start.
 
   // Applies the switches as loaded; the outcome is already logged and in the status file.
   void reconcile() EXCLUDES(prefs_mutex_, items_mutex_);
   platform::Status set_autostart(bool wanted) EXCLUDES(prefs_mutex_, items_mutex_);
+  // Never touches the login registration, so it cannot fail because of it.
   platform::Status set_close_to_tray(bool wanted) EXCLUDES(prefs_mutex_, items_mutex_);
 
-  // Launch at login first, then the file, then memory and the check items.
-  // On failure memory and items are left alone. Always writes the status file.
+  // A request for both switches (the server's desktop-apply). Launch at login
+  // first, then the file, then memory and the check items; a failed save puts
+  // the registration back. Always writes the status file.
   platform::Status apply(bool autostart, bool close_to_tray, std::optional<std::string> apply_id)
       EXCLUDES(prefs_mutex_, items_mutex_);
 
@@ -73,6 +80,17 @@ class Settings {
   Settings(std::filesystem::path data_root, std::unique_ptr<autostart::Backend> backend,
            prefs::Prefs prefs);
 
+  // How a change treats the login registration.
+  enum class Login {
+    Apply,  // brought to the wanted switch (start-up, the tray's switch, the server's request)
+    Keep,   // left alone, and the file keeps the saved wish (the close-to-tray switch)
+  };
+  platform::Status change(bool wanted_autostart, bool wanted_close,
+                          const std::optional<std::string>& apply_id, Login login)
+      EXCLUDES(prefs_mutex_, items_mutex_);
+  // Memory and check items take `now`, after a change that failed.
+  void settle(const prefs::Prefs& now) EXCLUDES(prefs_mutex_, items_mutex_);
+
   // The two locks are never held together: each of these takes one and
   // excludes both.
   prefs::Prefs current() const EXCLUDES(prefs_mutex_, items_mutex_);
@@ -86,7 +104,10 @@ class Settings {
   const std::filesystem::path data_root_;
   const std::unique_ptr<autostart::Backend> backend_;
   mutable platform::Mutex prefs_mutex_;
-  prefs::Prefs prefs_ GUARDED_BY(prefs_mutex_);  // the switches
+  prefs::Prefs prefs_ GUARDED_BY(prefs_mutex_);  // the switches in effect
+  // desktop.toml's launch-at-login switch as last loaded or saved. Only the
+  // changes touch it, and they run one at a time.
+  bool saved_autostart_;
   mutable platform::Mutex items_mutex_;
   Items items_ GUARDED_BY(items_mutex_);
 };

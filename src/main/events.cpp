@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "desktop/settings.h"
 #include "main/tray.h"
+#include "main/windows.h"
 #include "supervisor/supervisor.h"
 
 namespace tarnwick::app {
@@ -43,7 +44,11 @@ void handle_run_event(const platform::App& app, platform::RunEvent& event) {
 void handle_second_instance(const platform::App& app, const std::vector<std::string>& args,
                             const std::string& /*cwd*/) {
   if (config::has_hidden_flag(args)) return;
-  if (auto supervisor = app->state<supervisor::Supervisor>()) supervisor->open_console(app);
+  if (auto supervisor = app->state<supervisor::Supervisor>()) {
+    supervisor->open_console(app);
+  } else {
+    raise_fatal(app);  // no supervisor: the fatal window is all there is
+  }
 }
 
 }  // namespace tarnwick::app

@@ -8,6 +8,7 @@
 
 #include "main/context.h"
 #include "main/events.h"
+#include "main/handover.h"
 #include "main/setup.h"
 #include "platform/app_info.h"
 #include "platform/login_item.h"
@@ -32,11 +33,11 @@ int main(int argc, char** argv) {
   supervisor::install_signal_handlers();
 
   std::vector<std::string> args(argv, argv + argc);
-  auto instance =
-      platform::SingleInstance::acquire(platform::app_info::kIdentifier, args, current_dir());
+  auto instance = platform::SingleInstance::acquire(platform::app_info::kIdentifier, args,
+                                                    current_dir(), app::reduced_launch_args(args));
   if (instance.outcome == platform::SingleInstance::Outcome::HandedOver) return 0;
   if (instance.outcome == platform::SingleInstance::Outcome::Unavailable) {
-    std::fprintf(stderr, "single-instance check unavailable, starting normally: %s\n",
+    std::fprintf(stderr, "无法确认是否已有 Tarnwick 在运行，按普通实例启动：%s\n",
                  instance.error.c_str());
   }
   // Lives until the process ends (run() never returns), so the start-up hook
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<platform::SingleInstance> primary = std::move(instance.primary);
 
   if (!app::create_app_context()) {
-    std::fprintf(stderr, "generated application context failed during creation\n");
+    std::fprintf(stderr, "生成的应用上下文在创建时失败\n");
     return 101;
   }
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
       if (!listening) {
         // An unserved socket would keep every later launch waiting for an
         // answer; released, they start as normal instances.
-        std::fprintf(stderr, "single-instance listener failed, later launches start normally: %s\n",
+        std::fprintf(stderr, "无法接收后续启动的转交，之后的启动将各自作为普通实例运行：%s\n",
                      listening.error().c_str());
         primary.reset();
       }

@@ -20,7 +20,9 @@ platform::Status setup_app(const platform::App& handle) {
   auto config = config::AppConfig::load(app);
   if (!config) {
     supervisor::write_stderr_line(config.error());
-    show_fatal(app, config.error());
+    // Without its one window the shell would only hold the single-instance
+    // lock, invisibly: it ends instead.
+    if (!show_fatal(app, config.error())) app->request_exit(1);
     return platform::ok();
   }
 

@@ -61,14 +61,16 @@ platform::Status create_tray_icon(const platform::App& app, const TrayMenu& menu
 namespace {
 
 // The shell has already flipped the mark: the new mark is the wanted state.
-template <class Apply>
+// A refused switch gets the mark of what is in effect, which is the old state
+// unless the system changed anyway.
+template <class Apply, class InEffect>
 void flip_switch(const platform::App& app, const platform::CheckMenuItemPtr& item, Apply apply,
-                 const std::string& headline) {
+                 InEffect in_effect, const std::string& headline) {
   auto mark = item ? item->is_checked() : platform::Result<bool>(platform::fail("no item"));
   bool wanted = mark ? *mark : false;
   auto result = apply(wanted);
   if (result) return;
-  if (item) (void)item->set_checked(!wanted);
+  if (item) (void)item->set_checked(in_effect());
   show_notice(app, headline, result.error());
 }
 
@@ -87,11 +89,13 @@ void handle_tray_menu(const platform::App& app, const TrayContext& context, cons
   } else if (id == "autostart") {
     flip_switch(
         app, context.autostart,
-        [&](bool wanted) { return context.settings->set_autostart(wanted); }, "开机自启动未生效");
+        [&](bool wanted) { return context.settings->set_autostart(wanted); },
+        [&] { return context.settings->autostart(); }, "开机自启动未生效");
   } else if (id == "close-to-tray") {
     flip_switch(
         app, context.close_to_tray,
-        [&](bool wanted) { return context.settings->set_close_to_tray(wanted); }, "关闭行为未生效");
+        [&](bool wanted) { return context.settings->set_close_to_tray(wanted); },
+        [&] { return context.settings->close_to_tray(); }, "关闭行为未生效");
   }
 }
 

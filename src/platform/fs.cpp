@@ -20,6 +20,32 @@ int open_retrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// Opens without blocking and keeps the descriptor only for a regular file.
+// Opening a FIFO without a reader, a socket or an absent device gives ENXIO,
+// which says the same. -1 with `err` set on failure.
+int open_regular(const char* path, int flags, mode_t mode, int& err) {
+  const int fd = open_retrying(path, flags | O_NONBLOCK, mode);
+  if (fd < 0) {
+    err = errno == ENXIO ? kErrNotRegularFile : errno;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISREG(st.st_mode)) {
+    return fd;
+  } else {
+    err = S_ISDIR(st.st_mode) ? EISDIR : kErrNotRegularFile;
+  }
+  ::close(fd);
+  return -1;
+}
+
+bool is_directory(const char* path) {
+  struct stat st {};
+  return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Closes and reports the error of close itself (NFS and full disks may only
 // say so here).
 bool close_checked(int fd, int& err) {
@@ -46,9 +72,16 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& fina
   const auto drop_temp = [&] { ::unlink(temp.c_str()); };
 
   int err = 0;
-  const int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, options.mode);
+  // Created afresh: whatever stands at the name (a leftover, a planted link,
+  // a FIFO) is moved aside, never opened.
+  int unlink_err = 0;
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) unlink_err = errno;
+  const int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK,
+                               options.mode);
   if (fd < 0) {
     err = errno;
+    // The name stayed taken: say by what, not just that it exists.
+    if (err == EEXIST) err = is_directory(temp.c_str()) ? EISDIR : (unlink_err ? unlink_err : err);
     if (!options.keep_temp_on_write_failure) drop_temp();
     return std::unexpected(ReplaceError{ReplaceError::Step::Write, err, temp});
   }
@@ -86,30 +119,37 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<std::string, int> read_file(const std::filesystem::path& path) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY, 0);
-  if (fd < 0) return std::unexpected(errno);
+std::expected<std::string, int> read_file(const std::filesystem::path& path,
+                                          std::size_t max_bytes) {
+  int err = 0;
+  const int fd = open_regular(path.c_str(), O_RDONLY, 0, err);
+  if (fd < 0) return std::unexpected(err);
   std::string out;
   char buffer[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
+      err = errno;
+      break;
     }
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
+    if (out.size() > max_bytes) {
+      err = EFBIG;
+      break;
+    }
   }
   ::close(fd);
+  if (err != 0) return std::unexpected(err);
   return out;
 }
 
 std::expected<void, int> append_file(const std::filesystem::path& path, std::string_view bytes,
                                      mode_t mode) {
-  const int fd = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, mode);
-  if (fd < 0) return std::unexpected(errno);
+  int err = 0;
+  const int fd = open_regular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, mode, err);
+  if (fd < 0) return std::unexpected(err);
   const auto written = write_all(fd, bytes);
   int close_err = 0;
   const bool closed = close_checked(fd, close_err);

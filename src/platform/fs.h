@@ -1,9 +1,14 @@
 // Small POSIX file helpers: whole-file read, append, atomic replace. All of
 // them are stateless and may run on any thread.
+//
+// They only ever use regular files. Every open is non-blocking, so a FIFO or
+// a device standing at a name fails at once (kErrNotRegularFile) instead of
+// stalling the caller or feeding it endless bytes.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -31,10 +36,12 @@ struct ReplaceError {
 // "写入 <temporary path> 失败：<error>" or "提交 <final path> 失败：<error>".
 std::string describe(const ReplaceError& error);
 
-// Writes `contents` to temp_path_for(final_path) (created or truncated), then
-// renames it over `final_path`. A failed rename always deletes the temporary
-// file; a failed write does too unless told otherwise. The final file is never
-// opened, so a failure leaves it as it was. Nothing is forced to stable storage.
+// Writes `contents` to temp_path_for(final_path), then renames it over
+// `final_path`. Whatever stood at the temporary name is unlinked first and the
+// file is created afresh, so a link planted there is never followed and its
+// target never written. A failed rename always deletes the temporary file; a
+// failed write does too unless told otherwise. The final file is never opened,
+// so a failure leaves it as it was. Nothing is forced to stable storage.
 // REQUIRES: no other replace of the same file at the same time (they would
 // share the temporary file).
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& final_path,
@@ -45,11 +52,17 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& fina
 // The error is the errno of the failed call.
 std::expected<void, int> write_all(int fd, std::string_view bytes);
 
-// The whole file; the error is the errno of the failed call.
-std::expected<std::string, int> read_file(const std::filesystem::path& path);
+inline constexpr std::size_t kDefaultReadLimit = 1024 * 1024;
 
-// Opens for appending (creating with `mode` before the umask), writes all of
-// `bytes`, closes. The error is the errno of the failed call.
+// The whole of a regular file (links followed) of at most `max_bytes`; a
+// larger one fails with EFBIG. The error is the errno of the failed call, or
+// kErrNotRegularFile.
+std::expected<std::string, int> read_file(const std::filesystem::path& path,
+                                          std::size_t max_bytes = kDefaultReadLimit);
+
+// Opens a regular file for appending (creating it with `mode` before the
+// umask), writes all of `bytes`, closes. The error is the errno of the failed
+// call, or kErrNotRegularFile.
 std::expected<void, int> append_file(const std::filesystem::path& path, std::string_view bytes,
                                      mode_t mode = 0666);
 

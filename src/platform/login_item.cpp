@@ -14,6 +14,48 @@ namespace tarnwick::platform {
 namespace {
 
 constexpr std::string_view kEntryName = "Tarnwick";
+// Far beyond any entry we or a desktop's startup tool write.
+constexpr std::size_t kEntryReadLimit = 64 * 1024;
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+// The desktop entry keys that keep an autostart entry from running: Hidden
+// (the entry counts as deleted) and GNOME's own switch, in the main group.
+bool desktop_entry_switched_off(std::string_view text) {
+  bool main_group = false;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.starts_with('[')) {
+      main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (!main_group || eq == std::string_view::npos) continue;
+    const auto key = trim(line.substr(0, eq));
+    const auto value = trim(line.substr(eq + 1));
+    if (key == "Hidden" && value == "true") return true;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") return true;
+  }
+  return false;
+}
+
+// launchd skips an agent whose Disabled key is true (XML form; a binary
+// property list is taken as enabled).
+bool launch_agent_switched_off(std::string_view text) {
+  constexpr std::string_view kKey = "<key>Disabled</key>";
+  const auto at = text.find(kKey);
+  if (at == std::string_view::npos) return false;
+  const auto rest = text.substr(at + kKey.size());
+  const auto value = rest.find_first_not_of(" \t\r\n");
+  return value != std::string_view::npos && rest.substr(value).starts_with("<true/>");
+}
 
 bool has_control_character(std::string_view text) {
   for (unsigned char c : text) {
@@ -169,6 +211,11 @@ std::string autostart_desktop_entry(const std::vector<std::string>& program) {
   return out;
 }
 
+bool entry_switched_off(LoginItemFormat format, std::string_view text) {
+  return format == LoginItemFormat::LaunchAgent ? launch_agent_switched_off(text)
+                                                : desktop_entry_switched_off(text);
+}
+
 LoginItem::LoginItem(std::string identifier, std::filesystem::path executable,
                      std::vector<std::string> arguments, LoginItemFormat format,
                      LoginApprovalQuery approval)
@@ -216,16 +263,27 @@ Result<std::string> LoginItem::entry_text() const {
   return autostart_desktop_entry(program);
 }
 
-Result<bool> LoginItem::is_enabled() const {
+Result<LoginItem::State> LoginItem::state() const {
   auto path = entry_path();
   if (!path) return fail(path.error());
-  auto text = read_file(*path);
+  auto text = read_file(*path, kEntryReadLimit);
   if (!text) {
-    if (text.error() == ENOENT || text.error() == ENOTDIR) return false;
+    if (text.error() == ENOENT || text.error() == ENOTDIR) return State{};
     return fail(failure_text("读取", *path, errno_text(text.error())));
   }
   auto wanted = entry_text();
-  return wanted && *text == *wanted && !disallowed(*path);
+  State state;
+  state.present = true;
+  state.current = wanted && *text == *wanted;
+  // A launch agent the user has disallowed in System Settings will not run either.
+  state.enabled = !entry_switched_off(format_, *text) && !disallowed(*path);
+  return state;
+}
+
+Result<bool> LoginItem::is_enabled() const {
+  auto now = state();
+  if (!now) return fail(now.error());
+  return now->enabled;
 }
 
 Status LoginItem::enable() {

@@ -43,18 +43,27 @@ class LoginItem {
             LoginItemFormat format = kNativeLoginItemFormat,
             LoginApprovalQuery approval = system_login_approval);
 
-  // Registered means: the file exists and holds exactly the entry enable()
-  // would write now. An entry naming another executable (the application was
-  // moved) or switched off by the desktop's own tool counts as not registered,
-  // so enabling rewrites it. A launch agent that the system reports as
-  // disallowed by the user is not registered either: it will not run.
+  // What stands at the entry path. The path is named for our identifier, so
+  // any entry there is ours, whoever wrote it last.
+  struct State {
+    bool present = false;  // an entry is there
+    bool current = false;  // it holds exactly what enable() would write now
+    bool enabled = false;  // login starts it: present and not switched off in it
+  };
+
+  // Fails when the path cannot be read (a directory, a FIFO, a device there).
+  Result<State> state() const;
+  // state().enabled: an older copy (another executable, lines a desktop's
+  // startup tool added) still starts the shell at login; one switched off
+  // (Hidden=true, X-GNOME-Autostart-enabled=false, Disabled) does not, nor
+  // does a launch agent that the system reports as disallowed by the user.
   Result<bool> is_enabled() const;
   // Creates missing directories and replaces the file atomically. For a
   // launch agent the user has disallowed, the file is written (the user's
   // switch in System Settings then starts it) and the result is
   // kLoginItemDisallowed.
   Status enable();
-  // Removes the file; a file that is already gone is success.
+  // Removes the file, whatever it holds; a file that is already gone is success.
   Status disable();
 
   // Where the file lives, resolved from the environment at each call.
@@ -83,5 +92,8 @@ std::string autostart_desktop_entry(const std::vector<std::string>& program);
 // One argument quoted for an Exec line, before the string-level escaping of
 // the desktop entry file.
 std::string exec_quote(std::string_view argument, bool always);
+
+// Whether the entry's own text tells the system not to start it at login.
+bool entry_switched_off(LoginItemFormat format, std::string_view text);
 
 }  // namespace tarnwick::platform

@@ -16,6 +16,7 @@ namespace {
 }  // namespace
 
 std::string errno_text(int err) {
+  if (err == kErrNotRegularFile) return "不是普通文件";
   char buffer[256] = {};
   const char* text = pick_strerror(strerror_r(err, buffer, sizeof buffer), buffer);
   if (text == nullptr || *text == '\0') return "error " + std::to_string(err);

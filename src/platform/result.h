@@ -18,6 +18,10 @@ inline std::unexpected<std::string> fail(std::string text) {
   return std::unexpected<std::string>(std::move(text));
 }
 
+// An error number of our own, beside the system's: the path names something
+// other than a regular file (a FIFO, a device, a symbolic link where none may be).
+inline constexpr int kErrNotRegularFile = -1;
+
 // Display text of an OS error number (what strerror would say), never empty.
 std::string errno_text(int err);
 

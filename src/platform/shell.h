@@ -54,6 +54,10 @@ struct WindowSpec {
   bool resizable = true;
   Content content;
   PageLoadHook on_page_load;  // called on the main thread, at start and end of every load
+  // Whether the window counts as one of the application's windows: closing
+  // the last one that counts raises an exit request. One that does not (a
+  // passing message) neither raises it nor keeps it from being raised.
+  bool counts_for_exit = true;
 };
 
 // A handle to a window found or built by label. Thread-safe, and safe after

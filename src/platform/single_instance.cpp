@@ -77,14 +77,16 @@ SingleInstance::SingleInstance(UniqueFd lock, UniqueFd listener, std::string soc
 
 SingleInstance::Acquired SingleInstance::acquire(std::string_view identifier,
                                                  const std::vector<std::string>& args,
-                                                 const std::string& cwd) {
+                                                 const std::string& cwd,
+                                                 const std::vector<std::string>& reduced_args) {
   const auto unavailable = [](std::string why) {
     return Acquired{Outcome::Unavailable, nullptr, std::move(why)};
   };
   if (!valid_identifier(identifier)) {
     return unavailable("单实例标识无效：" + lossy_utf8(identifier));
   }
-  const auto frame = single_instance_wire::encode(args, cwd);
+  auto frame = single_instance_wire::encode(args, cwd);
+  if (!frame) frame = single_instance_wire::encode(reduced_args, std::string());
   if (!frame) return unavailable(frame.error());
   auto place = open_meeting_place(identifier);
   if (!place) return unavailable(place.error());

@@ -2,10 +2,19 @@
 
 #include <utility>
 
+#include "url_ip.h"
 #include "url_parser.h"
 #include "url_scheme.h"
 
 namespace tarnwick::platform {
+
+std::string serialize_ipv6_host(const std::array<std::uint8_t, 16>& address) {
+  url_detail::Ipv6Address pieces{};
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    pieces[i] = static_cast<std::uint16_t>(address[2 * i] << 8 | address[2 * i + 1]);
+  }
+  return url_detail::serialize_ipv6(pieces);
+}
 
 std::expected<Url, std::string> Url::parse(std::string_view input) { return UrlParser::run(input); }
 

@@ -5,6 +5,7 @@
 // The console window validates every address before it opens it, and shows
 // the parser's message as it is when the address is refused.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -66,6 +67,12 @@ class Url {
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
 };
+
+// An IPv6 address (16 bytes, network order) as the URL Standard writes a host:
+// in brackets, lowercase hex, the first longest run of two or more zero
+// pieces compressed, never a dotted IPv4 tail ("[::1:2]", "[::ffff:102:304]").
+// Any thread.
+std::string serialize_ipv6_host(const std::array<std::uint8_t, 16>& address);
 
 // The serialized href of `input` parsed as an absolute URL, or why it is not
 // one (for example "relative URL without a base", "invalid port number").

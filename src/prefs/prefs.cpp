@@ -58,7 +58,7 @@ std::string Prefs::render(const Prefs& prefs) {
 Prefs Prefs::load(const std::filesystem::path& data_root, const Log& log) {
   FileShape shape;
   bool write_back = false;
-  if (auto text = platform::read_file(data_root / kFileName); !text) {
+  if (auto text = platform::read_file(data_root / kFileName, kMaxFileSize); !text) {
     write_back = true;
   } else if (auto parsed = FileShape::parse(*text); !parsed) {
     write_back = true;

@@ -1,6 +1,7 @@
 // The two desktop switches and their file, desktop.toml in the data root.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,8 @@ namespace tarnwick::prefs {
 
 inline constexpr std::string_view kFileName = "desktop.toml";
 inline constexpr int kSchemaVersion = 1;
+// A larger file counts as unreadable; the four lines we write take ~130 bytes.
+inline constexpr std::size_t kMaxFileSize = 64 * 1024;
 
 // How the file is read: only these two top-level keys count; an absent one is on.
 struct FileShape {
@@ -30,9 +33,10 @@ struct Prefs {
   // Where a failed write-back is reported (the desktop log, in the shell).
   using Log = std::function<void(std::string_view message)>;
 
-  // Never fails. A missing, unreadable, non-UTF-8, unparsable or incomplete
-  // file ends in defaults for what is missing and is written back at once; a
-  // failed write-back is only handed to `log`.
+  // Never fails. A missing, unreadable (not a regular file, over
+  // kMaxFileSize), non-UTF-8, unparsable or incomplete file ends in defaults
+  // for what is missing and is written back at once; a failed write-back is
+  // only handed to `log`.
   // Any thread. REQUIRES: no other load or save on the same data root at the
   // same time (they share its temporary file).
   static Prefs load(const std::filesystem::path& data_root, const Log& log);

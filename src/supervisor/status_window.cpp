@@ -7,7 +7,8 @@ namespace tarnwick::supervisor {
 
 platform::Result<platform::WindowPtr> build_status_window(const platform::App& app,
                                                           std::string_view label,
-                                                          platform::PageLoadHook on_page_load) {
+                                                          platform::PageLoadHook on_page_load,
+                                                          bool counts_for_exit) {
   constexpr double kWidth = 520;
   constexpr double kHeight = 380;
   platform::WindowSpec desc;
@@ -18,6 +19,7 @@ platform::Result<platform::WindowPtr> build_status_window(const platform::App& a
   desc.resizable = false;
   desc.content = platform::Content::app_page();
   desc.on_page_load = std::move(on_page_load);
+  desc.counts_for_exit = counts_for_exit;
   auto built = app->build_window(std::move(desc));
   if (!built) return built;
   (void)(*built)->set_size(kWidth, kHeight);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/app_runner.h"
+#include "support/desktop_session.h"
 #include "support/temp_dir.h"
 #include "support/tray_host.h"
 
@@ -24,6 +25,7 @@ namespace tarnwick::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using Desktop = DesktopSession;
 
 // The address the server announced, as the shell copied it to the log.
 std::string announced_addr(const std::filesystem::path& data_root) {
@@ -33,12 +35,6 @@ std::string announced_addr(const std::filesystem::path& data_root) {
       return line.substr(at + marker.size());
   }
   return {};
-}
-
-std::vector<pid_t> server_pids(const std::filesystem::path& data_root) {
-  std::vector<pid_t> pids;
-  for (const auto& line : read_lines(data_root / "fake-pids.log")) pids.push_back(std::stoi(line));
-  return pids;
 }
 
 // Orphans of the shell become this process's children while it lives. A
@@ -83,56 +79,6 @@ std::set<std::string> all_visible_windows(const XDisplay& display) {
 }
 
 std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
-
-// A page's element text as page_eval gives it (a JSON string), or nothing.
-std::optional<std::string> element_text(int port, const std::string& url_part,
-                                        const std::string& id) {
-  return page_eval(port, url_part, "document.getElementById('" + id + "').textContent");
-}
-
-// What the user's session provides around one TarnwickApp: a display, a
-// session bus with a tray host, and a remote-debugging port into the webview.
-struct Desktop {
-  XDisplay display;
-  SessionBus bus;
-  TrayHost host{bus};
-  int port = free_port();
-
-  AppOptions options() const {
-    AppOptions o;
-    o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-    o.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(port);
-    return o;
-  }
-  bool ok() const { return display.ok() && bus.ok() && host.ok(); }
-
-  // Polls the menu until `pred` holds for it; the last menu read either way.
-  template <class Pred>
-  std::vector<TrayEntry> menu_when(const TrayItem& item, Pred pred,
-                                   std::chrono::milliseconds timeout) {
-    std::vector<TrayEntry> last;
-    wait_until(
-        [&] {
-          auto menu = host.menu(item);
-          if (menu) last = *menu;
-          return menu && pred(*menu);
-        },
-        timeout);
-    return last;
-  }
-};
-
-// A home whose data root already holds desktop.toml with these switches.
-std::filesystem::path home_with_prefs(const std::filesystem::path& base, bool autostart,
-                                      bool close_to_tray) {
-  auto home = base / "home";
-  auto root = home / ".local" / "share" / "dev.tarnwick.desktop";
-  std::filesystem::create_directories(root);
-  std::ofstream(root / "desktop.toml")
-      << "autostart = " << (autostart ? "true" : "false")
-      << "\nclose_window_to_tray = " << (close_to_tray ? "true" : "false") << "\n";
-  return home;
-}
 
 TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
   Desktop desktop;
@@ -247,10 +193,12 @@ TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
 }
 
 TEST(TrayE2E, HiddenStartAndSecondLaunchesThenClosingToTheTray) {
-  XDisplay display;
-  ASSERT_TRUE(display.ok());
+  // Staying in the tray needs a tray to stay in.
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  const XDisplay& display = desktop.display;
   TempDir tmp;
-  AppOptions options;
+  AppOptions options = desktop.options();
   options.args = {"--hidden"};
   options.server_script = "listen;wait";
   AppRun app(display, tmp.path() / "work", options);

@@ -18,6 +18,7 @@
 #include "platform/icon.h"
 #include "platform/qt/qt_app.h"
 #include "qt/qt_helpers.h"
+#include "support/tray_host.h"
 
 namespace tarnwick::qt_test {
 namespace {
@@ -66,7 +67,7 @@ std::string describe(const RunEvent& event) {
 
 [[noreturn]] void run_scenario(std::string_view name, int argc, char** argv) {
   static LoudAtExit loud;
-  const bool refuse = name == "refuse-then-exit";
+  const bool refuse = name == "refuse-then-exit" || name == "refuse-without-tray";
   const bool system_quit = name == "system-quit" || name == "system-quit-kept";
   platform::qt::AppOptions options;
   options.argc = argc;
@@ -80,6 +81,13 @@ std::string describe(const RunEvent& event) {
       auto arguments = app->arguments();
       for (std::size_t i = 1; i < arguments.size(); ++i) args += (i > 1 ? " " : "") + arguments[i];
       say(args);
+      // What the toolkit itself was given, after the program name.
+      std::string toolkit = "toolkit-args=";
+      const QStringList given = QCoreApplication::arguments();
+      for (qsizetype i = 1; i < given.size(); ++i) {
+        toolkit += (i > 1 ? " " : "") + given[i].toStdString();
+      }
+      say(toolkit);
       return build_tray_and_window(app);
     };
   }
@@ -135,7 +143,9 @@ struct ChildResult {
   std::string error_output;
 };
 
-ChildResult run_child(const std::string& scenario) {
+// Runs the scenario with `bus_address` as its session bus: one with a tray
+// host gives the child a system tray, an unusable one leaves it without.
+ChildResult run_child(const std::string& scenario, const std::string& bus_address) {
   char stderr_path[] = "/tmp/qt-run-stderr-XXXXXX";
   int fd = mkstemp(stderr_path);
   EXPECT_GE(fd, 0);
@@ -144,7 +154,9 @@ ChildResult run_child(const std::string& scenario) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   // A child stuck on its way out fails the test instead of hanging it.
   std::string command =
-      "timeout -k 5 120 '" + self + "' --scenario=" + scenario + " --hidden 2>" + stderr_path;
+      "DBUS_SESSION_BUS_ADDRESS='" + bus_address + "' timeout -k 5 120 '" + self +
+      "' --scenario=" + scenario +
+      " --hidden -platform offscreen --webEngineArgs --remote-debugging-port=1 2>" + stderr_path;
   ChildResult result;
   FILE* pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
@@ -162,11 +174,20 @@ ChildResult run_child(const std::string& scenario) {
   return result;
 }
 
+constexpr const char* kNoTray = "unix:path=/nonexistent/bus";
+const std::string kArgs = " --hidden -platform offscreen --webEngineArgs --remote-debugging-port=1";
+// The toolkit sees none of the user's arguments, only the engine's quiet switch.
+const std::string kToolkitArgs = "toolkit-args=--webEngineArgs --log-level=3";
+
 TEST(RunLoop, RefusedCloseOfTheLastWindowKeepsTheAppUntilAnExitWithCode) {
-  auto child = run_child("refuse-then-exit");
+  testing::SessionBus bus;
+  testing::TrayHost host(bus);
+  ASSERT_TRUE(bus.ok() && host.ok());
+  auto child = run_child("refuse-then-exit", bus.address());
   std::vector<std::string> expected = {
       "built",
-      "args=--scenario=refuse-then-exit --hidden",
+      "args=--scenario=refuse-then-exit" + kArgs,
+      kToolkitArgs,
       "ready",
       "exit-requested none",
       "still-running tray=yes",
@@ -178,10 +199,28 @@ TEST(RunLoop, RefusedCloseOfTheLastWindowKeepsTheAppUntilAnExitWithCode) {
   EXPECT_EQ(child.exit_code, 7) << child.error_output;
 }
 
-TEST(RunLoop, AcceptedCloseOfTheLastWindowEndsWithZero) {
-  auto child = run_child("accept");
+// Without a system tray, staying alive after the last window would leave no
+// way back: the close becomes an exit request that cannot be refused.
+TEST(RunLoop, WithoutASystemTrayClosingTheLastWindowEndsTheApp) {
+  auto child = run_child("refuse-without-tray", kNoTray);
   std::vector<std::string> expected = {
-      "built", "args=--scenario=accept --hidden", "ready", "exit-requested none",
+      "built",
+      "args=--scenario=refuse-without-tray" + kArgs,
+      kToolkitArgs,
+      "ready",
+      "exit-requested 0",
+      "exit",
+      "post-after-exit failed",
+  };
+  EXPECT_EQ(child.lines, expected) << child.error_output;
+  EXPECT_EQ(child.exit_code, 0) << child.error_output;
+  EXPECT_NE(child.error_output.find("桌面没有系统托盘"), std::string::npos) << child.error_output;
+}
+
+TEST(RunLoop, AcceptedCloseOfTheLastWindowEndsWithZero) {
+  auto child = run_child("accept", kNoTray);
+  std::vector<std::string> expected = {
+      "built", "args=--scenario=accept" + kArgs, kToolkitArgs, "ready", "exit-requested 0",
       "exit",  "post-after-exit failed",
   };
   EXPECT_EQ(child.lines, expected) << child.error_output;
@@ -191,25 +230,26 @@ TEST(RunLoop, AcceptedCloseOfTheLastWindowEndsWithZero) {
 // The process ends inside the quit, before it returns to whoever sent it,
 // and the windows are not closed one by one first.
 TEST(RunLoop, SystemQuitTakesTheExitPathAndEndsTheProcessAtOnce) {
-  auto child = run_child("system-quit");
+  auto child = run_child("system-quit", kNoTray);
   std::vector<std::string> expected = {
-      "built",
-      "args=--scenario=system-quit --hidden",
-      "ready",
-      "quit",
-      "exit-requested 0",
-      "exit",
-      "post-after-exit failed",
+      "built",      "args=--scenario=system-quit" + kArgs,
+      kToolkitArgs, "ready",
+      "quit",       "exit-requested 0",
+      "exit",       "post-after-exit failed",
   };
   EXPECT_EQ(child.lines, expected) << child.error_output;
   EXPECT_EQ(child.exit_code, 0) << child.error_output;
 }
 
 TEST(RunLoop, SystemQuitWithoutAnExitRequestKeepsTheApp) {
-  auto child = run_child("system-quit-kept");
+  testing::SessionBus bus;
+  testing::TrayHost host(bus);
+  ASSERT_TRUE(bus.ok() && host.ok());
+  auto child = run_child("system-quit-kept", bus.address());
   std::vector<std::string> expected = {
       "built",
-      "args=--scenario=system-quit-kept --hidden",
+      "args=--scenario=system-quit-kept" + kArgs,
+      kToolkitArgs,
       "ready",
       "quit",
       "after-quit tray=yes",
@@ -222,9 +262,9 @@ TEST(RunLoop, SystemQuitWithoutAnExitRequestKeepsTheApp) {
 }
 
 TEST(RunLoop, SetupErrorIsFatal) {
-  auto child = run_child("setup-fails");
+  auto child = run_child("setup-fails", kNoTray);
   EXPECT_EQ(child.lines, std::vector<std::string>{"built"});
-  EXPECT_NE(child.error_output.find("setup failed: boom\n"), std::string::npos)
+  EXPECT_NE(child.error_output.find("启动设置失败：boom\n"), std::string::npos)
       << child.error_output;
   EXPECT_EQ(child.exit_code, 1);
 }

@@ -2,13 +2,15 @@
 
 namespace tarnwick::testing {
 
-platform::Result<bool> FakeBackend::is_enabled() {
+platform::Result<autostart::Registration> FakeBackend::registration() {
   if (on_call) on_call();
-  ++is_enabled_calls;
-  if (fail_is_enabled && is_enabled_calls >= fail_is_enabled_from) {
+  ++queries;
+  if (fail_is_enabled && queries >= fail_is_enabled_from) {
     return platform::fail(*fail_is_enabled);
   }
-  return changed_ && report_opposite_after_change ? !registered : registered;
+  bool enabled = registered && !switched_off;
+  if (changed_ && report_opposite_after_change) enabled = !enabled;
+  return autostart::Registration{registered, registered && !stale && !switched_off, enabled};
 }
 
 platform::Status FakeBackend::change(bool to, const std::optional<std::string>& failure) {
@@ -20,6 +22,7 @@ platform::Status FakeBackend::change(bool to, const std::optional<std::string>& 
     return platform::fail(*failure);
   }
   registered = to;
+  stale = switched_off = false;
   changed_ = true;
   return platform::ok();
 }

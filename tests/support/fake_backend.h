@@ -14,10 +14,15 @@ class FakeBackend final : public autostart::Backend {
  public:
   explicit FakeBackend(bool registered = false) : registered(registered) {}
 
+  // An entry of ours is there.
   bool registered = false;
+  // It is not what enable() writes now (an older copy, an edited one).
+  bool stale = false;
+  // It is there but tells the system not to start it.
+  bool switched_off = false;
   // The facility's error texts; nothing means the call succeeds.
   std::optional<std::string> fail_is_enabled, fail_enable, fail_disable;
-  // is_enabled fails (with fail_is_enabled) from this call on, 1-based.
+  // Queries fail (with fail_is_enabled) from this call on, 1-based.
   int fail_is_enabled_from = 1;
   // A refused change that still changed the system.
   bool flip_despite_failure = false;
@@ -26,11 +31,11 @@ class FakeBackend final : public autostart::Backend {
   // Called first in every call, e.g. to record the thread.
   std::function<void()> on_call;
 
-  int is_enabled_calls = 0, enables = 0, disables = 0;
+  int queries = 0, enables = 0, disables = 0;
   // Every change asked for, in order: true for enable, false for disable.
   std::vector<bool> changes;
 
-  platform::Result<bool> is_enabled() override;
+  platform::Result<autostart::Registration> registration() override;
   platform::Status enable() override { return change(true, fail_enable); }
   platform::Status disable() override { return change(false, fail_disable); }
 

@@ -191,6 +191,27 @@ TEST(HealthProbe, ProbesIPv6WithTheBracketedHostLine) {
   }
 }
 
+// The Host line writes IPv6 as the URL Standard does, never with the dotted
+// tail inet_ntop picks for some prefixes.
+TEST(HealthProbe, HostLineUsesTheNormalTextForm) {
+  struct Case {
+    const char* addr;
+    const char* host;
+  };
+  for (const Case c :
+       {Case{"[::0.1.0.2]:80", "[::1:2]:80"},
+        Case{"[::ffff:1.2.3.4]:8080", "[::ffff:102:304]:8080"},
+        Case{"[::1.2.3.4]:1", "[::102:304]:1"}, Case{"[0:0:0:0:0:0:0:1]:9", "[::1]:9"},
+        Case{"[2001:DB8:0:0:1:0:0:1]:443", "[2001:db8::1:0:0:1]:443"},
+        Case{"[1:0:0:2:0:0:3:4]:5", "[1::2:0:0:3:4]:5"},
+        Case{"10.0.0.1:65535", "10.0.0.1:65535"}}) {
+    EXPECT_EQ(health_request(c.addr), std::string("GET /api/health HTTP/1.1\r\nHost: ") + c.host +
+                                          "\r\nConnection: close\r\n\r\n")
+        << c.addr;
+  }
+  EXPECT_EQ(health_request("localhost:80"), std::nullopt);
+}
+
 TEST(HealthProbe, SilentServerIsNotHealthyAndTheReadIsBounded) {
   TinyServer server(AF_INET, {}, 1200ms);
   ASSERT_TRUE(server.ok());

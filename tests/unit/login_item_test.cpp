@@ -299,17 +299,90 @@ TEST_P(LoginItemFormats, EnableDisableAndState) {
   EXPECT_EQ(item.is_enabled(), false);
 }
 
-// An entry left by a copy of the application at another place must not count,
-// or the switch would read as on while login starts something else.
-TEST_P(LoginItemFormats, EntryForAnotherExecutableIsNotOurs) {
-  LoginItem old_copy(kId, "/Volumes/Old/TarnwickApp", {"--hidden"}, GetParam());
-  ASSERT_TRUE(old_copy.enable());
+// Whatever stands at our entry path is ours: an older copy (another
+// executable), one a desktop's startup tool edited or switched off. Each still
+// counts as there, so switching off removes it, and switching on rewrites it.
+TEST_P(LoginItemFormats, AnyEntryAtOurPathIsOursToRewriteOrRemove) {
+  const bool xdg = GetParam() == LoginItemFormat::XdgAutostart;
   LoginItem item(kId, "/Applications/Tarnwick.app/Contents/MacOS/TarnwickApp", {"--hidden"},
                  GetParam());
-  EXPECT_EQ(item.is_enabled(), false);
+  LoginItem old_copy(kId, "/Volumes/Old/TarnwickApp", {"--hidden"}, GetParam());
+  const std::string current = item.entry_text().value();
+  const std::string old_text = old_copy.entry_text().value();
+  const std::string switched_off =
+      xdg ? current + "X-GNOME-Autostart-enabled=false\n"
+          : std::string(current).insert(current.rfind("</dict>"),
+                                        "\t<key>Disabled</key>\n\t<true/>\n");
+  struct Case {
+    const char* name;
+    std::string text;
+    bool enabled;
+  };
+  std::vector<Case> cases{
+      {"older copy", old_text, true},
+      {"a line added", current + (xdg ? "X-GNOME-Autostart-Delay=5\n" : "\n"), true},
+      {"switched off", switched_off, false}};
+  if (xdg) cases.push_back({"hidden", current + "Hidden=true\n", false});
+  if (xdg) {
+    cases.push_back({"other group only", current + "[Desktop Action x]\nHidden=true\n", true});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool wanted : {false, true}) {
+      fs::create_directories(file().parent_path());
+      spit(file(), c.text);
+      auto state = item.state();
+      ASSERT_TRUE(state) << state.error();
+      EXPECT_TRUE(state->present);
+      EXPECT_FALSE(state->current);
+      EXPECT_EQ(state->enabled, c.enabled);
+      EXPECT_EQ(item.is_enabled(), c.enabled);
+
+      auto shell = tarnwick::testing::FakeShell::create();
+      shell->manage(std::make_shared<LoginItem>(item));
+      autostart::PlatformBackend backend(shell);
+      auto before = backend.set(wanted);
+      ASSERT_TRUE(before) << before.error();
+      EXPECT_EQ(*before, c.enabled);
+      if (wanted) {
+        EXPECT_EQ(read_file(file()), current);
+        EXPECT_EQ(item.state().value().current, true);
+      } else {
+        EXPECT_FALSE(fs::exists(file()));
+      }
+      EXPECT_EQ(item.is_enabled(), wanted);
+    }
+  }
+}
+
+// The entry is read without blocking and only as a regular file of bounded
+// size; its temporary name is never followed.
+TEST_P(LoginItemFormats, EntryThatIsNotARegularFileNeitherBlocksNorIsFollowed) {
+  LoginItem item(kId, "/opt/Tarnwick/TarnwickApp", {"--hidden"}, GetParam());
+  fs::create_directories(file().parent_path());
+
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  auto state = item.state();
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(), "读取 " + file().string() + " 失败：不是普通文件");
+  ASSERT_TRUE(item.disable());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
+
+  spit(file(), std::string(70 * 1024, '#'));
+  state = item.state();
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(), "读取 " + file().string() + " 失败：" + std::strerror(EFBIG));
+  fs::remove(file());
+
+  const auto target = root_.path() / "precious";
+  spit(target, "keep me");
+  const auto temp = fs::path(file()) += ".tmp";
+  fs::create_symlink(target, temp);
   ASSERT_TRUE(item.enable());
-  EXPECT_EQ(item.is_enabled(), true);
-  EXPECT_EQ(old_copy.is_enabled(), false);
+  EXPECT_EQ(read_file(target), "keep me");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+  EXPECT_EQ(read_file(file()), item.entry_text().value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
 }
 
 TEST_P(LoginItemFormats, Failures) {
@@ -394,17 +467,33 @@ TEST(CurrentExecutable, IsTheCanonicalPathOfThisProcess) {
 
 TEST(BackendSet, TouchesTheRegistrationOnlyWhenItDiffers) {
   struct Case {
-    bool registered, wanted;
+    const char* name;
+    bool registered, stale, switched_off, wanted;
     int enables, disables;
+    bool before;  // what set reports as the state it found
   };
-  for (const Case c : {Case{true, true, 0, 0}, Case{false, false, 0, 0}, Case{false, true, 1, 0},
-                       Case{true, false, 0, 1}}) {
+  for (const Case c : {
+           Case{"on, stays on", true, false, false, true, 0, 0, true},
+           Case{"off, stays off", false, false, false, false, 0, 0, false},
+           Case{"off, on", false, false, false, true, 1, 0, false},
+           Case{"on, off", true, false, false, false, 0, 1, true},
+           Case{"outdated, on: rewritten", true, true, false, true, 1, 0, true},
+           Case{"outdated, off: removed", true, true, false, false, 0, 1, true},
+           Case{"switched off, on: rewritten", true, false, true, true, 1, 0, false},
+           Case{"switched off, off: removed", true, false, true, false, 0, 1, false},
+       }) {
+    SCOPED_TRACE(c.name);
     tarnwick::testing::FakeBackend backend;
     backend.registered = c.registered;
-    EXPECT_TRUE(backend.set(c.wanted));
+    backend.stale = c.stale;
+    backend.switched_off = c.switched_off;
+    auto before = backend.set(c.wanted);
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_EQ(*before, c.before);
     EXPECT_EQ(backend.registered, c.wanted);
-    EXPECT_EQ(backend.enables, c.enables) << c.registered << "->" << c.wanted;
-    EXPECT_EQ(backend.disables, c.disables) << c.registered << "->" << c.wanted;
+    EXPECT_EQ(backend.is_enabled(), c.wanted);
+    EXPECT_EQ(backend.enables, c.enables);
+    EXPECT_EQ(backend.disables, c.disables);
   }
 }
 
@@ -512,11 +601,13 @@ TEST_F(LoginItemTest, PlatformBackendUsesTheRegisteredItemEachTime) {
   EXPECT_EQ(parse_exec(exec_value(read_file(autostart_file()))),
             (std::vector<std::string>{"/opt/one/TarnwickApp", "--hidden"}));
 
-  // A replacement in the registry is picked up by the next call.
+  // A replacement in the registry is picked up by the next call: the entry
+  // is still ours and still starts at login, but no longer the current one.
   shell->manage(std::make_shared<LoginItem>(kId, "/opt/two/TarnwickApp",
                                             std::vector<std::string>{"--hidden"},
                                             LoginItemFormat::XdgAutostart));
-  EXPECT_EQ(backend.is_enabled(), false);
+  EXPECT_EQ(backend.is_enabled(), true);
+  ASSERT_EQ(backend.registration().value().current, false);
   ASSERT_TRUE(backend.set(true));
   EXPECT_EQ(parse_exec(exec_value(read_file(autostart_file()))),
             (std::vector<std::string>{"/opt/two/TarnwickApp", "--hidden"}));

@@ -173,14 +173,17 @@ TEST_F(SettingsTest, AppliedStateFollowsTheSystem) {
   }
 }
 
-TEST_F(SettingsTest, RefusedLoginChangeReportsTheRealStateAndChangesNothing) {
+// A refused login change leaves the file alone; memory, the marks and the
+// status file all show what the system really does.
+TEST_F(SettingsTest, RefusedLoginChangeShowsTheRealStateAndKeepsTheFile) {
   struct Case {
     const char* name;
     bool flip;           // the refused change still went through
     int fail_read_from;  // 2: the read-back after the failure fails too
-    bool reported;       // "applied" autostart in the status file
+    bool reported;       // the launch-at-login switch in effect afterwards
   };
-  for (const Case c : {Case{"state read back", true, 0, true},
+  for (const Case c : {Case{"state read back", false, 0, false},
+                       Case{"changed despite the refusal", true, 0, true},
                        Case{"state unreadable, previous switch", true, 2, false}}) {
     SCOPED_TRACE(c.name);
     fs::remove(file("desktop.log"));
@@ -205,38 +208,99 @@ TEST_F(SettingsTest, RefusedLoginChangeReportsTheRealStateAndChangesNothing) {
                            "\"无法调整开机自启动：系统拒绝\"", false));
     EXPECT_EQ(log_messages(), std::vector<std::string>{"无法调整开机自启动：系统拒绝"});
     EXPECT_EQ(err, "无法调整开机自启动：系统拒绝\n");
-    EXPECT_FALSE(settings->autostart());
+    EXPECT_EQ(settings->autostart(), c.reported);
     EXPECT_TRUE(settings->close_to_tray());
     EXPECT_EQ(read_file(file("desktop.toml")), four_lines(false, true));
-    EXPECT_TRUE(autostart_item_->marks.empty());
-    EXPECT_TRUE(close_item_->marks.empty());
+    EXPECT_EQ(autostart_item_->marks, std::vector<bool>{c.reported});
+    EXPECT_EQ(close_item_->marks, std::vector<bool>{true});
   }
 }
 
-TEST_F(SettingsTest, FailedSaveReportsTheEffectiveLoginStateAndKeepsMemory) {
+// Start-up with the switch on and a registration that cannot be made: the
+// mark shows off, as the system does; desktop.toml keeps the wish for the next
+// start, also across a later change of the other switch.
+TEST_F(SettingsTest, FailedReconcileShowsTheSystemAndKeepsTheWish) {
   spit(file("desktop.toml"), four_lines(true, true));
-  fs::create_directory(file("desktop.toml.tmp"));
-  const auto start = wall_seconds();
-  auto settings = make(prefs::Prefs{true, true}, /*registered=*/true);
+  auto settings = make(prefs::Prefs{true, true}, /*registered=*/false);
+  backend_->fail_enable = "目录不可写";
 
   ::testing::internal::CaptureStderr();
-  auto applied = settings->apply(false, false, std::nullopt);
+  settings->reconcile();
   ::testing::internal::GetCapturedStderr();
 
-  const std::string error = "无法写入桌面偏好：写入 " + file("desktop.toml.tmp").string() +
-                            " 失败：" + std::strerror(EISDIR);
-  ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error(), error);
-  EXPECT_EQ(backend_->disables, 1) << "the registration is changed before the save";
-  EXPECT_EQ(
-      read_file(file("desktop.status.json")),
-      status_bytes(false, true, "null", status_at(start), nlohmann::json(error).dump(), false));
-  EXPECT_EQ(log_messages(), std::vector<std::string>{error});
-  EXPECT_TRUE(settings->autostart());
-  EXPECT_TRUE(settings->close_to_tray());
+  EXPECT_FALSE(settings->autostart());
+  EXPECT_EQ(autostart_item_->marks, std::vector<bool>{false});
+  auto report = nlohmann::json::parse(read_file(file("desktop.status.json")));
+  EXPECT_EQ(report["ok"], false);
+  EXPECT_EQ(report["applied"]["autostart"], false);
   EXPECT_EQ(read_file(file("desktop.toml")), four_lines(true, true));
-  EXPECT_TRUE(autostart_item_->marks.empty());
-  EXPECT_TRUE(close_item_->marks.empty());
+
+  ASSERT_TRUE(settings->set_close_to_tray(false));
+  EXPECT_EQ(read_file(file("desktop.toml")), four_lines(true, false));
+  EXPECT_FALSE(settings->autostart());
+  EXPECT_EQ(autostart_item_->marks, (std::vector<bool>{false, false}));
+  EXPECT_EQ(backend_->enables, 1) << "only the reconcile tried to register";
+}
+
+// One switch never fails because of the other: with every backend call
+// failing, the tray's close-to-tray switch still changes, and the
+// registration is not even asked about.
+TEST_F(SettingsTest, CloseToTrayChangesWhileTheRegistrationIsBroken) {
+  auto settings = make(prefs::Prefs{false, true}, /*registered=*/false);
+  backend_->fail_is_enabled = backend_->fail_enable = backend_->fail_disable = "坏了";
+
+  ASSERT_TRUE(settings->set_close_to_tray(false));
+  EXPECT_FALSE(settings->close_to_tray());
+  EXPECT_EQ(read_file(file("desktop.toml")), four_lines(false, false));
+  EXPECT_EQ(backend_->queries + backend_->enables + backend_->disables, 0);
+  EXPECT_EQ(close_item_->marks, std::vector<bool>{false});
+
+  // The server's request names both switches, so both are applied.
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(settings->apply(false, true, "6"));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_GT(backend_->queries, 0);
+  EXPECT_FALSE(settings->close_to_tray());
+}
+
+// Not saved means not in effect: the registration is put back, so the
+// system, memory, the marks and the status file agree with the file on disk.
+TEST_F(SettingsTest, FailedSavePutsTheRegistrationBack) {
+  struct Case {
+    const char* name;
+    bool registered;  // before
+    bool wanted;
+  };
+  for (const Case c : {Case{"switching off", true, false}, Case{"switching on", false, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file("desktop.log"));
+    spit(file("desktop.toml"), four_lines(c.registered, true));
+    fs::create_directory(file("desktop.toml.tmp"));
+    const auto start = wall_seconds();
+    auto settings = make(prefs::Prefs{c.registered, true}, c.registered);
+
+    ::testing::internal::CaptureStderr();
+    auto applied = settings->apply(c.wanted, false, std::nullopt);
+    ::testing::internal::GetCapturedStderr();
+
+    const std::string error = "无法写入桌面偏好：写入 " + file("desktop.toml.tmp").string() +
+                              " 失败：" + std::strerror(EISDIR);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), error);
+    EXPECT_EQ(backend_->changes, (std::vector<bool>{c.wanted, c.registered}))
+        << "changed, then put back";
+    EXPECT_EQ(backend_->registered, c.registered);
+    EXPECT_EQ(read_file(file("desktop.status.json")),
+              status_bytes(c.registered, true, "null", status_at(start),
+                           nlohmann::json(error).dump(), false));
+    EXPECT_EQ(log_messages(), std::vector<std::string>{error});
+    EXPECT_EQ(settings->autostart(), c.registered);
+    EXPECT_TRUE(settings->close_to_tray());
+    EXPECT_EQ(read_file(file("desktop.toml")), four_lines(c.registered, true));
+    EXPECT_EQ(autostart_item_->marks, std::vector<bool>{c.registered});
+    EXPECT_EQ(close_item_->marks, std::vector<bool>{true});
+    fs::remove(file("desktop.toml.tmp"));
+  }
 }
 
 TEST_F(SettingsTest, StatusFailureIsLoggedBeforeTheApplyError) {
@@ -411,7 +475,7 @@ TEST_F(SettingsTest, SwitchesStayReadableDuringBackendAndMenuCalls) {
 
   ASSERT_TRUE(settings->apply(true, false, std::nullopt));
   EXPECT_TRUE(blocked.empty()) << blocked.front();
-  EXPECT_GE(backend_->is_enabled_calls, 2);
+  EXPECT_GE(backend_->queries, 2);
   EXPECT_EQ(autostart_item_->marks, std::vector<bool>{true});
 }
 

@@ -469,37 +469,47 @@ TEST_F(SingleInstanceTest, HandOverCarriesArgumentsAndCwdExactly) {
   }
 }
 
-TEST_F(SingleInstanceTest, SizeLimitAndNulDecideWhatCanBeCarried) {
+// What cannot be carried whole is carried reduced, without the working
+// directory: a launch is never refused for its size or bytes.
+TEST_F(SingleInstanceTest, WhatCannotBeCarriedWholeIsCarriedReduced) {
   Inbox inbox;
   auto running = primary(inbox);
   ASSERT_TRUE(running);
 
   // The payload is "/", NUL, the argument, NUL.
   const std::size_t fits = SingleInstance::kMaxMessage - 3;
+  const std::vector<std::string> reduced{"--hidden"};
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    Outcome expected;
-  } cases[] = {
-      {"exactly at the limit", {std::string(fits, 'a')}, Outcome::HandedOver},
-      {"one byte over", {std::string(fits + 1, 'b')}, Outcome::Unavailable},
-      {"embedded NUL", {std::string("a\0b", 3)}, Outcome::Unavailable},
+    std::string cwd;
+    SecondLaunch carried;
   };
-  std::size_t delivered = 0;
+  const Case cases[] = {
+      {"exactly at the limit", {std::string(fits, 'a')}, "/", {{std::string(fits, 'a')}, "/"}},
+      {"one byte over", {std::string(fits + 1, 'b')}, "/", {reduced, ""}},
+      {"70 000 bytes", {"--hidden", std::string(70000, 'c')}, "/", {reduced, ""}},
+      {"embedded NUL", {std::string("a\0b", 3)}, "/", {reduced, ""}},
+      {"working directory too long", {"x"}, std::string(fits + 10, 'd'), {reduced, ""}},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = SingleInstance::acquire(kId, c.args, "/");
-    EXPECT_EQ(got.outcome, c.expected) << got.error;
-    if (c.expected == Outcome::Unavailable) {
-      EXPECT_FALSE(got.error.empty());
-    }
-    if (got.outcome == Outcome::HandedOver) ++delivered;
+    const auto got = SingleInstance::acquire(kId, c.args, c.cwd, reduced);
+    EXPECT_EQ(got.outcome, Outcome::HandedOver) << got.error;
   }
-  ASSERT_TRUE(inbox.wait_for(delivered));
-  std::this_thread::sleep_for(200ms);  // a wrongly carried message would show up by now
+  ASSERT_TRUE(inbox.wait_for(std::size(cases)));
+  std::this_thread::sleep_for(200ms);  // a message carried twice would show up by now
   const auto got = inbox.all();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].args, cases[0].args);
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(same(got[i], cases[i].carried)) << cases[i].name;
+  }
+
+  // Only a reduced form that cannot be carried either leaves the facility unavailable.
+  const auto refused =
+      SingleInstance::acquire(kId, {std::string("a\0b", 3)}, "/", {std::string("c\0d", 3)});
+  EXPECT_EQ(refused.outcome, Outcome::Unavailable);
+  EXPECT_FALSE(refused.error.empty());
 }
 
 // ---- the per-user directory ----
@@ -865,7 +875,8 @@ TEST_F(SingleInstanceTest, DescriptorsAreCloseOnExecAndNotLeaked) {
   const auto listening = open_fds();
   EXPECT_EQ(SingleInstance::acquire(kId, {"a"}, "/").outcome, Outcome::HandedOver);
   ASSERT_TRUE(inbox.wait_for(1));
-  EXPECT_EQ(SingleInstance::acquire(kId, {std::string("\0", 1)}, "/").outcome,
+  const std::vector<std::string> uncarriable{std::string("\0", 1)};
+  EXPECT_EQ(SingleInstance::acquire(kId, uncarriable, "/", uncarriable).outcome,
             Outcome::Unavailable);
   EXPECT_EQ(open_fds(), listening);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "main/setup.h"
 #include "main/windows.h"
 #include "supervisor/status_script.h"
 #include "support/fake_shell.h"
@@ -36,6 +37,7 @@ TEST(FatalWindow, ShowsTheMessageUnderTheFailureHeadline) {
   EXPECT_FALSE(record->desc.resizable);
   EXPECT_EQ(record->desc.content.kind, platform::Content::Kind::AppPage);
   EXPECT_EQ(record->centered, 1);
+  EXPECT_TRUE(record->desc.counts_for_exit);
   const std::string expected =
       "window.tarnwickSetStatus && window.tarnwickSetStatus(\"启动失败\", "
       "\"创建 data_root 失败 /x：Not a directory\");";
@@ -54,9 +56,31 @@ TEST(FatalWindow, BuildFailureIsSilent) {
   auto shell = FakeShell::create();
   platform::App app = shell;
   shell->fail_build = true;
-  shell->run_sync([&] { show_fatal(app, "x"); });
+  bool shown = true;
+  shell->run_sync([&] { shown = show_fatal(app, "x"); });
+  EXPECT_FALSE(shown);
   EXPECT_EQ(shell->failed_builds(), 1);
   EXPECT_FALSE(shell->window("splash"));
+}
+
+// A configuration failure whose fatal window cannot be built ends the shell
+// with status 1 instead of leaving it running with nothing to show.
+TEST(FatalWindow, SetupEndsTheShellWhenItCannotBeShown) {
+  for (bool builds : {true, false}) {
+    SCOPED_TRACE(builds ? "window built" : "window refused");
+    auto shell = FakeShell::create();
+    platform::App app = shell;
+    shell->set_data_dir(platform::fail("没有主目录"));
+    shell->fail_build = !builds;
+    platform::Status done;
+    ::testing::internal::CaptureStderr();
+    shell->run_sync([&] { done = setup_app(app); });
+    shell->drain();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "无法解析应用数据目录：没有主目录\n");
+    EXPECT_TRUE(done);
+    EXPECT_EQ(shell->window("splash") != nullptr, builds);
+    EXPECT_EQ(shell->exit_requests(), builds ? std::vector<int>{} : std::vector<int>{1});
+  }
 }
 
 TEST(NoticeWindow, SecondNoticeReplacesTheTextsOfTheOpenOne) {
@@ -73,6 +97,8 @@ TEST(NoticeWindow, SecondNoticeReplacesTheTextsOfTheOpenOne) {
   EXPECT_FALSE(record.desc.resizable);
   EXPECT_EQ(record.shown, 1);
   EXPECT_EQ(record.focused, 1);
+  EXPECT_EQ(record.unminimized, 1) << "a minimised notice is restored";
+  EXPECT_FALSE(record.desc.counts_for_exit) << "closing a notice never ends the shell";
   ASSERT_EQ(record.scripts.size(), 2u);
   EXPECT_EQ(record.scripts[1],
             "window.tarnwickSetStatus && window.tarnwickSetStatus(\"关闭行为未生效\", \"second "

@@ -15,7 +15,9 @@
 
 #include "desktop/settings.h"
 #include "main/events.h"
+#include "main/handover.h"
 #include "main/tray.h"
+#include "main/windows.h"
 #include "platform/icon.h"
 #include "platform/process.h"
 #include "supervisor/console.h"
@@ -176,26 +178,33 @@ TEST(TrayMenu, SwitchFlows) {
     bool refuse_login;  // the login facility refuses
     bool block_save;    // desktop.toml cannot be replaced
     bool mark_read_fails;
+    bool went_through;   // the refused login change changed the system anyway
     bool expect_switch;  // the switch afterwards
     const char* notice;  // nullptr: no notice
     const char* hint_prefix;
   };
   const Case cases[] = {
-      {"autostart on", "autostart", false, false, false, false, true, nullptr, nullptr},
-      {"autostart refused", "autostart", false, true, false, false, false, "开机自启动未生效",
-       "无法调整开机自启动：写不进去"},
-      {"autostart off, save fails", "autostart", true, false, true, false, true, "开机自启动未生效",
-       "无法写入桌面偏好："},
-      {"close-to-tray off", "close-to-tray", true, false, false, false, false, nullptr, nullptr},
-      {"close-to-tray save fails", "close-to-tray", false, false, true, false, false,
+      {"autostart on", "autostart", false, false, false, false, false, true, nullptr, nullptr},
+      {"autostart refused", "autostart", false, true, false, false, false, false,
+       "开机自启动未生效", "无法调整开机自启动：写不进去"},
+      {"autostart refused, yet registered", "autostart", false, true, false, false, true, true,
+       "开机自启动未生效", "无法调整开机自启动：写不进去"},
+      {"autostart off, save fails", "autostart", true, false, true, false, false, true,
+       "开机自启动未生效", "无法写入桌面偏好："},
+      {"autostart on, save fails", "autostart", false, false, true, false, false, false,
+       "开机自启动未生效", "无法写入桌面偏好："},
+      {"close-to-tray off", "close-to-tray", true, false, false, false, false, false, nullptr,
+       nullptr},
+      {"close-to-tray save fails", "close-to-tray", false, false, true, false, false, false,
        "关闭行为未生效", "无法写入桌面偏好："},
       // The mark cannot be read: the wanted state is off.
-      {"unreadable mark", "autostart", false, false, false, true, false, nullptr, nullptr},
+      {"unreadable mark", "autostart", false, false, false, true, false, false, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig({c.start, c.start});
     if (c.refuse_login) rig.backend->fail_enable = rig.backend->fail_disable = "写不进去";
+    rig.backend->flip_despite_failure = c.went_through;
     // A directory where the temporary file of desktop.toml should go.
     if (c.block_save) std::filesystem::create_directory(rig.dir.path() / "desktop.toml.tmp");
     rig.shell->fail_mark_read = c.mark_read_fails;
@@ -207,6 +216,8 @@ TEST(TrayMenu, SwitchFlows) {
     const bool now = autostart ? rig.settings->autostart() : rig.settings->close_to_tray();
     EXPECT_EQ(now, c.expect_switch);
     EXPECT_EQ(rig.mark(c.id), c.expect_switch) << "the mark shows the switch in effect";
+    EXPECT_EQ(rig.backend->registered, rig.settings->autostart())
+        << "the system agrees with the launch-at-login switch";
     const bool other = autostart ? rig.settings->close_to_tray() : rig.settings->autostart();
     EXPECT_EQ(other, c.start) << "the other switch is untouched";
     EXPECT_EQ(rig.mark(autostart ? "close-to-tray" : "autostart"), c.start);
@@ -478,11 +489,38 @@ TEST(SecondInstance, HiddenExactlyIsIgnoredAndAnythingElseOpensTheConsole) {
   }
 }
 
-TEST(SecondInstance, WithoutSupervisorNothingHappens) {
+// Without a supervisor the fatal window is all the shell shows: a second
+// launch brings it forward, restored, instead of doing nothing.
+TEST(SecondInstance, WithoutSupervisorTheFatalWindowComesForward) {
   EventsRig rig(true, {true, false});
   handle_second_instance(rig.app, {"TarnwickApp"}, "/");
   rig.shell->drain();
-  EXPECT_TRUE(rig.shell->window_history("splash").empty());
+  EXPECT_TRUE(rig.shell->window_history("splash").empty()) << "nothing to bring forward";
+
+  rig.shell->run_sync([&] { ASSERT_TRUE(show_fatal(rig.app, "无法解析应用数据目录：x")); });
+  const auto before = *rig.shell->window_record("splash");
+  std::thread([&] { handle_second_instance(rig.app, {"TarnwickApp", "--hidden"}, "/"); }).join();
+  rig.shell->drain();
+  auto after = *rig.shell->window_record("splash");
+  EXPECT_EQ(after.shown + after.focused + after.unminimized,
+            before.shown + before.focused + before.unminimized)
+      << "a launch at login changes nothing";
+
+  std::thread([&] { handle_second_instance(rig.app, {"TarnwickApp"}, "/"); }).join();
+  rig.shell->drain();
+  after = *rig.shell->window_record("splash");
+  EXPECT_EQ(after.unminimized, before.unminimized + 1);
+  EXPECT_EQ(after.shown, before.shown + 1);
+  EXPECT_EQ(after.focused, before.focused + 1);
+  EXPECT_EQ(rig.shell->window_history("splash").size(), 1u);
+}
+
+TEST(SecondInstance, WhatIsHandedOverWhenTheLaunchCannotBeCarriedWhole) {
+  EXPECT_EQ(reduced_launch_args({"TarnwickApp", std::string(70000, 'x'), "--hidden"}),
+            std::vector<std::string>{"--hidden"});
+  EXPECT_EQ(reduced_launch_args({"TarnwickApp", std::string(70000, 'x'), "--hidden=1"}),
+            std::vector<std::string>{});
+  EXPECT_EQ(reduced_launch_args({}), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -31,8 +34,45 @@ std::vector<std::string> collect_arguments(int argc, char** argv) {
   return out;
 }
 
+[[noreturn]] void end_process(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  // No static destructors: detached worker threads may still be using them.
+  _exit(code);
+}
+
+// The web engine's own start-up report and Chromium's log lines mean nothing
+// to a user; TARNWICK_DEBUG_WEBENGINE=1 keeps them for whoever is debugging it.
+bool webengine_chatter_wanted() {
+  const char* debug = std::getenv("TARNWICK_DEBUG_WEBENGINE");
+  return debug && std::strcmp(debug, "1") == 0;
+}
+
+// What the toolkit is given as its command line. The user's arguments are the
+// shell's alone: Qt and the web engine would obey their own options among
+// them (a remote-debugging port would open the logged-in console to any local
+// program). Only the program name goes in, and the engine's quiet switch.
+std::vector<char*> toolkit_arguments(char* program) {
+  static char web_engine_args[] = "--webEngineArgs";
+  static char quiet[] = "--log-level=3";
+  static char fallback_name[] = "TarnwickApp";
+  std::vector<char*> out{program ? program : fallback_name};
+  if (!webengine_chatter_wanted()) {
+    out.push_back(web_engine_args);
+    out.push_back(quiet);
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
 // What must be settled before the QApplication exists.
 void prepare_application() {
+  if (!webengine_chatter_wanted()) {
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("qt.webengine*.debug=false\n"
+                       "qt.webengine*.info=false"));
+  }
   // Chromium refuses to start its sandbox as root. Only CI and containers run
   // the shell as root; real users never do, so their sandbox stays on.
   if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
@@ -46,11 +86,12 @@ void prepare_application() {
   QGuiApplication::setDesktopFileName(qstr(app_info::kIdentifier));
 }
 
-QApplication* create_application(int argc, char** argv) {
-  // QApplication keeps a reference to argc; neither is ever destroyed, the
+QApplication* create_application(char* program) {
+  // QApplication keeps references to both; neither is ever destroyed, the
   // process ends by _exit.
-  static int kept_argc = argc;
-  auto* app = new QApplication(kept_argc, argv);
+  static std::vector<char*> kept_argv = toolkit_arguments(program);
+  static int kept_argc = static_cast<int>(kept_argv.size()) - 1;
+  auto* app = new QApplication(kept_argc, kept_argv.data());
   // Whether closing the last window ends the shell is the run-event handler's call.
   QApplication::setQuitOnLastWindowClosed(false);
   return app;
@@ -63,6 +104,9 @@ void exit_on_last_window_closed(QApplication& app, const std::shared_ptr<QtShell
                      auto self = weak.lock();
                      if (!self) return;
                      auto request = run_event(RunEvent::Kind::ExitRequested);
+                     // Without a tray nothing would be left to reach the shell by:
+                     // it asks to end itself, which cannot be refused.
+                     if (!QSystemTrayIcon::isSystemTrayAvailable()) request.exit_code = 0;
                      self->deliver(request);
                      if (!request.refused) QCoreApplication::exit(0);
                    });
@@ -76,10 +120,8 @@ void start_when_ready(const std::shared_ptr<QtShell>& shell, SetupStep setup) {
                        if (!self) return;
                        if (setup) {
                          if (auto done = setup(self); !done) {
-                           std::fprintf(stderr, "setup failed: %s\n", done.error().c_str());
-                           std::cout.flush();
-                           std::fflush(nullptr);
-                           _exit(1);
+                           std::fprintf(stderr, "启动设置失败：%s\n", done.error().c_str());
+                           end_process(1);
                          }
                        }
                        auto ready = run_event(RunEvent::Kind::Ready);
@@ -100,7 +142,8 @@ std::shared_ptr<Shell> make_shell() {
   // Before Qt may rewrite argv.
   auto arguments = collect_arguments(options.argc, options.argv);
   prepare_application();
-  QApplication* app = create_application(options.argc, options.argv);
+  QApplication* app =
+      create_application(options.argc > 0 && options.argv ? options.argv[0] : nullptr);
 
   auto shell = std::make_shared<QtShell>(std::move(arguments));
   shell->set_run_handler(std::move(options.on_run_event));

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSystemTrayIcon>
 #include <cstdio>
 #include <iostream>
 #include <utility>
@@ -23,6 +24,8 @@ namespace tarnwick::platform::qt {
 namespace {
 
 constexpr char kNotMainThread[] = "只能在主线程调用";
+constexpr char kNoSystemTray[] =
+    "桌面没有系统托盘：托盘图标无法显示，关闭最后一个窗口时 Tarnwick 将退出";
 
 }  // namespace
 
@@ -88,6 +91,9 @@ Result<TrayIconPtr> QtShell::build_tray(TraySpec desc) {
   if (!is_main_thread()) return fail(kNotMainThread);
   if (auto usable = QtTray::check(desc); !usable) return fail(usable.error());
   if (registry_->has_tray(desc.id)) return fail("托盘图标 id 已被占用：" + desc.id);
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    std::fprintf(stderr, "%s\n", kNoSystemTray);
+  }
   std::string id = desc.id;
   auto tray = QtTray::create(loop_, std::move(desc), weak_from_this());
   registry_->add_tray(std::move(id), tray);

@@ -50,6 +50,8 @@ std::shared_ptr<QtWindow> make_window(std::shared_ptr<MainLoop> loop,
 
   QWidget& frame = *window->frame();
   frame.setAttribute(Qt::WA_DeleteOnClose);
+  // Qt leaves a window without this out of its last-window-closed decision.
+  frame.setAttribute(Qt::WA_QuitOnClose, desc.counts_for_exit);
   frame.setWindowTitle(qstr(desc.title));
   set_inner_size(frame, size, desc.resizable);
   report_destruction(frame, window);

@@ -1,0 +1,209 @@
+// The real TarnwickApp and the files around it that it does not fully
+// control: a login entry someone else edited, a data root where a save
+// cannot land, an autostart directory that is a file, and things that are not
+// regular files standing at the names of its own files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/app_runner.h"
+#include "support/desktop_session.h"
+#include "support/temp_dir.h"
+#include "support/tray_host.h"
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path login_entry(const fs::path& home) {
+  return home / ".config" / "autostart" / "dev.tarnwick.desktop.desktop";
+}
+
+fs::path data_root_of(const fs::path& home) {
+  return home / ".local" / "share" / "dev.tarnwick.desktop";
+}
+
+// The status file once start-up has written it, parsed; discarded until then.
+nlohmann::json status_when_written(const fs::path& root) {
+  nlohmann::json report = nlohmann::json::value_t::discarded;
+  wait_until(
+      [&] {
+        report = nlohmann::json::parse(read_file(root / "desktop.status.json"), nullptr, false);
+        return report.is_object();
+      },
+      60s);
+  return report;
+}
+
+// The mark of the tray entry with that label once it equals `wanted`; the
+// last mark read otherwise (-2 when the entry never showed).
+int mark_when(DesktopSession& desktop, const TrayItem& item, const std::string& label, int wanted) {
+  int mark = -2;
+  desktop.menu_when(
+      item,
+      [&](const std::vector<TrayEntry>& menu) {
+        auto entry = find_entry(menu, label);
+        if (entry) mark = entry->toggle_state;
+        return entry && entry->toggle_state == wanted;
+      },
+      20s);
+  return mark;
+}
+
+TEST(DesktopFilesE2E, AnOutdatedEntryOfOursGoesWhenTheSwitchIsOff) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TempDir tmp;
+  const auto home = home_with_prefs(tmp.path(), /*autostart=*/false, true);
+  // An older copy's entry, with a line a desktop's startup tool added.
+  fs::create_directories(login_entry(home).parent_path());
+  std::ofstream(login_entry(home)) << "[Desktop Entry]\nType=Application\nName=Tarnwick\n"
+                                      "Exec=\"/opt/old/TarnwickApp\" --hidden\n"
+                                      "X-GNOME-Autostart-enabled=true\n"
+                                      "X-GNOME-Autostart-Delay=10\n";
+  AppOptions options;
+  options.env["HOME"] = home.string();
+  options.args = {"--hidden"};
+  options.server_script = "listen;wait";
+  AppRun app(display, tmp.path() / "work", options);
+
+  const auto report = status_when_written(app.data_root());
+  ASSERT_TRUE(report.is_object()) << app.stderr_text();
+  EXPECT_EQ(report["ok"], true) << report.dump();
+  EXPECT_EQ(report["applied"]["autostart"], false);
+  EXPECT_FALSE(fs::exists(login_entry(home))) << "login would still start the shell";
+
+  app.send_signal(SIGTERM);
+  ASSERT_TRUE(app.wait_exit(20s));
+}
+
+TEST(DesktopFilesE2E, AFailedSaveLeavesNoRegistrationBehind) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.ok());
+  TempDir tmp;
+  const auto home = home_with_prefs(tmp.path(), /*autostart=*/true, true);
+  // A directory where desktop.toml's temporary file must go: no save lands.
+  fs::create_directory(data_root_of(home) / "desktop.toml.tmp");
+  auto options = desktop.options();
+  options.env["HOME"] = home.string();
+  options.args = {"--hidden"};
+  options.server_script = "listen;wait";
+  AppRun app(desktop.display, tmp.path() / "work", options);
+
+  const auto report = status_when_written(app.data_root());
+  ASSERT_TRUE(report.is_object()) << app.stderr_text();
+  EXPECT_EQ(report["ok"], false) << report.dump();
+  EXPECT_EQ(report["applied"]["autostart"], false);
+  EXPECT_FALSE(fs::exists(login_entry(home)))
+      << "the registration stayed although the switch was not saved";
+  EXPECT_NE(read_file(app.data_root() / "desktop.toml").find("autostart = true"), std::string::npos)
+      << "the file keeps the wish for the next start";
+
+  auto item = desktop.host.wait_item(30s);
+  ASSERT_TRUE(item) << app.stderr_text();
+  EXPECT_EQ(mark_when(desktop, *item, "开机自启动", 0), 0) << "the mark shows what the system does";
+
+  app.send_signal(SIGTERM);
+  ASSERT_TRUE(app.wait_exit(20s));
+}
+
+TEST(DesktopFilesE2E, CloseToTrayChangesWhileTheLoginEntryCannotBeWritten) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.ok());
+  TempDir tmp;
+  const auto home = home_with_prefs(tmp.path(), /*autostart=*/true, /*close_to_tray=*/true);
+  fs::create_directories(home / ".config");
+  std::ofstream(home / ".config" / "autostart") << "not a directory";
+  auto options = desktop.options();
+  options.env["HOME"] = home.string();
+  options.args = {"--hidden"};
+  options.server_script = "listen;wait";
+  AppRun app(desktop.display, tmp.path() / "work", options);
+  const auto root = app.data_root();
+
+  auto item = desktop.host.wait_item(30s);
+  ASSERT_TRUE(item) << app.stderr_text();
+  EXPECT_EQ(mark_when(desktop, *item, "开机自启动", 0), 0)
+      << "nothing is registered, so the mark is off";
+
+  ASSERT_TRUE(desktop.host.click(*item, "关闭窗口时最小化到托盘"));
+  EXPECT_EQ(mark_when(desktop, *item, "关闭窗口时最小化到托盘", 0), 0);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto text = read_file(root / "desktop.toml");
+        return text.find("close_window_to_tray = false") != std::string::npos;
+      },
+      10s))
+      << read_file(root / "desktop.toml");
+  EXPECT_NE(read_file(root / "desktop.toml").find("autostart = true"), std::string::npos)
+      << "the launch-at-login wish is kept for the next start";
+  const auto report =
+      nlohmann::json::parse(read_file(root / "desktop.status.json"), nullptr, false);
+  EXPECT_EQ(report["ok"], true) << report.dump();
+  std::this_thread::sleep_for(1s);  // a notice would have opened by now
+  EXPECT_TRUE(visible_windows(desktop.display, "Tarnwick").empty()) << "a notice opened";
+
+  app.send_signal(SIGTERM);
+  ASSERT_TRUE(app.wait_exit(20s));
+}
+
+// Something other than a regular file at one of the shell's own names: the
+// shell neither waits on it nor reads it endlessly, and is up (server started,
+// tray shown) within 5 s.
+TEST(DesktopFilesE2E, WhatIsNotARegularFileAtAnOwnNameDoesNotHoldUpTheStart) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> plant;
+  };
+  const auto fifo = [](const char* file) {
+    return [file](const fs::path& root) { ::mkfifo((root / file).c_str(), 0600); };
+  };
+  const Case cases[] = {
+      {"FIFO at desktop.toml", fifo("desktop.toml")},
+      {"FIFO at desktop.log", fifo("desktop.log")},
+      {"FIFO at desktop.toml.tmp", fifo("desktop.toml.tmp")},
+      {"FIFO at desktop.status.json.tmp", fifo("desktop.status.json.tmp")},
+      {"desktop.toml linked to /dev/zero",
+       [](const fs::path& root) { fs::create_symlink("/dev/zero", root / "desktop.toml"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.ok());
+    TempDir tmp;
+    const auto home = tmp.path() / "home";
+    fs::create_directories(data_root_of(home));
+    c.plant(data_root_of(home));
+    auto options = desktop.options();
+    options.env["HOME"] = home.string();
+    options.args = {"--hidden"};
+    options.server_script = "listen;wait";
+
+    const auto started = std::chrono::steady_clock::now();
+    AppRun app(desktop.display, tmp.path() / "work", options);
+    auto item = desktop.host.wait_item(5s);
+    EXPECT_TRUE(item) << "no tray within 5 s\n" << app.stderr_text();
+    const auto left = 5s - (std::chrono::steady_clock::now() - started);
+    EXPECT_TRUE(wait_until([&] { return !server_pids(app.data_root()).empty(); },
+                           std::chrono::duration_cast<std::chrono::milliseconds>(left)))
+        << "no server within 5 s";
+    EXPECT_TRUE(app.running());
+
+    app.send_signal(SIGTERM);
+    EXPECT_TRUE(app.wait_exit(20s));
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

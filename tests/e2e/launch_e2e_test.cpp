@@ -1,0 +1,168 @@
+// The real TarnwickApp and how it is launched and left: options meant for the
+// toolkit, a second launch too large to hand over whole, a notice closed
+// after a start in the tray, and a desktop without a tray.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/app_runner.h"
+#include "support/desktop_session.h"
+#include "support/temp_dir.h"
+#include "support/tray_host.h"
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool accepts_connections(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// Arguments are the shell's alone: neither Qt's own options nor the web
+// engine's are obeyed, so no debugging port opens onto the logged-in console.
+TEST(LaunchE2E, ToolkitAndWebEngineOptionsAreIgnored) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TempDir tmp;
+  const int port = free_port();
+  AppOptions options;
+  options.args = {"-platform", "offscreen", "--webEngineArgs",
+                  "--remote-debugging-port=" + std::to_string(port)};
+  options.server_script = "listen;wait";
+  AppRun app(display, tmp.path() / "work", options);
+
+  // The console has loaded, so the web engine runs with whatever it was given.
+  ASSERT_TRUE(wait_until([&] { return !console_requests(app.data_root()).empty(); }, 60s))
+      << app.stderr_text();
+  EXPECT_TRUE(wait_until([&] { return visible_windows(display, "Tarnwick").size() == 1; }, 20s))
+      << "the console is on the X display, not offscreen";
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(accepts_connections(port)) << "remote debugging is open on port " << port;
+
+  app.send_signal(SIGTERM);
+  ASSERT_TRUE(app.wait_exit(20s));
+}
+
+TEST(LaunchE2E, ASecondLaunchTooLargeToCarryIsStillHandedOver) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TempDir tmp;
+  AppOptions options;
+  options.args = {"--hidden"};
+  options.server_script = "listen;wait";
+  AppRun app(display, tmp.path() / "work", options);
+  const auto root = app.data_root();
+  ASSERT_TRUE(wait_until([&] { return health_requests(root) >= 1; }, 60s)) << app.stderr_text();
+
+  const std::string huge(70000, 'x');
+  // Reduced to what the running shell acts on: a hidden launch stays hidden...
+  auto second = app.run_second({huge, "--hidden"}, 20s);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe_wait_status(*second);
+  std::this_thread::sleep_for(2s);  // time a console would have needed
+  EXPECT_TRUE(console_requests(root).empty());
+
+  // ...and any other opens the console of the one running shell.
+  second = app.run_second({huge}, 20s);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe_wait_status(*second);
+  EXPECT_TRUE(
+      wait_until([&] { return console_requests(root) == std::vector<std::string>{"GET /"}; }, 30s))
+      << "the running shell never opened its console";
+  EXPECT_TRUE(app.running());
+  EXPECT_EQ(server_pids(root).size(), 1u) << "a second shell started a server of its own";
+
+  app.send_signal(SIGTERM);
+  ASSERT_TRUE(app.wait_exit(20s));
+}
+
+// A start in the tray, close-to-tray off, a switch that fails: the notice is
+// the only window, and closing it must not end the shell or its server.
+TEST(LaunchE2E, ClosingTheNoticeKeepsShellAndServer) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.ok());
+  TempDir tmp;
+  const auto home = home_with_prefs(tmp.path(), /*autostart=*/false, /*close_to_tray=*/false);
+  fs::create_directories(home / ".config");
+  std::ofstream(home / ".config" / "autostart") << "not a directory";
+  auto options = desktop.options();
+  options.env["HOME"] = home.string();
+  options.args = {"--hidden"};
+  options.server_script = "listen;wait";
+  AppRun app(desktop.display, tmp.path() / "work", options);
+  const auto root = app.data_root();
+
+  auto item = desktop.host.wait_item(30s);
+  ASSERT_TRUE(item) << app.stderr_text();
+  ASSERT_TRUE(wait_until([&] { return health_requests(root) >= 1; }, 60s));
+  const pid_t server = server_pids(root).at(0);
+
+  ASSERT_TRUE(desktop.host.click(*item, "开机自启动"));
+  std::vector<std::string> windows;
+  ASSERT_TRUE(wait_until(
+      [&] { return (windows = visible_windows(desktop.display, "Tarnwick")).size() == 1; }, 30s))
+      << "no notice\n"
+      << app.stderr_text();
+  ASSERT_TRUE(close_window(desktop.display, windows[0]));
+  EXPECT_TRUE(
+      wait_until([&] { return visible_windows(desktop.display, "Tarnwick").empty(); }, 10s));
+  std::this_thread::sleep_for(3s);  // an exit would have happened by now
+  EXPECT_TRUE(app.running()) << "closing the notice ended the shell";
+  EXPECT_TRUE(process_alive(server));
+  EXPECT_EQ(server_pids(root).size(), 1u);
+
+  app.send_signal(SIGTERM);
+  ASSERT_TRUE(app.wait_exit(20s));
+  EXPECT_TRUE(wait_until([&] { return !process_alive(server); }, 5s));
+}
+
+// No tray host on the desktop: with close-to-tray on, closing the console
+// still ends the shell and its server, as nothing would be left to reach them.
+TEST(LaunchE2E, WithoutATrayClosingTheLastWindowEnds) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TempDir tmp;
+  AppOptions options;
+  options.env["HOME"] = home_with_prefs(tmp.path(), true, /*close_to_tray=*/true).string();
+  options.server_script = "listen;wait";
+  AppRun app(display, tmp.path() / "work", options);
+  const auto root = app.data_root();
+
+  ASSERT_TRUE(wait_until([&] { return !console_requests(root).empty(); }, 60s))
+      << app.stderr_text();
+  std::vector<std::string> windows;
+  ASSERT_TRUE(wait_until(
+      [&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }, 20s));
+  const pid_t server = server_pids(root).at(0);
+  EXPECT_NE(app.stderr_text().find("桌面没有系统托盘"), std::string::npos) << app.stderr_text();
+
+  ASSERT_TRUE(close_window(display, windows[0]));
+  auto ended = app.wait_exit(20s);
+  ASSERT_TRUE(ended) << "shell and server kept running without any way to reach them";
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe_wait_status(*ended);
+  EXPECT_TRUE(wait_until([&] { return !process_alive(server); }, 5s));
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
