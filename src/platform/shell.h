@@ -46,6 +46,15 @@ struct Content {
   static Content external(std::string url) { return {Kind::External, std::move(url)}; }
 };
 
+// A window that shows the server's console, as a desktop app would: it keeps
+// its cookies and storage on disk, stays on the server's origins (the content
+// address's, these, and those the shell navigates it to), hands every other
+// site and every new window to the user's browser, saves downloads in the
+// downloads folder and reloads itself when its renderer dies.
+struct ConsoleRole {
+  std::vector<std::string> origins;  // addresses whose origin is the server's
+};
+
 struct WindowSpec {
   std::string label;
   std::string title;
@@ -54,6 +63,7 @@ struct WindowSpec {
   bool resizable = true;
   Content content;
   PageLoadHook on_page_load;  // called on the main thread, at start and end of every load
+  std::optional<ConsoleRole> console;  // External content only
 };
 
 // A handle to a window found or built by label. Thread-safe, and safe after
@@ -70,6 +80,9 @@ class Window {
   virtual Status show() = 0;
   virtual Status focus() = 0;
   virtual Status unminimize() = 0;
+  // Reloads a console whose renderer ended abnormally and that gave up
+  // reloading by itself; nothing for a live page.
+  virtual Status revive() = 0;
   // Carried out later by the event loop, never inside this call.
   virtual Status request_close() = 0;
   // Replaces any earlier hook, which is called on the main thread.

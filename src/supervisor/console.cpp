@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/text.h"
@@ -37,6 +38,15 @@ std::optional<std::string> choose_target(const Inner& inner) {
   return std::nullopt;
 }
 
+// Every address the server announced: the console's own origins.
+std::vector<std::string> announced_origins(const Inner& inner) {
+  std::vector<std::string> origins;
+  if (inner.addr) origins.push_back("http://" + *inner.addr + "/");
+  if (inner.bootstrap_url) origins.push_back(*inner.bootstrap_url);
+  if (inner.login_url) origins.push_back(*inner.login_url);
+  return origins;
+}
+
 // Shows a console failure on the splash page; none of them sets a failure kind.
 void show_failure(const platform::App& app, const Supervisor::Ptr& supervisor, std::string detail) {
   supervisor->set_state(Phase::Failed, std::string(kStartFailed), std::move(detail));
@@ -58,7 +68,8 @@ void show_missing_address(const platform::App& app, const Supervisor::Ptr& super
 // The console window on `href` (the parser's serialisation: the same address,
 // in the form a browser loads), sized and centred.
 platform::Result<platform::WindowPtr> build_console_window(const platform::App& app,
-                                                           std::string href) {
+                                                           std::string href,
+                                                           std::vector<std::string> origins) {
   platform::WindowSpec desc;
   desc.label = std::string(kConsoleLabel);
   desc.title = "Tarnwick";
@@ -66,6 +77,7 @@ platform::Result<platform::WindowPtr> build_console_window(const platform::App& 
   desc.height = kConsoleHeight;
   desc.resizable = true;
   desc.content = platform::Content::external(std::move(href));
+  desc.console = platform::ConsoleRole{std::move(origins)};
   auto built = app->build_window(std::move(desc));
   if (!built) return built;
   (void)(*built)->set_size(kConsoleWidth, kConsoleHeight);
@@ -94,8 +106,9 @@ void open_console_now(const platform::App& app, const Supervisor::Ptr& superviso
     return;
   }
 
-  const auto [target, phase, has_detail] = supervisor->locked([](const Inner& inner) {
-    return std::tuple(choose_target(inner), inner.phase, inner.detail.has_value());
+  auto [target, origins, phase, has_detail] = supervisor->locked([](const Inner& inner) {
+    return std::tuple(choose_target(inner), announced_origins(inner), inner.phase,
+                      inner.detail.has_value());
   });
   if (!target) return show_missing_address(app, supervisor, phase, has_detail);
 
@@ -104,7 +117,7 @@ void open_console_now(const platform::App& app, const Supervisor::Ptr& superviso
     show_failure(app, supervisor, platform::fill_template(kInvalidTarget, {*target, href.error()}));
     return;
   }
-  auto built = build_console_window(app, std::move(*href));
+  auto built = build_console_window(app, std::move(*href), std::move(origins));
   if (!built) {
     show_failure(app, supervisor, platform::fill_template(kWindowFailed, {built.error()}));
     return;
@@ -155,6 +168,8 @@ void bring_console_to_front(const platform::WindowPtr& window) {
   (void)window->unminimize();
   (void)window->show();
   (void)window->focus();
+  // A console whose renderer died for good comes back when the user asks for it.
+  (void)window->revive();
 }
 
 void handle_console_event(const platform::App& app, platform::WindowEvent event) {

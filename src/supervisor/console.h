@@ -26,7 +26,8 @@ void admin_login_now(const platform::App& app, const Supervisor::Ptr& supervisor
 // Any thread. Asks the console window to close, when there is one.
 void close_console(const platform::App& app);
 
-// Any thread. Restores from the Dock if minimised, shows and focuses; errors dropped.
+// Any thread. Restores from the Dock if minimised, shows and focuses, and
+// reloads a console whose renderer died; errors dropped.
 void bring_console_to_front(const platform::WindowPtr& window);
 
 // Main thread only. The console window's event handler: its destruction takes

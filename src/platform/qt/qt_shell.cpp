@@ -138,4 +138,8 @@ bool QtShell::any_window_visible() const {
   return false;
 }
 
+void QtShell::destroy_windows() {
+  for (const auto& window : registry_->windows()) delete window->frame();
+}
+
 }  // namespace tarnwick::platform::qt

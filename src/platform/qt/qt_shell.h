@@ -51,6 +51,8 @@ class QtShell final : public Shell {
   // Lives as long as the QApplication.
   QObject* context() const { return context_; }
   bool any_window_visible() const;
+  // Deletes every window now, without asking (the loop has ended).
+  void destroy_windows();
 
  private:
   QObject* const context_;  // owned by the QApplication

@@ -6,11 +6,13 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "platform/qt/qt_app.h"
 #include "qt_shell.h"
 #include "reopen_filter.h"
+#include "web_profile.h"
 
 namespace tarnwick::platform::qt {
 namespace {
@@ -35,6 +38,24 @@ std::vector<std::string> collect_arguments(int argc, char** argv) {
   std::fflush(nullptr);
   // No static destructors: detached worker threads may still be using them.
   _exit(code);
+}
+
+// How long writing out the console's storage may hold up the end.
+constexpr auto kWriteOutLimit = std::chrono::seconds(5);
+
+// Cookies and local storage reach the disk only when the engine shuts down in
+// order (its own timers write them every few seconds to half a minute): the
+// windows go, then their profile, then the application with the engine.
+// The process still ends by _exit afterwards; a stuck shutdown is cut short.
+void write_out_web_storage(QApplication* app, QtShell& shell, int code) {
+  std::thread([code] {
+    std::this_thread::sleep_for(kWriteOutLimit);
+    std::fprintf(stderr, "控制台存储写出超时，直接退出\n");
+    end_process(code);
+  }).detach();
+  shell.destroy_windows();
+  release_console_profile();
+  delete app;
 }
 
 // What must be settled before the QApplication exists.
@@ -119,6 +140,7 @@ std::shared_ptr<Shell> make_shell() {
   shell->loop_ended();
   auto exit = run_event(RunEvent::Kind::Exit);
   shell->deliver(exit);
+  write_out_web_storage(app, *shell, code);
   end_process(code);
 }
 
