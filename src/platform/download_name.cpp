@@ -61,8 +61,9 @@ std::string safe_download_name(std::string_view suggested) {
   const std::string text = lossy_utf8(suggested);
   // Only the last component: "../../x" is "x", "a\\b" is "b".
   const auto slash = text.find_last_of("/\\");
-  const std::string_view last =
-      slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
+  const std::string_view last = slash == std::string::npos
+                                    ? std::string_view(text)
+                                    : std::string_view(text).substr(slash + 1);
 
   std::string clean;
   for (std::size_t i = 0; i < last.size();) {

@@ -40,7 +40,15 @@ class OriginSet {
 // Only these schemes are ever given to the user's browser.
 bool may_hand_out(std::string_view url);
 
-enum class NavigationKind { Typed, LinkClicked, FormSubmitted, BackForward, Reload, Redirect, Other };
+enum class NavigationKind {
+  Typed,
+  LinkClicked,
+  FormSubmitted,
+  BackForward,
+  Reload,
+  Redirect,
+  Other
+};
 
 enum class Verdict {
   Stay,     // the console loads it

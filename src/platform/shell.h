@@ -62,7 +62,7 @@ struct WindowSpec {
   double height = 600;
   bool resizable = true;
   Content content;
-  PageLoadHook on_page_load;  // called on the main thread, at start and end of every load
+  PageLoadHook on_page_load;           // called on the main thread, at start and end of every load
   std::optional<ConsoleRole> console;  // External content only
 };
 

@@ -15,8 +15,7 @@ namespace tarnwick::platform::qt {
 
 class ConsolePage final : public QWebEnginePage {
  public:
-  ConsolePage(QWebEngineProfile* profile, const std::vector<std::string>& origins,
-              QObject* parent);
+  ConsolePage(QWebEngineProfile* profile, const std::vector<std::string>& origins, QObject* parent);
 
   // The shell's own navigations are the server's: their origin joins the set.
   void trust(const QUrl& url);

@@ -37,7 +37,7 @@ CrashPanel::CrashPanel(std::function<void()> on_reload, QWidget* parent) : QWidg
   auto* text = new QLabel(QString::fromUtf8(kExplanation), this);
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignCenter);
-  text->setMaximumWidth(560);
+  text->setFixedWidth(520);
   auto* button = new QPushButton(QString::fromUtf8(kReload), this);
   button->setObjectName(QStringLiteral("crash-reload"));
   button->setDefault(true);

@@ -73,6 +73,17 @@ std::string reason_of(const Request& request) {
   return text.empty() ? std::string("未知原因") : text;
 }
 
+// The engine writes to "<name>.download" and renames it when the last byte is in.
+constexpr char kEngineSuffix[] = ".download";
+
+// What did not finish never stays behind, under any name.
+void drop_partial(const std::filesystem::path& partial) {
+  ::unlink(partial.c_str());
+  auto engine = partial;
+  engine += kEngineSuffix;
+  ::unlink(engine.c_str());
+}
+
 // One download from acceptance to its end.
 struct Transfer {
   std::filesystem::path dir;
@@ -80,6 +91,34 @@ struct Transfer {
   std::filesystem::path partial;
   QPointer<DownloadRow> row;
 };
+
+// The download has ended: the bar lets it go, a finished file takes its name,
+// and the user hears how it went.
+void finish(const Transfer& transfer, const Request& request, DownloadBar& bar,
+            const Announce& announce) {
+  reserved().erase(transfer.dir / transfer.name);
+  if (transfer.row) bar.remove(transfer.row);
+  if (request.state() == Request::DownloadCompleted) {
+    auto saved = commit_download(transfer.partial, transfer.dir, transfer.name);
+    if (saved) {
+      announce(kDoneTitle,
+               qtext(fill_template(kDoneBody,
+                                   {display_path(saved->filename()), display_path(transfer.dir)})),
+               false);
+      return;
+    }
+    drop_partial(transfer.partial);
+    announce(kFailedTitle, qtext(fill_template(kFailedBody, {transfer.name, saved.error()})), true);
+    return;
+  }
+  drop_partial(transfer.partial);
+  if (request.state() == Request::DownloadCancelled) {
+    announce(kCancelledTitle, qtext(transfer.name), false);
+  } else {
+    announce(kFailedTitle, qtext(fill_template(kFailedBody, {transfer.name, reason_of(request)})),
+             true);
+  }
+}
 
 }  // namespace
 
@@ -103,9 +142,8 @@ void ConsoleDownloads::start(Request* request) {
   if (auto made = make_directories(dir, 0777); !made) {
     request->cancel();
     announce_(kFailedTitle,
-              qtext(fill_template(kFailedBody,
-                                  {name, failure_text("创建下载文件夹", dir,
-                                                      errno_text(made.error()))})),
+              qtext(fill_template(kFailedBody, {name, failure_text("创建下载文件夹", dir,
+                                                                   errno_text(made.error()))})),
               true);
     return;
   }
@@ -130,36 +168,13 @@ void ConsoleDownloads::start(Request* request) {
   };
   connect(request, &Request::receivedBytesChanged, this, progress);
   connect(request, &Request::totalBytesChanged, this, progress);
-  connect(request, &Request::stateChanged, this, [this, transfer, request](Request::DownloadState state) {
-    if (state != Request::DownloadCompleted && state != Request::DownloadCancelled &&
-        state != Request::DownloadInterrupted) {
-      return;
-    }
-    reserved().erase(transfer->dir / transfer->name);
-    if (transfer->row) bar_->remove(transfer->row);
-    if (state == Request::DownloadCompleted) {
-      auto saved = commit_download(transfer->partial, transfer->dir, transfer->name);
-      if (saved) {
-        announce_(kDoneTitle,
-                  qtext(fill_template(kDoneBody, {display_path(saved->filename()),
-                                                  display_path(transfer->dir)})),
-                  false);
-        return;
-      }
-      ::unlink(transfer->partial.c_str());
-      announce_(kFailedTitle, qtext(fill_template(kFailedBody, {transfer->name, saved.error()})),
-                true);
-      return;
-    }
-    // What did not finish never stays behind, under any name.
-    ::unlink(transfer->partial.c_str());
-    if (state == Request::DownloadCancelled) {
-      announce_(kCancelledTitle, qtext(transfer->name), false);
-    } else {
-      announce_(kFailedTitle,
-                qtext(fill_template(kFailedBody, {transfer->name, reason_of(*request)})), true);
-    }
-  });
+  connect(request, &Request::stateChanged, this,
+          [this, transfer, request](Request::DownloadState state) {
+            if (state == Request::DownloadCompleted || state == Request::DownloadCancelled ||
+                state == Request::DownloadInterrupted) {
+              finish(*transfer, *request, *bar_, announce_);
+            }
+          });
   request->accept();
 }
 

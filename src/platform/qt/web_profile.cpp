@@ -50,8 +50,8 @@ QWebEngineProfile* make_profile() {
     // An unnamed profile is off the record: in memory only.
     return new QWebEngineProfile(QCoreApplication::instance());
   }
-  auto* profile = new QWebEngineProfile(QString::fromLatin1(kStorageName),
-                                        QCoreApplication::instance());
+  auto* profile =
+      new QWebEngineProfile(QString::fromLatin1(kStorageName), QCoreApplication::instance());
   profile->setPersistentStoragePath(qpath(*storage));
   profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
   if (auto cache = cache_dir()) {

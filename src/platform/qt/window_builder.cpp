@@ -32,7 +32,8 @@ void report_destruction(QWidget& frame, std::shared_ptr<QtWindow> window) {
 // speaks from while its window may be hidden; without a tray, on standard error.
 Announce announce_on_tray(std::weak_ptr<Registry> registry) {
   return [registry = std::move(registry)](const QString& title, const QString& body, bool failed) {
-    if (failed) std::fprintf(stderr, "%s\n", (title + QStringLiteral("：") + body).toUtf8().constData());
+    if (failed)
+      std::fprintf(stderr, "%s\n", (title + QStringLiteral("：") + body).toUtf8().constData());
     auto shell_registry = registry.lock();
     if (!shell_registry) return;
     for (const auto& tray : shell_registry->trays()) {
@@ -42,7 +43,8 @@ Announce announce_on_tray(std::weak_ptr<Registry> registry) {
         return;
       }
     }
-    if (!failed) std::fprintf(stderr, "%s\n", (title + QStringLiteral("：") + body).toUtf8().constData());
+    if (!failed)
+      std::fprintf(stderr, "%s\n", (title + QStringLiteral("：") + body).toUtf8().constData());
   };
 }
 
