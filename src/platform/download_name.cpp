@@ -33,10 +33,12 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-// Splits "stem.ext" at the last dot; a dot at the start is no extension.
+// Splits "stem.ext" at the last dot; a dot at the start, or a long or
+// spaced tail, is no extension.
 std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtension) {
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtension ||
+      name.find(' ', dot) != std::string_view::npos) {
     return {name, {}};
   }
   return {name.substr(0, dot), name.substr(dot)};
