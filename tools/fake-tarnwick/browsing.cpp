@@ -53,7 +53,7 @@ std::string browsing_block() {
 <li><a id="new-window-link" href="/opened?via=target-blank" target="_blank">在新窗口打开（交给默认浏览器）</a></li>
 <li><button id="window-open" onclick="window.open('/opened?via=window.open')">用 window.open 打开（交给默认浏览器）</button></li>
 <li><a id="other-origin-link" href="https://example.org/">另一个站点（交给默认浏览器，控制台留在原处）</a></li>
-<li><a id="download-link" href="/download/report.csv?mib=3">下载 report.csv（3 MiB）</a></li>
+<li><a id="download-link" href="/download/report.csv?mib=5">下载 report.csv（5 MiB）</a></li>
 <li><a id="slow-download-link" href="/download/slow.bin?mib=8&amp;slow=1">慢速下载 slow.bin（8 MiB，约 13 秒，可取消）</a></li>
 <li><button id="blob-download" onclick="downloadBlob()">由脚本生成并下载 notes.txt（blob:）</button></li>
 <li><a id="data-download" href="data:text/plain;charset=utf-8,hello%20from%20a%20data%20address%0A" download="hello.txt">下载 hello.txt（data:）</a></li>
