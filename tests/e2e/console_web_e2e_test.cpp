@@ -174,6 +174,31 @@ struct Session {
   }
 };
 
+// Every notification the shell sends on the session bus, as dbus-monitor
+// prints them; nothing needs to serve them for the calls to be seen.
+class NotificationLog {
+ public:
+  NotificationLog(const SessionBus& bus, fs::path file) : file_(std::move(file)) {
+    const auto pid = command_output("dbus-monitor --address '" + bus.address() +
+                                    "' \"interface='org.freedesktop.Notifications'\" > '" +
+                                    file_.string() + "' 2>&1 & echo $!");
+    pid_ = std::atoi(pid.c_str());
+    wait_until([&] { return !read_file(file_).empty(); }, 5s);  // it has said it listens
+  }
+  ~NotificationLog() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  NotificationLog(const NotificationLog&) = delete;
+  NotificationLog& operator=(const NotificationLog&) = delete;
+  bool has(const std::string& text) const {
+    return read_file(file_).find(text) != std::string::npos;
+  }
+
+ private:
+  fs::path file_;
+  pid_t pid_ = -1;
+};
+
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
   std::error_code ec;
@@ -228,6 +253,7 @@ TEST(ConsoleWebE2E, LinksAndWindowsThatLeaveTheServerReachTheBrowserExactlyOnce)
 TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
   Session s;
   ASSERT_TRUE(s.ok());
+  NotificationLog notifications(s.bus, s.tmp.path() / "notifications.log");
   AppRun app(s.display, s.tmp.path() / "work", s.options());
   ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
   ASSERT_FALSE(fs::exists(s.downloads())) << "the folder is made by the first download";
@@ -287,6 +313,9 @@ TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
   EXPECT_TRUE(wait_until([&] { return only_finished_files(s.downloads()); }, 20s))
       << ::testing::PrintToString(entries(s.downloads()));
   EXPECT_FALSE(fs::exists(s.downloads() / "slow.bin"));
+  EXPECT_TRUE(wait_until([&] { return notifications.has("下载已取消"); }, 10s));
+  EXPECT_TRUE(notifications.has("下载完成")) << "each finished download is announced";
+  EXPECT_TRUE(notifications.has("report (1).csv 已保存到 " + s.downloads().string()));
 
   // A downloads folder that cannot be made: told, and the console stays as it was.
   fs::remove_all(s.downloads());
@@ -298,6 +327,7 @@ TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
       },
       20s))
       << app.stderr_text();
+  EXPECT_TRUE(wait_until([&] { return notifications.has("下载失败"); }, 10s));
   EXPECT_EQ(s.text("visits"), "\"1\"");
 }
 
@@ -330,9 +360,8 @@ TEST(ConsoleWebE2E, CookiesAndLocalStorageSurviveAQuitFromTheTray) {
   EXPECT_TRUE(fs::is_directory(s.home / ".cache/dev.tarnwick.desktop/desktop-webview"));
 
   AppRun again(s.display, s.tmp.path() / "work2", s.options());
-  EXPECT_TRUE(s.page_shows("visits", "3"))
-      << s.text("visits").value_or("no page") << "\n"
-      << again.stderr_text();
+  EXPECT_TRUE(s.page_shows("visits", "3")) << s.text("visits").value_or("no page") << "\n"
+                                           << again.stderr_text();
   EXPECT_TRUE(s.page_shows("login-state", "已登录", 5s));
   EXPECT_EQ(s.eval("document.cookie"), nlohmann::json(token).dump());
 }
