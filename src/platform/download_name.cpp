@@ -115,14 +115,15 @@ Result<std::filesystem::path> commit_download(const std::filesystem::path& parti
       ::unlink(partial.c_str());
       return target;
     }
-    const int err = errno;
+    int err = errno;
     if (err == EEXIST) continue;
     // Some file systems have no hard links: rename, once the name is seen free.
     if (err == EPERM || err == EOPNOTSUPP || err == EXDEV || err == EMLINK) {
       if (entry_exists(target)) continue;
       if (std::rename(partial.c_str(), target.c_str()) == 0) return target;
+      err = errno;
     }
-    return fail(failure_text("保存", target, errno_text(errno)));
+    return fail(failure_text("保存", target, errno_text(err)));
   }
   return fail(failure_text("保存", dir / name, errno_text(EEXIST)));
 }
