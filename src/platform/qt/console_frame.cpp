@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QEvent>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <utility>
@@ -19,21 +18,34 @@ namespace tarnwick::platform::qt {
 ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, const ConsoleRole& role,
                            Announce announce)
     : owner_(std::move(owner)),
-      stack_(new QStackedWidget(this)),
-      view_(new QWebEngineView(stack_)),
+      layout_(new QVBoxLayout(this)),
+      view_(new QWebEngineView(this)),
       page_(new ConsolePage(console_profile(), role.origins, view_)),
-      bar_(new DownloadBar(this)),
-      recovery_(nullptr) {
+      recovery_(new CrashRecovery(view_, [this](bool shown) { explain_crash(shown); })) {
   view_->setPage(page_);
-  stack_->addWidget(view_);
-  recovery_ = new CrashRecovery(stack_, view_);
-  new ConsoleDownloads(page_->profile(), page_, bar_, std::move(announce));
+  new ConsoleDownloads(
+      page_->profile(), page_, [this]() -> DownloadBar& { return download_bar(); },
+      std::move(announce));
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  layout_->addWidget(view_, 1);
+}
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(stack_, 1);
-  layout->addWidget(bar_);
+DownloadBar& ConsoleFrame::download_bar() {
+  if (!bar_) {
+    bar_ = new DownloadBar(this);
+    layout_->addWidget(bar_);
+  }
+  return *bar_;
+}
+
+void ConsoleFrame::explain_crash(bool shown) {
+  if (shown && !panel_) {
+    panel_ = new CrashPanel([this] { recovery_->revive(); }, this);
+    layout_->insertWidget(layout_->indexOf(view_) + 1, panel_, 1);
+  }
+  if (panel_) panel_->setVisible(shown);
+  view_->setVisible(!shown);
 }
 
 void ConsoleFrame::closeEvent(QCloseEvent* event) {

@@ -1,7 +1,8 @@
-// The top-level widget of a console window: the page on the console profile
-// (in its place, after repeated renderer crashes, the explanation) and the
-// download bar below it. Reports the frame's events to its handle as the
-// status windows' view does. Main thread only.
+// The top-level widget of a console window: the page on the console profile,
+// and, built only once needed, the download bar below it and the explanation
+// that takes the page's place after repeated renderer crashes. Reports the
+// frame's events to its handle as the status windows' view does. Main thread
+// only.
 #pragma once
 
 #include <QWidget>
@@ -12,12 +13,13 @@
 
 class QCloseEvent;
 class QEvent;
-class QStackedWidget;
+class QVBoxLayout;
 class QWebEngineView;
 
 namespace tarnwick::platform::qt {
 
 class ConsolePage;
+class CrashPanel;
 class CrashRecovery;
 class DownloadBar;
 class QtWindow;
@@ -28,8 +30,11 @@ class ConsoleFrame final : public QWidget {
 
   QWebEngineView* view() const { return view_; }
   ConsolePage* page() const { return page_; }
-  DownloadBar* download_bar() const { return bar_; }
   CrashRecovery* recovery() const { return recovery_; }
+  // Built on first use: most consoles never download anything.
+  DownloadBar& download_bar();
+  // The explanation in place of the page (built on first use), or the page again.
+  void explain_crash(bool shown);
 
  protected:
   // CloseRequested first; an accepted close retires the handle.
@@ -38,11 +43,12 @@ class ConsoleFrame final : public QWidget {
 
  private:
   std::weak_ptr<QtWindow> owner_;
-  QStackedWidget* stack_;
+  QVBoxLayout* layout_;
   QWebEngineView* view_;
   ConsolePage* page_;
-  DownloadBar* bar_;
   CrashRecovery* recovery_;
+  DownloadBar* bar_ = nullptr;
+  CrashPanel* panel_ = nullptr;
 };
 
 }  // namespace tarnwick::platform::qt

@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -47,12 +46,8 @@ CrashPanel::CrashPanel(std::function<void()> on_reload, QWidget* parent) : QWidg
   layout->addWidget(button, 0, Qt::AlignHCenter);
 }
 
-CrashRecovery::CrashRecovery(QStackedWidget* stack, QWebEngineView* view)
-    : QObject(view),
-      stack_(stack),
-      view_(view),
-      panel_(new CrashPanel([this] { revive(); }, stack)) {
-  stack_->addWidget(panel_);
+CrashRecovery::CrashRecovery(QWebEngineView* view, std::function<void(bool)> explain)
+    : QObject(view), view_(view), explain_(std::move(explain)) {
   connect(view_, &QWebEngineView::urlChanged, this, [this](const QUrl& url) {
     if (!url.isEmpty()) last_ = url;
   });
@@ -68,23 +63,23 @@ void CrashRecovery::revive() {
   reload();
 }
 
-bool CrashRecovery::gave_up() const { return dead_ && stack_->currentWidget() == panel_; }
-
 void CrashRecovery::on_ended(bool abnormal) {
   if (!abnormal) return;
   dead_ = true;
   if (!budget_.allow_reload(CrashBudget::Clock::now())) {
     std::fprintf(stderr, "%s\n", kStoppedLine);
-    stack_->setCurrentWidget(panel_);
+    explain_(true);
     return;
   }
   // Not from inside the engine's own notification.
-  QTimer::singleShot(0, this, [this] { reload(); });
+  QTimer::singleShot(0, this, [this] {
+    if (dead_) reload();
+  });
 }
 
 void CrashRecovery::reload() {
   dead_ = false;
-  stack_->setCurrentWidget(view_);
+  explain_(false);
   if (last_.isEmpty()) last_ = view_->url();
   view_->load(last_);
 }

@@ -6,10 +6,10 @@
 #include <QObject>
 #include <QUrl>
 #include <QWidget>
+#include <functional>
 
 #include "platform/crash_budget.h"
 
-class QStackedWidget;
 class QWebEngineView;
 
 namespace tarnwick::platform::qt {
@@ -22,21 +22,20 @@ class CrashPanel final : public QWidget {
 
 class CrashRecovery final : public QObject {
  public:
-  // `stack` holds `view`; the panel is added beside it.
-  CrashRecovery(QStackedWidget* stack, QWebEngineView* view);
+  // `explain(true)` puts the explanation in place of `view`, `explain(false)`
+  // brings the page back.
+  CrashRecovery(QWebEngineView* view, std::function<void(bool)> explain);
 
-  // A reload the user asked for: after the panel, or at any time the page is
-  // dead. Nothing while the page lives.
+  // A reload the user asked for: after the explanation, or at any time the
+  // page is dead. Nothing while the page lives.
   void revive();
-  bool gave_up() const;
 
  private:
   void on_ended(bool abnormal);
   void reload();
 
-  QStackedWidget* const stack_;
   QWebEngineView* const view_;
-  CrashPanel* const panel_;
+  const std::function<void(bool)> explain_;
   CrashBudget budget_;
   QUrl last_;
   bool dead_ = false;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
@@ -123,15 +124,15 @@ void finish(const Transfer& transfer, const Request& request, DownloadBar& bar,
 }  // namespace
 
 ConsoleDownloads::ConsoleDownloads(QWebEngineProfile* profile, QWebEnginePage* page,
-                                   DownloadBar* bar, Announce announce)
-    : QObject(bar), page_(page), bar_(bar), announce_(std::move(announce)) {
+                                   std::function<DownloadBar&()> bar, Announce announce)
+    : QObject(page), page_(page), bar_(std::move(bar)), announce_(std::move(announce)) {
   connect(profile, &QWebEngineProfile::downloadRequested, this,
           [this](Request* request) { start(request); });
 }
 
 void ConsoleDownloads::start(Request* request) {
   // Every console window hears the profile; only the page's own is taken.
-  if (!page_ || request->page() != page_) return;
+  if (request->page() != page_) return;
   if (request->state() != Request::DownloadRequested) return;
 
   QString suggested = request->suggestedFileName();
@@ -159,7 +160,7 @@ void ConsoleDownloads::start(Request* request) {
 
   request->setDownloadDirectory(QString::fromStdString(dir.string()));
   request->setDownloadFileName(QString::fromStdString(transfer->partial.filename().string()));
-  transfer->row = bar_->add(qtext(free), [request = QPointer<Request>(request)] {
+  transfer->row = bar_().add(qtext(free), [request = QPointer<Request>(request)] {
     if (request) request->cancel();
   });
 
@@ -172,7 +173,7 @@ void ConsoleDownloads::start(Request* request) {
           [this, transfer, request](Request::DownloadState state) {
             if (state == Request::DownloadCompleted || state == Request::DownloadCancelled ||
                 state == Request::DownloadInterrupted) {
-              finish(*transfer, *request, *bar_, announce_);
+              finish(*transfer, *request, bar_(), announce_);
             }
           });
   request->accept();

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QWebEnginePage>
 #include <functional>
@@ -22,15 +21,16 @@ using Announce = std::function<void(const QString& title, const QString& body, b
 
 class ConsoleDownloads final : public QObject {
  public:
-  // Takes the profile's downloads that `page` starts; lives as long as `bar`.
-  ConsoleDownloads(QWebEngineProfile* profile, QWebEnginePage* page, DownloadBar* bar,
-                   Announce announce);
+  // Takes the profile's downloads that `page` starts and lives as long as
+  // the page; `bar` gives the window's download bar, built when first asked.
+  ConsoleDownloads(QWebEngineProfile* profile, QWebEnginePage* page,
+                   std::function<DownloadBar&()> bar, Announce announce);
 
  private:
   void start(QWebEngineDownloadRequest* request);
 
-  QPointer<QWebEnginePage> page_;
-  DownloadBar* const bar_;
+  QWebEnginePage* const page_;
+  const std::function<DownloadBar&()> bar_;
   const Announce announce_;
 };
 
