@@ -35,6 +35,7 @@ TEST(FatalWindow, ShowsTheMessageUnderTheFailureHeadline) {
   EXPECT_EQ(record->desc.height, 380);
   EXPECT_FALSE(record->desc.resizable);
   EXPECT_EQ(record->desc.content.kind, platform::Content::Kind::AppPage);
+  EXPECT_FALSE(record->desc.console) << "status pages keep the engine's storeless profile";
   EXPECT_EQ(record->centered, 1);
   const std::string expected =
       "window.tarnwickSetStatus && window.tarnwickSetStatus(\"启动失败\", "
