@@ -4,6 +4,8 @@
 #   splash-missing.png    the splash when no server executable can be found
 #   splash-port.png       the splash when the server's port is taken
 #   console.png           the console window on the stand-in server
+#   download-bar.png      the console's download bar while a download runs
+#   console-crashed.png   the console after its renderer ended three times in a minute
 #   notice.png            the notice when launch at login cannot be turned on
 # usage: scripts/screenshots.sh [BUILD_DIR]   (default: build; must hold
 # bin/TarnwickApp and demo/tarnwick). Writes docs/screenshots/*.png.
@@ -111,6 +113,34 @@ start console PATH="$server_path"
 wait_for 'python3 "$root/tests/tools/page_eval.py" "$port" /setup document.title | grep -q "控制台"'
 wait_for '! page_status index.html'  # the splash has given way
 shoot console
+stop
+
+# The console's download bar while a slow download runs, then the explanation
+# once the page's renderer has ended three times within a minute.
+start browsing PATH="$server_path" FAKE_TARNWICK_SCRIPT="listen;wait"
+wait_for 'python3 "$root/tests/tools/page_eval.py" "$port" "127.0.0.1" document.title | grep -q "控制台"'
+wait_for '! page_status index.html'
+wait_for '[ "$(xdotool search --onlyvisible --name "^Tarnwick$" | wc -l)" -eq 1 ]'
+id="$(xdotool search --onlyvisible --name '^Tarnwick$' | head -1)"
+xy="$(python3 "$root/tests/tools/page_eval.py" "$port" "127.0.0.1" \
+  "(() => { const r = document.getElementById('slow-download-link').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()" | tr -d '"')"
+xdotool mousemove --window "$id" $xy click 1
+wait_for 'ls "$work/home-browsing/Downloads" | grep -q part'
+sleep 2
+shoot download-bar
+# The renderers are the children of the shell's zygote processes.
+renderers() {
+  for z in $(ps -eo pid=,ppid=,args= | awk -v a="$app_pid" '$2 == a && /--type=zygote/ { print $1 }'); do
+    ps -eo pid=,ppid= | awk -v z="$z" '$2 == z { print $1 }'
+  done
+}
+for _ in 1 2 3; do
+  wait_for '[ -n "$(renderers)" ]'
+  for r in $(renderers); do kill -KILL "$r"; done
+  sleep 1.5
+done
+wait_for 'grep -q 已停止自动重新加载 "$work/app.err"'
+shoot console-crashed
 stop
 
 # Launch at login refused (the autostart directory is a file), switched on

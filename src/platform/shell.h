@@ -46,6 +46,15 @@ struct Content {
   static Content external(std::string url) { return {Kind::External, std::move(url)}; }
 };
 
+// A window that shows the server's console, as a desktop app would: it keeps
+// its cookies and storage on disk, stays on the server's origins (the content
+// address's, these, and those the shell navigates it to), hands every other
+// site and every new window to the user's browser, saves downloads in the
+// downloads folder and reloads itself when its renderer dies.
+struct ConsoleRole {
+  std::vector<std::string> origins;  // addresses whose origin is the server's
+};
+
 struct WindowSpec {
   std::string label;
   std::string title;
@@ -53,7 +62,8 @@ struct WindowSpec {
   double height = 600;
   bool resizable = true;
   Content content;
-  PageLoadHook on_page_load;  // called on the main thread, at start and end of every load
+  PageLoadHook on_page_load;           // called on the main thread, at start and end of every load
+  std::optional<ConsoleRole> console;  // External content only
   // Whether the window counts as one of the application's windows: closing
   // the last one that counts raises an exit request. One that does not (a
   // passing message) neither raises it nor keeps it from being raised.
@@ -74,6 +84,9 @@ class Window {
   virtual Status show() = 0;
   virtual Status focus() = 0;
   virtual Status unminimize() = 0;
+  // Reloads a console whose renderer ended abnormally and that gave up
+  // reloading by itself; nothing for a live page.
+  virtual Status revive() = 0;
   // Carried out later by the event loop, never inside this call.
   virtual Status request_close() = 0;
   // Replaces any earlier hook, which is called on the main thread.

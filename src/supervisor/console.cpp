@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/text.h"
@@ -37,6 +38,15 @@ std::optional<std::string> choose_target(const Inner& inner) {
   if (inner.login_url) return inner.login_url;
   if (inner.addr) return "http://" + *inner.addr + "/";
   return std::nullopt;
+}
+
+// Every address the server announced: the console's own origins.
+std::vector<std::string> announced_origins(const Inner& inner) {
+  std::vector<std::string> origins;
+  if (inner.addr) origins.push_back("http://" + *inner.addr + "/");
+  if (inner.bootstrap_url) origins.push_back(*inner.bootstrap_url);
+  if (inner.login_url) origins.push_back(*inner.login_url);
+  return origins;
 }
 
 // A console failure, shown on the splash page. None has a failure kind, and
@@ -76,7 +86,8 @@ void show_missing_address(const platform::App& app, const Supervisor::Ptr& super
 // The console window on `href` (the parser's serialisation: the same address,
 // in the form a browser loads), sized and centred.
 platform::Result<platform::WindowPtr> build_console_window(const platform::App& app,
-                                                           std::string href) {
+                                                           std::string href,
+                                                           std::vector<std::string> origins) {
   platform::WindowSpec desc;
   desc.label = std::string(kConsoleLabel);
   desc.title = "Tarnwick";
@@ -84,6 +95,7 @@ platform::Result<platform::WindowPtr> build_console_window(const platform::App& 
   desc.height = kConsoleHeight;
   desc.resizable = true;
   desc.content = platform::Content::external(std::move(href));
+  desc.console = platform::ConsoleRole{std::move(origins)};
   auto built = app->build_window(std::move(desc));
   if (!built) return built;
   (void)(*built)->set_size(kConsoleWidth, kConsoleHeight);
@@ -115,8 +127,9 @@ void open_console_now(const platform::App& app, const Supervisor::Ptr& superviso
     return;
   }
 
-  const auto [target, phase, has_detail] = supervisor->locked([](const Inner& inner) {
-    return std::tuple(choose_target(inner), inner.phase, inner.detail.has_value());
+  auto [target, origins, phase, has_detail] = supervisor->locked([](const Inner& inner) {
+    return std::tuple(choose_target(inner), announced_origins(inner), inner.phase,
+                      inner.detail.has_value());
   });
   if (!target) return show_missing_address(app, supervisor, phase, has_detail);
 
@@ -125,7 +138,7 @@ void open_console_now(const platform::App& app, const Supervisor::Ptr& superviso
     show_failure(app, supervisor, platform::fill_template(kInvalidTarget, {*target, href.error()}));
     return;
   }
-  auto built = build_console_window(app, std::move(*href));
+  auto built = build_console_window(app, std::move(*href), std::move(origins));
   if (!built) {
     show_failure(app, supervisor, platform::fill_template(kWindowFailed, {built.error()}));
     return;
@@ -182,6 +195,8 @@ void bring_console_to_front(const platform::WindowPtr& window) {
   (void)window->unminimize();
   (void)window->show();
   (void)window->focus();
+  // A console whose renderer died for good comes back when the user asks for it.
+  (void)window->revive();
 }
 
 void handle_console_event(const platform::App& app, const Supervisor::Ptr& supervisor,

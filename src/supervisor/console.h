@@ -31,7 +31,8 @@ bool close_console(const platform::App& app, const Supervisor::Ptr& supervisor);
 // server runs, even in a shell started hidden.
 void close_console_for_restart(const platform::App& app, const Supervisor::Ptr& supervisor);
 
-// Any thread. Restores from the Dock if minimised, shows and focuses; errors dropped.
+// Any thread. Restores from the Dock if minimised, shows and focuses, and
+// reloads a console whose renderer died; errors dropped.
 void bring_console_to_front(const platform::WindowPtr& window);
 
 // Main thread only. The console window's event handler: its destruction takes

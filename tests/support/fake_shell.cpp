@@ -40,6 +40,9 @@ Status FakeWindow::focus() {
 Status FakeWindow::unminimize() {
   return touch([](WindowRecord& r) { ++r.unminimized; });
 }
+Status FakeWindow::revive() {
+  return touch([](WindowRecord& r) { ++r.revived; });
+}
 Status FakeWindow::request_close() {
   auto status = touch([](WindowRecord& r) { ++r.close_requests; });
   if (!status) return status;

@@ -29,6 +29,7 @@ struct WindowRecord {
   int shown = 0;
   int focused = 0;
   int unminimized = 0;
+  int revived = 0;
   int close_requests = 0;
   bool alive = true;
 };
@@ -46,6 +47,7 @@ class FakeWindow : public platform::Window {
   platform::Status show() override;
   platform::Status focus() override;
   platform::Status unminimize() override;
+  platform::Status revive() override;
   platform::Status request_close() override;
   void on_event(platform::WindowEventHook hook) override;
 

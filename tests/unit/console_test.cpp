@@ -121,6 +121,7 @@ TEST_F(Console, OpeningAgainOnlyRaisesTheConsole) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
   on_main(&open_console_now);
   const int shown = shell->window_record("main")->shown;
+  const int revived = shell->window_record("main")->revived;
   // A newer announcement does not move an open console.
   announce({"http://127.0.0.1:8080/setup?t=1", std::nullopt, "127.0.0.1:8080"}, Phase::Running);
   on_main(&open_console_now);
@@ -128,9 +129,23 @@ TEST_F(Console, OpeningAgainOnlyRaisesTheConsole) {
   EXPECT_EQ(shell->window_history("main").size(), 1u);
   const auto record = shell->window_record("main");
   EXPECT_EQ(record->shown, shown + 1);
+  EXPECT_EQ(record->revived, revived + 1) << "raising also brings back a dead page";
   EXPECT_EQ(record->desc.content.url, "http://127.0.0.1:8080/");
   EXPECT_TRUE(record->navigations.empty());
   EXPECT_EQ(shell->activation_policies().size(), 1u);
+}
+
+TEST_F(Console, IsAConsoleOnEveryOriginTheServerAnnounced) {
+  announce({"http://localhost:8080/setup?t=1", "http://127.0.0.1:9090/login?t=2", "127.0.0.1:8080"},
+           Phase::Running);
+  on_main(&open_console_now);
+
+  const auto record = shell->window_record("main");
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(record->desc.console) << "the console window gets the console's web behaviour";
+  EXPECT_EQ(record->desc.console->origins,
+            (std::vector<std::string>{"http://127.0.0.1:8080/", "http://localhost:8080/setup?t=1",
+                                      "http://127.0.0.1:9090/login?t=2"}));
 }
 
 TEST_F(Console, WithoutAnAddressExplainsOnlyWhatIsNotAlreadyExplained) {

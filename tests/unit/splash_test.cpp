@@ -53,6 +53,7 @@ TEST_F(SplashTest, BuildsTheSplashWindowAndPushesTheStatusOnce) {
   EXPECT_EQ(record->desc.height, 380);
   EXPECT_FALSE(record->desc.resizable);
   EXPECT_EQ(record->desc.content.kind, platform::Content::Kind::AppPage);
+  EXPECT_FALSE(record->desc.console) << "the splash keeps the engine's storeless profile";
   EXPECT_EQ(record->sizes, (std::vector<std::pair<double, double>>{{520, 380}}));
   EXPECT_EQ(record->centered, 1);
   ASSERT_EQ(record->scripts.size(), 1u);

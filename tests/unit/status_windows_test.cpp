@@ -36,6 +36,7 @@ TEST(FatalWindow, ShowsTheMessageUnderTheFailureHeadline) {
   EXPECT_EQ(record->desc.height, 380);
   EXPECT_FALSE(record->desc.resizable);
   EXPECT_EQ(record->desc.content.kind, platform::Content::Kind::AppPage);
+  EXPECT_FALSE(record->desc.console) << "status pages keep the engine's storeless profile";
   EXPECT_EQ(record->centered, 1);
   EXPECT_TRUE(record->desc.counts_for_exit);
   const std::string expected =

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "browsing.h"
+
 namespace fake_tarnwick {
 
 namespace {
@@ -19,16 +21,17 @@ namespace {
 #define MSG_NOSIGNAL 0
 #endif
 
-void send_all(int fd, const std::string& data) {
+bool send_all(int fd, const std::string& data) {
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
     const ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     p += n;
     left -= static_cast<size_t>(n);
   }
+  return true;
 }
 
 const char* reason_phrase(int status) {
@@ -54,7 +57,7 @@ std::string console_page(const std::string& path) {
   return "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
          "<title>Tarnwick 控制台</title></head>\n<body><h1>Tarnwick 控制台</h1>"
          "<p>这是用于演示和测试的替身服务。</p><p id=\"path\">" +
-         path + "</p></body></html>\n";
+         path + "</p>" + browsing_block() + "</body></html>\n";
 }
 
 // Keeps the page free of markup injected through the request path.
@@ -180,6 +183,12 @@ void HttpServer::serve(int fd) {
   record(method, target);
 
   std::string response;
+  if (serve_browsing(method, target,
+                     [fd](const std::string& bytes) { return send_all(fd, bytes); })) {
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+    return;
+  }
   if (path == "/api/health") {
     const auto delay = health_delay_ms_.load();
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));

@@ -10,12 +10,14 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "qt_shell.h"
 #include "quit_filter.h"
 #include "reopen_filter.h"
+#include "web_profile.h"
 
 namespace tarnwick::platform::qt {
 namespace {
@@ -64,6 +67,24 @@ std::vector<char*> toolkit_arguments(char* program) {
   }
   out.push_back(nullptr);
   return out;
+}
+
+// How long writing out the console's storage may hold up the end.
+constexpr auto kWriteOutLimit = std::chrono::seconds(5);
+
+// Cookies and local storage reach the disk only when the engine shuts down in
+// order (its own timers write them every few seconds to half a minute): the
+// windows go, then their profile, then the application with the engine.
+// The process still ends by _exit afterwards; a stuck shutdown is cut short.
+void write_out_web_storage(QApplication* app, QtShell& shell, int code) {
+  std::thread([code] {
+    std::this_thread::sleep_for(kWriteOutLimit);
+    std::fprintf(stderr, "控制台存储写出超时，直接退出\n");
+    end_process(code);
+  }).detach();
+  shell.destroy_windows();
+  release_console_profile();
+  delete app;
 }
 
 // What must be settled before the QApplication exists.
@@ -155,6 +176,8 @@ std::shared_ptr<Shell> make_shell() {
 #endif
   app->installEventFilter(new QuitFilter(shell));
 
+  shell->set_last_words(
+      [app, shell = shell.get()](int code) { write_out_web_storage(app, *shell, code); });
   shell->finish(app->exec());
 }
 

@@ -136,13 +136,21 @@ std::vector<std::string> QtShell::arguments() const { return arguments_; }
 void QtShell::set_run_handler(RunEventHandler handler) { handler_ = std::move(handler); }
 
 void QtShell::deliver(RunEvent& event) {
-  if (handler_) handler_(shared_from_this(), event);
+  // After the Exit event nothing more reaches the handler (the last words
+  // close windows, which would raise exit requests again).
+  if (handler_ && !ended_) handler_(shared_from_this(), event);
+}
+
+void QtShell::set_last_words(std::function<void(int)> last_words) {
+  last_words_ = std::move(last_words);
 }
 
 void QtShell::finish(int code) {
   loop_->shut_down();
   auto exit = run_event(RunEvent::Kind::Exit);
   deliver(exit);
+  ended_ = true;
+  if (last_words_) std::exchange(last_words_, nullptr)(code);
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
@@ -154,6 +162,10 @@ bool QtShell::any_window_visible() const {
     if (window->frame() && window->frame()->isVisible()) return true;
   }
   return false;
+}
+
+void QtShell::destroy_windows() {
+  for (const auto& window : registry_->windows()) delete window->frame();
 }
 
 }  // namespace tarnwick::platform::qt

@@ -50,13 +50,17 @@ class QtShell final : public Shell {
   void deliver(RunEvent& event);
   // The code of the last exit asked for on the main thread, if any.
   std::optional<int> requested_exit() const { return requested_exit_; }
-  // The end of the shell: no more posts, the Exit event, then the process
-  // ends with `code`, without static destructors (detached workers may still
-  // be using them).
+  // The end of the shell: no more posts, the Exit event, the last words (see
+  // set_last_words), then the process ends with `code`, without static
+  // destructors (detached workers may still be using them).
   [[noreturn]] void finish(int code);
+  // Runs in finish right before the process ends, e.g. to write out storage.
+  void set_last_words(std::function<void(int code)> last_words);
   // Lives as long as the QApplication.
   QObject* context() const { return context_; }
   bool any_window_visible() const;
+  // Deletes every window now, without asking (the loop has ended).
+  void destroy_windows();
 
  private:
   QObject* const context_;  // owned by the QApplication
@@ -64,6 +68,8 @@ class QtShell final : public Shell {
   const std::shared_ptr<Registry> registry_;
   const std::vector<std::string> arguments_;
   RunEventHandler handler_;
+  std::function<void(int)> last_words_;
+  bool ended_ = false;  // the Exit event has been delivered
   std::optional<int> requested_exit_;
 };
 

@@ -3,7 +3,10 @@
 #include <QWebEnginePage>
 #include <utility>
 
+#include "console_frame.h"
+#include "console_page.h"
 #include "conversions.h"
+#include "crash_recovery.h"
 #include "window_frame.h"
 
 namespace tarnwick::platform::qt {
@@ -29,7 +32,14 @@ Status QtWindow::eval(std::string script) {
 Status QtWindow::navigate(std::string url) {
   auto target = parse_url(url);
   if (!target) return fail(target.error());
-  return on_view([target = *target](QWebEngineView& view) { view.setUrl(target); });
+  return apply([target = *target](QtWindow& self) {
+    if (!self.view_) return false;
+    if (auto* console = dynamic_cast<ConsoleFrame*>(self.frame_.data())) {
+      console->page()->trust(target);
+    }
+    self.view_->setUrl(target);
+    return true;
+  });
 }
 
 Status QtWindow::set_size(double width, double height) {
@@ -54,6 +64,12 @@ Status QtWindow::focus() {
 
 Status QtWindow::unminimize() {
   return on_frame([](QWidget& frame) { restore_if_minimized(frame); });
+}
+
+Status QtWindow::revive() {
+  return on_frame([](QWidget& frame) {
+    if (auto* console = dynamic_cast<ConsoleFrame*>(&frame)) console->recovery()->revive();
+  });
 }
 
 Status QtWindow::request_close() {

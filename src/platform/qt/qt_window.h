@@ -17,9 +17,9 @@
 namespace tarnwick::platform::qt {
 
 // A window has two widgets: the frame, the top-level widget with the title,
-// size, place and close; and the view, the webview with the page. For now one
-// widget is both (shell_view.h); the handle keeps them apart so that a frame
-// holding the view beside other bars can take its place.
+// size, place and close; and the view, the webview with the page. For the
+// status windows one widget is both (shell_view.h); a console's frame holds
+// the view beside its download bar (console_frame.h).
 //
 // Every Window call is thread-safe: off the main thread it is posted to the
 // loop and succeeds once queued. Once the window is gone every call fails.
@@ -36,6 +36,7 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
   Status show() override;
   Status focus() override;
   Status unminimize() override;
+  Status revive() override;
   Status request_close() override;
   void on_event(WindowEventHook hook) override;
 

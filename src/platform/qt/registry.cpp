@@ -53,6 +53,14 @@ void Registry::add_tray(std::string id, std::shared_ptr<QtTray> tray) {
   trays_.emplace(std::move(id), std::move(tray));
 }
 
+std::vector<std::shared_ptr<QtTray>> Registry::trays() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<QtTray>> out;
+  out.reserve(trays_.size());
+  for (const auto& [id, tray] : trays_) out.push_back(tray);
+  return out;
+}
+
 std::vector<std::shared_ptr<QtTray>> Registry::take_trays() {
   std::lock_guard lock(mutex_);
   std::vector<std::shared_ptr<QtTray>> out;

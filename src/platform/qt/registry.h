@@ -31,6 +31,7 @@ class Registry {
   bool has_tray(std::string_view id) const;
   // Keeps an earlier icon with the same id.
   void add_tray(std::string id, std::shared_ptr<QtTray> tray);
+  std::vector<std::shared_ptr<QtTray>> trays() const;
   // Every icon, now no longer registered.
   std::vector<std::shared_ptr<QtTray>> take_trays();
 

@@ -1,11 +1,16 @@
 #include "window_builder.h"
 
 #include <QObject>
+#include <QSystemTrayIcon>
+#include <QWebEngineView>
 #include <Qt>
+#include <cstdio>
 #include <utility>
 
+#include "console_frame.h"
 #include "conversions.h"
 #include "heap_trim.h"
+#include "qt_tray.h"
 #include "shell_view.h"
 #include "web_page.h"
 #include "window_frame.h"
@@ -23,6 +28,26 @@ void report_destruction(QWidget& frame, std::shared_ptr<QtWindow> window) {
     window->emit_event(WindowEvent::Destroyed);
     release_freed_memory_soon();
   });
+}
+
+// Ended downloads are told through the tray, the one place a desktop shell
+// speaks from while its window may be hidden; without a tray, on standard error.
+Announce announce_on_tray(std::weak_ptr<Registry> registry) {
+  return [registry = std::move(registry)](const QString& title, const QString& body, bool failed) {
+    if (failed)
+      std::fprintf(stderr, "%s\n", (title + QStringLiteral("：") + body).toUtf8().constData());
+    auto shell_registry = registry.lock();
+    if (!shell_registry) return;
+    for (const auto& tray : shell_registry->trays()) {
+      if (auto* icon = tray->icon()) {
+        icon->showMessage(title, body,
+                          failed ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+        return;
+      }
+    }
+    if (!failed)
+      std::fprintf(stderr, "%s\n", (title + QStringLiteral("：") + body).toUtf8().constData());
+  };
 }
 
 }  // namespace
@@ -43,10 +68,17 @@ Result<WindowPlan> plan_window(const WindowSpec& desc) {
 std::shared_ptr<QtWindow> make_window(std::shared_ptr<MainLoop> loop,
                                       std::shared_ptr<Registry> registry, WindowSpec desc,
                                       QSize size) {
-  auto window =
-      std::make_shared<QtWindow>(std::move(loop), std::move(registry), desc.label, desc.resizable);
-  auto* view = new ShellView(window);
-  window->attach(view, view);
+  auto window = std::make_shared<QtWindow>(std::move(loop), registry, desc.label, desc.resizable);
+  QWebEngineView* view = nullptr;
+  if (desc.console && desc.content.kind == Content::Kind::External) {
+    desc.console->origins.push_back(desc.content.url);
+    auto* console = new ConsoleFrame(window, *desc.console, announce_on_tray(registry));
+    view = console->view();
+    window->attach(console, view);
+  } else {
+    view = new ShellView(window);
+    window->attach(view, view);
+  }
 
   QWidget& frame = *window->frame();
   frame.setAttribute(Qt::WA_DeleteOnClose);

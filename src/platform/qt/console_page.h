@@ -1,0 +1,32 @@
+// The console's page: it stays on the server's origins and hands every other
+// site, and every new window, to the user's browser. Main thread only.
+#pragma once
+
+#include <QWebEnginePage>
+#include <string>
+#include <vector>
+
+#include "platform/navigation_policy.h"
+
+class QWebEngineProfile;
+class QWebEngineNewWindowRequest;
+
+namespace tarnwick::platform::qt {
+
+class ConsolePage final : public QWebEnginePage {
+ public:
+  ConsolePage(QWebEngineProfile* profile, const std::vector<std::string>& origins, QObject* parent);
+
+  // The shell's own navigations are the server's: their origin joins the set.
+  void trust(const QUrl& url);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+
+ private:
+  void on_new_window(QWebEngineNewWindowRequest& request);
+
+  OriginSet own_;
+};
+
+}  // namespace tarnwick::platform::qt

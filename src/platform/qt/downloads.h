@@ -1,0 +1,37 @@
+// Downloads of one console page: saved in the user's downloads folder under a
+// safe, free name, shown in the window's download bar while they run and
+// announced when they end. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QWebEnginePage>
+#include <functional>
+
+class QWebEngineDownloadRequest;
+class QWebEngineProfile;
+
+namespace tarnwick::platform::qt {
+
+class DownloadBar;
+
+// How an ended download is announced (a tray notification); `failed` marks
+// the ones that did not land.
+using Announce = std::function<void(const QString& title, const QString& body, bool failed)>;
+
+class ConsoleDownloads final : public QObject {
+ public:
+  // Takes the profile's downloads that `page` starts and lives as long as
+  // the page; `bar` gives the window's download bar, built when first asked.
+  ConsoleDownloads(QWebEngineProfile* profile, QWebEnginePage* page,
+                   std::function<DownloadBar&()> bar, Announce announce);
+
+ private:
+  void start(QWebEngineDownloadRequest* request);
+
+  QWebEnginePage* const page_;
+  const std::function<DownloadBar&()> bar_;
+  const Announce announce_;
+};
+
+}  // namespace tarnwick::platform::qt

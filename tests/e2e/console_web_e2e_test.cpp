@@ -1,0 +1,420 @@
+// The real TarnwickApp's console window on the stand-in's page, used the way
+// a user does: real clicks (xdotool), a recording xdg-open first on PATH, the
+// downloads folder of the test's HOME, a quit from the tray and a renderer
+// killed under it. The page is read through the remote-debugging port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/app_runner.h"
+#include "support/temp_dir.h"
+#include "support/tray_host.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// The stand-in's answer body for GET `path`, fetched by the test itself.
+std::optional<std::string> http_get(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string response;
+  char buffer[65536];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, n);
+  ::close(fd);
+  const auto body = response.find("\r\n\r\n");
+  if (body == std::string::npos) return std::nullopt;
+  return response.substr(body + 4);
+}
+
+// Pids of the shell's renderer processes: the children of its zygotes.
+std::vector<pid_t> renderers_of(pid_t shell) {
+  auto parent_of = [](pid_t pid) -> pid_t {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content;
+    std::getline(stat, content);
+    const auto close = content.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(content.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+  };
+  auto cmdline = [](pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/cmdline"); };
+  std::vector<pid_t> all;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) all.push_back(std::stoi(name));
+  }
+  std::set<pid_t> zygotes;
+  for (pid_t pid : all) {
+    if (parent_of(pid) == shell && cmdline(pid).find("--type=zygote") != std::string::npos)
+      zygotes.insert(pid);
+  }
+  std::vector<pid_t> out;
+  for (pid_t pid : all) {
+    if (zygotes.contains(parent_of(pid))) out.push_back(pid);
+  }
+  return out;
+}
+
+// A desktop session around one TarnwickApp: a display, a session bus with a
+// tray host, a remote-debugging port, a recording xdg-open, and a server on a
+// port of its own that stays the same across runs (storage is per origin).
+struct Session {
+  XDisplay display;
+  SessionBus bus;
+  TrayHost host{bus};
+  TempDir tmp;
+  int debug_port = free_port();
+  int server_port = free_port();
+  fs::path home = tmp.path() / "home";
+  fs::path opened_log = tmp.path() / "xdg-open.log";
+
+  Session() {
+    fs::create_directories(tmp.path() / "bin");
+    fs::create_directories(home);
+    const auto recorder = tmp.path() / "bin" / "xdg-open";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_log.string()
+                            << "'\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+  }
+  bool ok() const { return display.ok() && bus.ok() && host.ok(); }
+
+  AppOptions options() const {
+    AppOptions o;
+    o.server_script = "listen=127.0.0.1:" + std::to_string(server_port) + ";wait";
+    o.env["HOME"] = home.string();
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    o.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(debug_port);
+    const char* path = std::getenv("PATH");
+    o.env["PATH"] = (tmp.path() / "bin").string() + ":" +
+                    fs::path(FAKE_TARNWICK_PATH).parent_path().string() + ":" + (path ? path : "");
+    return o;
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_port); }
+  fs::path downloads() const { return home / "Downloads"; }
+  std::vector<std::string> opened() const { return read_lines(opened_log); }
+
+  std::optional<std::string> eval(const std::string& expression) const {
+    return page_eval(debug_port, "127.0.0.1:" + std::to_string(server_port), expression);
+  }
+  // The element's text as JSON, once the page has run its script.
+  std::optional<std::string> text(const std::string& id) const {
+    return eval("document.readyState === 'complete' ? document.getElementById('" + id +
+                "').textContent : null");
+  }
+  bool page_shows(const std::string& id, const std::string& value,
+                  std::chrono::milliseconds timeout = 60s) const {
+    const auto want = nlohmann::json(value).dump();
+    return wait_until([&] { return text(id) == want; }, timeout);
+  }
+
+  std::string console_window() const {
+    std::vector<std::string> ids;
+    wait_until([&] { return (ids = visible_windows(display, "Tarnwick")).size() == 1; }, 20s);
+    return ids.size() == 1 ? ids.front() : std::string();
+  }
+  // A real click, in the middle of the element, with `button` (1 left, 2 middle).
+  bool click(const std::string& id, int button = 1) const {
+    auto at = eval("(() => { const r = document.getElementById('" + id +
+                   "').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ' ' + "
+                   "Math.round(r.top + r.height / 2); })()");
+    const auto window = console_window();
+    if (!at || window.empty()) return false;
+    const auto xy = nlohmann::json::parse(*at).get<std::string>();
+    return command_output("DISPLAY=" + display.name() + " xdotool mousemove --window " + window +
+                          " " + xy + " click " + std::to_string(button) + " && echo done") ==
+           "done\n";
+  }
+  // A click at a place in the window, counted from its bottom-right corner.
+  bool click_from_corner(int dx, int dy) const {
+    const auto window = console_window();
+    const auto geometry = command_output("DISPLAY=" + display.name() +
+                                         " xdotool getwindowgeometry --shell " + window);
+    int width = 0, height = 0;
+    std::istringstream lines(geometry);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
+      if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
+    }
+    if (width == 0 || height == 0) return false;
+    return command_output("DISPLAY=" + display.name() + " xdotool mousemove --window " + window +
+                          " " + std::to_string(width - dx) + " " + std::to_string(height - dy) +
+                          " click 1 && echo done") == "done\n";
+  }
+};
+
+// Every notification the shell sends on the session bus, as dbus-monitor
+// prints them; nothing needs to serve them for the calls to be seen.
+class NotificationLog {
+ public:
+  NotificationLog(const SessionBus& bus, fs::path file) : file_(std::move(file)) {
+    const auto pid = command_output("dbus-monitor --address '" + bus.address() +
+                                    "' \"interface='org.freedesktop.Notifications'\" > '" +
+                                    file_.string() + "' 2>&1 & echo $!");
+    pid_ = std::atoi(pid.c_str());
+    wait_until([&] { return !read_file(file_).empty(); }, 5s);  // it has said it listens
+  }
+  ~NotificationLog() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  NotificationLog(const NotificationLog&) = delete;
+  NotificationLog& operator=(const NotificationLog&) = delete;
+  bool has(const std::string& text) const {
+    return read_file(file_).find(text) != std::string::npos;
+  }
+
+ private:
+  fs::path file_;
+  pid_t pid_ = -1;
+};
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) names.insert(entry.path().filename());
+  return names;
+}
+
+bool only_finished_files(const fs::path& dir) {
+  for (const auto& name : entries(dir)) {
+    if (name.ends_with(".part") || name.ends_with(".download")) return false;
+  }
+  return true;
+}
+
+TEST(ConsoleWebE2E, LinksAndWindowsThatLeaveTheServerReachTheBrowserExactlyOnce) {
+  Session s;
+  ASSERT_TRUE(s.ok());
+  AppRun app(s.display, s.tmp.path() / "work", s.options());
+  ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
+  const auto origin = s.origin();
+
+  struct Case {
+    const char* element;
+    int button;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {"new-window-link", 1, origin + "/opened?via=target-blank"},
+      {"window-open", 1, origin + "/opened?via=window.open"},
+      {"other-origin-link", 1, "https://example.org/"},
+      // A middle click asks for a new tab: the browser, even for the server's own page.
+      {"logout-link", 2, origin + "/demo-logout"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.element);
+    ASSERT_TRUE(s.click(c.element, c.button));
+    expected.push_back(c.opened);
+    EXPECT_TRUE(wait_until([&] { return s.opened().size() >= expected.size(); }, 15s));
+    EXPECT_EQ(s.eval("location.href"), nlohmann::json(origin + "/").dump())
+        << "the console stays where it was";
+  }
+  std::this_thread::sleep_for(1s);  // time a second hand-out would have needed
+  EXPECT_EQ(s.opened(), expected);
+  for (const auto& request : console_requests(app.data_root())) {
+    EXPECT_EQ(request.find("/opened"), std::string::npos) << request;
+    EXPECT_EQ(request.find("/demo-logout"), std::string::npos) << request;
+  }
+  EXPECT_EQ(s.text("visits"), "\"1\"") << "the page was never reloaded or replaced";
+}
+
+TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
+  Session s;
+  ASSERT_TRUE(s.ok());
+  NotificationLog notifications(s.bus, s.tmp.path() / "notifications.log");
+  AppRun app(s.display, s.tmp.path() / "work", s.options());
+  ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
+  ASSERT_FALSE(fs::exists(s.downloads())) << "the folder is made by the first download";
+
+  const auto expected = http_get(s.server_port, "/download/report.csv?mib=5");
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(expected->size(), 5 * kMiB);
+  for (const char* name : {"report.csv", "report (1).csv"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(s.click("download-link"));
+    const auto file = s.downloads() / name;
+    ASSERT_TRUE(
+        wait_until([&] { return fs::exists(file) && only_finished_files(s.downloads()); }, 30s))
+        << ::testing::PrintToString(entries(s.downloads())) << app.stderr_text();
+    EXPECT_TRUE(read_file(file) == *expected) << "the same bytes the server sent";
+  }
+
+  // Made by the page's script: a blob and a data address.
+  ASSERT_TRUE(s.click("blob-download"));
+  ASSERT_TRUE(s.click("data-download"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return fs::exists(s.downloads() / "notes.txt") && fs::exists(s.downloads() / "hello.txt");
+      },
+      30s));
+  EXPECT_EQ(read_file(s.downloads() / "notes.txt"), "这是页面脚本生成的文件。\n");
+  EXPECT_EQ(read_file(s.downloads() / "hello.txt"), "hello from a data address\n");
+
+  // Hostile names the server suggests land inside the folder under safe ones.
+  const std::pair<const char*, const char*> hostile[] = {
+      {"..%2F..%2Fescaped", "escaped"},
+      {".bashrc", "bashrc"},
+      {"%0Abell%07.txt", "bell.txt"},
+      {"", "x"},  // the engine falls back to the address's last segment
+  };
+  for (const auto& [suggested, safe] : hostile) {
+    SCOPED_TRACE(suggested);
+    ASSERT_TRUE(s.eval(std::string("(() => { const a = document.createElement('a'); a.href = "
+                                   "'/download/x?mib=1&name=") +
+                       suggested + "'; document.body.append(a); a.click(); a.remove(); })()"));
+    EXPECT_TRUE(wait_until(
+        [&] { return fs::exists(s.downloads() / safe) && only_finished_files(s.downloads()); },
+        30s))
+        << ::testing::PrintToString(entries(s.downloads()));
+  }
+  EXPECT_FALSE(fs::exists(s.home.parent_path() / "escaped"));
+  EXPECT_FALSE(fs::exists(s.home / ".bashrc"));
+  EXPECT_EQ(entries(s.downloads()),
+            (std::set<std::string>{"report.csv", "report (1).csv", "notes.txt", "hello.txt",
+                                   "escaped", "bashrc", "bell.txt", "x"}));
+
+  // Cancelled from the bar: nothing of it stays, under any name.
+  ASSERT_TRUE(s.click("slow-download-link"));
+  ASSERT_TRUE(wait_until([&] { return !only_finished_files(s.downloads()); }, 20s));
+  std::this_thread::sleep_for(500ms);  // the bar is laid out
+  ASSERT_TRUE(s.click_from_corner(49, 14)) << "the bar's cancel button";
+  EXPECT_TRUE(wait_until([&] { return only_finished_files(s.downloads()); }, 20s))
+      << ::testing::PrintToString(entries(s.downloads()));
+  EXPECT_FALSE(fs::exists(s.downloads() / "slow.bin"));
+  EXPECT_TRUE(wait_until([&] { return notifications.has("下载已取消"); }, 10s));
+  EXPECT_TRUE(notifications.has("下载完成")) << "each finished download is announced";
+  EXPECT_TRUE(notifications.has("report (1).csv 已保存到 " + s.downloads().string()));
+
+  // A downloads folder that cannot be made: told, and the console stays as it was.
+  fs::remove_all(s.downloads());
+  std::ofstream(s.downloads()) << "a file where the folder should be";
+  ASSERT_TRUE(s.click("download-link"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return app.stderr_text().find("下载失败：report.csv：创建下载文件夹") != std::string::npos;
+      },
+      20s))
+      << app.stderr_text();
+  EXPECT_TRUE(wait_until([&] { return notifications.has("下载失败"); }, 10s));
+  EXPECT_EQ(s.text("visits"), "\"1\"");
+}
+
+TEST(ConsoleWebE2E, CookiesAndLocalStorageSurviveAQuitFromTheTray) {
+  Session s;
+  ASSERT_TRUE(s.ok());
+  std::string token;
+  {
+    AppRun app(s.display, s.tmp.path() / "work1", s.options());
+    ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
+    ASSERT_TRUE(s.click("login-link"));
+    ASSERT_TRUE(s.page_shows("login-state", "已登录", 20s)) << "the server's redirect stays";
+    ASSERT_TRUE(s.page_shows("visits", "2", 5s)) << "the page after the login is a second visit";
+    auto cookie = s.eval("document.cookie");
+    ASSERT_TRUE(cookie);
+    token = nlohmann::json::parse(*cookie).get<std::string>();
+    ASSERT_NE(token.find("tarnwick_demo_login="), std::string::npos) << token;
+
+    auto item = s.host.wait_item(30s);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(s.host.click(*item, "退出"));
+    auto status = app.wait_exit(30s);
+    ASSERT_TRUE(status) << "the shell did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_wait_status(*status);
+  }
+  const auto data_root = s.home / ".local/share/dev.tarnwick.desktop";
+  struct stat st;
+  ASSERT_EQ(::stat((data_root / "desktop-webview").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_directory(s.home / ".cache/dev.tarnwick.desktop/desktop-webview"));
+
+  AppRun again(s.display, s.tmp.path() / "work2", s.options());
+  EXPECT_TRUE(s.page_shows("visits", "3")) << s.text("visits").value_or("no page") << "\n"
+                                           << again.stderr_text();
+  EXPECT_TRUE(s.page_shows("login-state", "已登录", 5s));
+  EXPECT_EQ(s.eval("document.cookie"), nlohmann::json(token).dump());
+}
+
+TEST(ConsoleWebE2E, AKilledRendererIsReloadedAndAfterThreeTheWindowExplains) {
+  Session s;
+  ASSERT_TRUE(s.ok());
+  AppRun app(s.display, s.tmp.path() / "work", s.options());
+  ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
+  auto page_loads = [&] {
+    int n = 0;
+    for (const auto& request : console_requests(app.data_root())) n += request == "GET /";
+    return n;
+  };
+
+  for (int end = 1; end <= 2; ++end) {
+    SCOPED_TRACE(end);
+    const int before = page_loads();
+    const auto renderers = renderers_of(app.pid());
+    ASSERT_FALSE(renderers.empty());
+    for (pid_t pid : renderers) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return page_loads() > before; }, 3s))
+        << "the console asks for its page again within 3 s";
+    EXPECT_TRUE(s.page_shows("visits", std::to_string(end + 1), 20s)) << "and shows it";
+  }
+
+  // The third end within the minute: no more reloading, the window says why.
+  const int before = page_loads();
+  for (pid_t pid : renderers_of(app.pid())) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(wait_until(
+      [&] { return app.stderr_text().find("已停止自动重新加载") != std::string::npos; }, 10s));
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(page_loads(), before);
+
+  // Asking for the console again (a second launch) brings the page back.
+  ASSERT_TRUE(app.run_second({}, 30s));
+  EXPECT_TRUE(wait_until([&] { return page_loads() > before; }, 10s));
+  EXPECT_TRUE(s.page_shows("visits", "4", 20s));
+}
+
+TEST(ConsoleWebE2E, StorageThatCannotBeOpenedLeavesAWorkingConsole) {
+  Session s;
+  ASSERT_TRUE(s.ok());
+  const auto data_root = s.home / ".local/share/dev.tarnwick.desktop";
+  fs::create_directories(data_root);
+  std::ofstream(data_root / "desktop-webview") << "a file where the folder should be";
+
+  AppRun app(s.display, s.tmp.path() / "work", s.options());
+  ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
+  EXPECT_NE(app.stderr_text().find("控制台存储不可用"), std::string::npos) << app.stderr_text();
+  ASSERT_TRUE(s.click("window-open")) << "the console works";
+  EXPECT_TRUE(wait_until([&] { return s.opened().size() == 1; }, 15s));
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

@@ -1,0 +1,24 @@
+// The console page's block that shows the window's browser behaviour: links
+// and windows that leave the server, downloads, and state the console keeps
+// between runs (a counter in local storage, a login cookie).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace fake_tarnwick {
+
+// The block's HTML, to go inside the page's <body>.
+std::string browsing_block();
+
+// Sends the whole answer for the block's own paths and reports true; false
+// (nothing sent) for every other path. `send` writes bytes to the client and
+// reports whether it is still there.
+bool serve_browsing(const std::string& method, const std::string& target,
+                    const std::function<bool(const std::string&)>& send);
+
+// The bytes /download/NAME?mib=N serves, so a test can compare what landed.
+std::string download_body(std::size_t bytes);
+
+}  // namespace fake_tarnwick
