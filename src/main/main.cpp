@@ -1,5 +1,6 @@
 // Process entry: signal handling, single instance, then the Qt event loop.
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,10 @@
 namespace {
 
 using namespace tarnwick;
+using namespace std::chrono_literals;
+
+// How long an end after a termination signal may take before it is cut short.
+constexpr auto kOrderlyEndLimit = 3000ms;
 
 std::string current_dir() {
   std::error_code ec;
@@ -54,6 +59,13 @@ int main(int argc, char** argv) {
   options.argv = argv;
   options.on_built = [&primary,
                       argv0 = args.empty() ? std::string() : args[0]](const platform::App& app) {
+    // A termination signal (a logout, a system shutdown) then also writes out
+    // the console's storage, as quitting from the tray does.
+    if (auto orderly = supervisor::end_orderly_on_termination([app] { app->request_exit(0); },
+                                                              kOrderlyEndLimit);
+        !orderly) {
+      std::fprintf(stderr, "%s\n", orderly.error().c_str());
+    }
     auto exe = platform::current_executable();
     app->manage(std::make_shared<platform::LoginItem>(std::string(platform::app_info::kIdentifier),
                                                       exe ? *exe : std::filesystem::path(argv0),

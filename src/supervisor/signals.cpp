@@ -1,5 +1,6 @@
 #include "supervisor/signals.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -7,9 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 #include "supervisor/supervisor.h"
 
@@ -25,6 +29,21 @@ void kill_child_from_handler() {
 [[noreturn]] void terminate_now() {
   kill_child_from_handler();
   ::_exit(0);
+}
+
+// The write end of the orderly-end watcher's pipe, -1 while there is none.
+std::atomic<int> orderly_end_fd{-1};
+std::atomic<bool> ending{false};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
+
+// Async-signal-safe. Kills the server, then hands the end to the watcher the
+// first time; a second signal, or no watcher, ends the process here.
+void terminate_from_handler() {
+  kill_child_from_handler();
+  const int fd = orderly_end_fd.load();
+  if (fd < 0 || ending.exchange(true)) ::_exit(0);
+  const char byte = 1;
+  if (::write(fd, &byte, 1) != 1) ::_exit(0);
 }
 
 // Whether a launch is between spawn and publish; its end then terminates.
@@ -44,7 +63,7 @@ bool defer_to_launch() {
 
 void on_termination_signal(int) {
   if (defer_to_launch()) return;
-  terminate_now();
+  terminate_from_handler();
 }
 
 void on_crash_signal(int sig) {
@@ -102,6 +121,31 @@ AltSignalStack::~AltSignalStack() {
   off.ss_flags = SS_DISABLE;
   ::sigaltstack(&off, nullptr);
   ::munmap(memory_, size_);
+}
+
+platform::Status end_orderly_on_termination(std::function<void()> begin,
+                                            std::chrono::milliseconds limit) {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    return platform::fail(platform::failure_text("创建信号管道", platform::errno_text(errno)));
+  }
+  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  try {
+    std::thread([read_fd = fds[0], begin = std::move(begin), limit] {
+      char byte = 0;
+      while (::read(read_fd, &byte, 1) < 0 && errno == EINTR) {
+      }
+      if (begin) begin();
+      std::this_thread::sleep_for(limit);
+      ::_exit(0);
+    }).detach();
+  } catch (const std::system_error& e) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return platform::fail(platform::failure_text("启动信号监视线程", e.what()));
+  }
+  orderly_end_fd.store(fds[1]);
+  return platform::ok();
 }
 
 void install_signal_handlers() {

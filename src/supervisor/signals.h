@@ -3,16 +3,31 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+
+#include "platform/result.h"
 
 namespace tarnwick::supervisor {
 
 // Main thread, first thing in main, before any other thread exists. SIGTERM, SIGINT and SIGHUP kill
-// the server child and end the shell at once with status 0. A crash of the shell (SIGSEGV, SIGBUS,
+// the server child and end the shell at once with status 0 (in order, within a
+// limit, once end_orderly_on_termination is set up). A crash of the shell (SIGSEGV, SIGBUS,
 // SIGILL, SIGFPE, SIGABRT, an uncaught exception) kills the server, then lets
 // the shell die as it would have. Also gives the calling thread an alternate
 // signal stack, so a stack overflow still reaches the crash handler.
 void install_signal_handlers();
+
+// Main thread, once the application exists. From then on a termination signal
+// still kills the server at once, but the shell ends in order: `begin` is
+// called on a watcher thread (it should ask the application to exit with
+// status 0, which writes out what the shell keeps), and `limit` later the
+// process ends with status 0 whatever the application is doing. A second
+// termination signal ends it at once. Fails when the watcher cannot be set up;
+// termination then stays immediate.
+platform::Status end_orderly_on_termination(std::function<void()> begin,
+                                            std::chrono::milliseconds limit);
 
 // Holds SIGTERM, SIGINT and SIGHUP back from a server's spawn until its pid is
 // published in CHILD_PID, so the handler never ends the shell while a server

@@ -331,7 +331,12 @@ TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
   EXPECT_EQ(s.text("visits"), "\"1\"");
 }
 
-TEST(ConsoleWebE2E, CookiesAndLocalStorageSurviveAQuitFromTheTray) {
+// Both ends a user's session sees: 退出 in the tray, and a termination signal
+// (a logout or a shutdown) right after the login.
+class ConsoleStorage : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConsoleStorage, CookiesAndLocalStorageSurviveTheEndOfTheShell) {
+  const bool by_signal = GetParam();
   Session s;
   ASSERT_TRUE(s.ok());
   std::string token;
@@ -346,9 +351,13 @@ TEST(ConsoleWebE2E, CookiesAndLocalStorageSurviveAQuitFromTheTray) {
     token = nlohmann::json::parse(*cookie).get<std::string>();
     ASSERT_NE(token.find("tarnwick_demo_login="), std::string::npos) << token;
 
-    auto item = s.host.wait_item(30s);
-    ASSERT_TRUE(item);
-    ASSERT_TRUE(s.host.click(*item, "退出"));
+    if (by_signal) {
+      app.send_signal(SIGTERM);
+    } else {
+      auto item = s.host.wait_item(30s);
+      ASSERT_TRUE(item);
+      ASSERT_TRUE(s.host.click(*item, "退出"));
+    }
     auto status = app.wait_exit(30s);
     ASSERT_TRUE(status) << "the shell did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_wait_status(*status);
@@ -365,6 +374,11 @@ TEST(ConsoleWebE2E, CookiesAndLocalStorageSurviveAQuitFromTheTray) {
   EXPECT_TRUE(s.page_shows("login-state", "已登录", 5s));
   EXPECT_EQ(s.eval("document.cookie"), nlohmann::json(token).dump());
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, ConsoleStorage, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return info.param ? "TerminationSignal" : "QuitFromTheTray";
+                         });
 
 TEST(ConsoleWebE2E, AKilledRendererIsReloadedAndAfterThreeTheWindowExplains) {
   Session s;

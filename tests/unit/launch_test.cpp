@@ -86,6 +86,12 @@ void tell(pid_t server) {
   if (how == "during-launch" || how == "during-failed-launch") {
     signal_during_launch(how == "during-failed-launch");
   }
+  // An orderly end whose application never ends: the limit still ends it.
+  if (how == "orderly-stuck") {
+    if (!tarnwick::supervisor::end_orderly_on_termination([] {}, std::chrono::milliseconds(300))) {
+      ::_exit(3);
+    }
+  }
   pid_t server = 0;
   if (how != "no-child") {
     server = start_sleeper();
@@ -497,6 +503,7 @@ TEST(SignalHandlers, KillTheServerBeforeTheShellGoes) {
       {"wait", SIGINT, true, 0},
       {"wait", SIGHUP, true, 0},
       {"no-child", SIGTERM, true, 0},
+      {"orderly-stuck", SIGTERM, true, 0},
       {"wait", SIGSEGV, false, SIGSEGV},
       {"wait", SIGBUS, false, SIGBUS},
       {"wait", SIGILL, false, SIGILL},
