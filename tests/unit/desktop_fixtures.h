@@ -32,6 +32,14 @@ namespace tarnwick::testing::files {
 
 namespace fs = std::filesystem;
 
+// desktop.toml as the shell writes it.
+inline std::string four_lines(bool autostart, bool close) {
+  return std::string(
+             "# 由 Tarnwick 桌面壳维护；手工修改后需重启应用生效。\nschema = 1\nautostart = ") +
+         (autostart ? "true" : "false") + "\nclose_window_to_tray = " + (close ? "true" : "false") +
+         "\n";
+}
+
 // Whole seconds of the system clock, the clock the code under test reads
 // (time() reads a coarser clock that can lag it by a tick at a second's edge).
 inline std::int64_t wall_seconds() {

@@ -36,13 +36,6 @@ namespace {
 
 using namespace tarnwick::testing::files;
 
-std::string four_lines(bool autostart, bool close) {
-  return std::string(
-             "# 由 Tarnwick 桌面壳维护；手工修改后需重启应用生效。\nschema = 1\nautostart = ") +
-         (autostart ? "true" : "false") + "\nclose_window_to_tray = " + (close ? "true" : "false") +
-         "\n";
-}
-
 // The file's bytes when a regular file stands at `path` itself, so checking
 // what a failed run left behind cannot block either.
 std::optional<std::string> regular_text(const fs::path& path) {

@@ -13,13 +13,6 @@ namespace {
 
 using namespace tarnwick::testing::files;
 
-std::string four_lines(bool autostart, bool close) {
-  return std::string(
-             "# 由 Tarnwick 桌面壳维护；手工修改后需重启应用生效。\nschema = 1\nautostart = ") +
-         (autostart ? "true" : "false") + "\nclose_window_to_tray = " + (close ? "true" : "false") +
-         "\n";
-}
-
 struct LoadCase {
   const char* name;
   std::optional<std::string> file;  // nullopt: no desktop.toml

@@ -20,13 +20,6 @@ using platform::Result;
 using platform::Status;
 using tarnwick::testing::FakeBackend;
 
-std::string four_lines(bool autostart, bool close) {
-  return std::string(
-             "# 由 Tarnwick 桌面壳维护；手工修改后需重启应用生效。\nschema = 1\nautostart = ") +
-         (autostart ? "true" : "false") + "\nclose_window_to_tray = " + (close ? "true" : "false") +
-         "\n";
-}
-
 std::string json_bool(bool value) { return value ? "true" : "false"; }
 
 // The status file as it must be, byte for byte. `apply_id` and `error` are JSON
