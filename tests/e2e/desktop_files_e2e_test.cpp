@@ -122,13 +122,8 @@ TEST(DesktopFilesE2E, CloseToTrayChangesWhileTheLoginEntryCannotBeWritten) {
   DesktopSession desktop;
   ASSERT_TRUE(desktop.ok());
   TempDir tmp;
-  const auto home = home_with_prefs(tmp.path(), /*autostart=*/true, /*close_to_tray=*/true);
-  fs::create_directories(home / ".config");
-  std::ofstream(home / ".config" / "autostart") << "not a directory";
-  auto options = desktop.options();
-  options.env["HOME"] = home.string();
-  options.args = {"--hidden"};
-  options.server_script = "listen;wait";
+  const auto options = desktop.hidden_without_login_entry(tmp.path(), /*autostart=*/true,
+                                                          /*close_to_tray=*/true);
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
 

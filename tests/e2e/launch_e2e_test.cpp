@@ -103,13 +103,8 @@ TEST(LaunchE2E, ClosingTheNoticeKeepsShellAndServer) {
   DesktopSession desktop;
   ASSERT_TRUE(desktop.ok());
   TempDir tmp;
-  const auto home = home_with_prefs(tmp.path(), /*autostart=*/false, /*close_to_tray=*/false);
-  fs::create_directories(home / ".config");
-  std::ofstream(home / ".config" / "autostart") << "not a directory";
-  auto options = desktop.options();
-  options.env["HOME"] = home.string();
-  options.args = {"--hidden"};
-  options.server_script = "listen;wait";
+  const auto options = desktop.hidden_without_login_entry(tmp.path(), /*autostart=*/false,
+                                                          /*close_to_tray=*/false);
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
 

@@ -282,14 +282,8 @@ TEST(TrayE2E, RefusedLaunchAtLoginPutsTheMarkBackAndExplains) {
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
   TempDir tmp;
-  auto options = desktop.options();
-  auto home = home_with_prefs(tmp.path(), false, true);
-  // A file where the autostart directory belongs: the entry cannot be written.
-  std::filesystem::create_directories(home / ".config");
-  std::ofstream(home / ".config" / "autostart") << "not a directory";
-  options.env["HOME"] = home.string();
-  options.args = {"--hidden"};
-  options.server_script = "listen;wait";
+  const auto options = desktop.hidden_without_login_entry(tmp.path(), /*autostart=*/false,
+                                                          /*close_to_tray=*/true);
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
 
@@ -333,7 +327,7 @@ TEST(TrayE2E, RefusedLaunchAtLoginPutsTheMarkBackAndExplains) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->toggle_state, 0) << "the mark shows a switch that did not take effect";
   EXPECT_EQ(read_file(root / "desktop.toml").find("autostart = true"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::is_regular_file(home / ".config" / "autostart"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(options.env.at("HOME") + "/.config/autostart"));
 
   app.send_signal(SIGTERM);
   ASSERT_TRUE(app.wait_exit(20s));

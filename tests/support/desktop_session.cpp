@@ -17,6 +17,18 @@ std::vector<pid_t> server_pids(const std::filesystem::path& data_root) {
   return pids;
 }
 
+AppOptions DesktopSession::hidden_without_login_entry(const std::filesystem::path& base,
+                                                      bool autostart, bool close_to_tray) const {
+  const auto home = home_with_prefs(base, autostart, close_to_tray);
+  std::filesystem::create_directories(home / ".config");
+  std::ofstream(home / ".config" / "autostart") << "not a directory";
+  auto options = this->options();
+  options.env["HOME"] = home.string();
+  options.args = {"--hidden"};
+  options.server_script = "listen;wait";
+  return options;
+}
+
 std::filesystem::path home_with_prefs(const std::filesystem::path& base, bool autostart,
                                       bool close_to_tray) {
   auto home = base / "home";

@@ -25,6 +25,10 @@ struct DesktopSession {
 
   // The environment that puts the shell into this session.
   AppOptions options() const;
+  // A start in the tray with these switches in a home under `base` where the
+  // login entry cannot be written (a file stands where its folder belongs).
+  AppOptions hidden_without_login_entry(const std::filesystem::path& base, bool autostart,
+                                        bool close_to_tray) const;
   bool ok() const { return display.ok() && bus.ok() && host.ok(); }
 
   // Polls the menu until `pred` holds for it; the last menu read either way.
