@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "conversions.h"
+#include "page_requests.h"
 #include "window_frame.h"
 
 namespace tarnwick::platform::qt {
@@ -29,7 +30,10 @@ Status QtWindow::eval(std::string script) {
 Status QtWindow::navigate(std::string url) {
   auto target = parse_url(url);
   if (!target) return fail(target.error());
-  return on_view([target = *target](QWebEngineView& view) { view.setUrl(target); });
+  return on_view([target = *target](QWebEngineView& view) {
+    dismiss_page_request(view);
+    view.setUrl(target);
+  });
 }
 
 Status QtWindow::set_size(double width, double height) {

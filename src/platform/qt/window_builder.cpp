@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "conversions.h"
+#include "page_features.h"
 #include "shell_view.h"
 #include "web_page.h"
 #include "window_frame.h"
@@ -44,6 +45,8 @@ std::shared_ptr<QtWindow> make_window(std::shared_ptr<MainLoop> loop,
   auto window =
       std::make_shared<QtWindow>(std::move(loop), std::move(registry), desc.label, desc.resizable);
   auto* view = new ShellView(window);
+  equip_page_view(*view, desc.content.kind == Content::Kind::External ? PageRole::Console
+                                                                      : PageRole::StatusPage);
   window->attach(view, view);
 
   QWidget& frame = *window->frame();
