@@ -102,6 +102,14 @@ TEST_F(ConsoleE2E, F5AndCtrlRRequestThePageAgain) {
   ASSERT_TRUE(page_shows("document.readyState", "\"complete\""));
   keys("ctrl+r");
   EXPECT_TRUE(wait_until([&] { return requests_for("/") == 3; }, 10s)) << "Ctrl+R reloaded nothing";
+
+  // A page waiting for an alert's answer cannot hold the reload up.
+  ASSERT_TRUE(page_shows("document.readyState", "\"complete\""));
+  ASSERT_TRUE(eval("setTimeout(() => alert('这是一条提示。'), 0); 1"));
+  std::this_thread::sleep_for(500ms);
+  keys("F5");
+  EXPECT_TRUE(wait_until([&] { return requests_for("/") == 4; }, 10s))
+      << "F5 under an open alert reloaded nothing";
 }
 
 TEST_F(ConsoleE2E, AltLeftAndAltRightMoveThroughTheConsolesHistory) {

@@ -27,28 +27,30 @@ QWebEngineView* active_view() {
   return window->findChild<QWebEngineView*>();
 }
 
+using FieldAction = void (*)(QLineEdit&);
+
 // A text field of the shell's own (the find bar, a prompt) takes the edit
 // command itself; anything else goes to the page.
-void edit(QWebEnginePage::WebAction page_action, void (QLineEdit::*field_action)()) {
+void edit(QWebEnginePage::WebAction page_action, FieldAction field_action) {
   if (auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
-    (field->*field_action)();
+    field_action(*field);
     return;
   }
   if (QWebEngineView* view = active_view()) view->page()->triggerAction(page_action);
 }
 
 void add_edit(QMenu& menu, const char* text, QKeySequence::StandardKey key,
-              QWebEnginePage::WebAction page_action, void (QLineEdit::*field_action)()) {
+              QWebEnginePage::WebAction page_action, FieldAction field_action) {
   QAction* action = menu.addAction(QString::fromUtf8(text));
-  action->setShortcut(key);
+  action->setShortcut(QKeySequence(key));
   action->setMenuRole(QAction::NoRole);
   QObject::connect(action, &QAction::triggered, action,
                    [page_action, field_action] { edit(page_action, field_action); });
 }
 
-void add_view(QMenu& menu, ConsoleCommand command, QKeySequence key) {
+void add_view(QMenu& menu, ConsoleCommand command, QKeyCombination key) {
   QAction* action = menu.addAction(QString::fromUtf8(console_command_text(command)));
-  action->setShortcut(key);
+  action->setShortcut(QKeySequence(key));
   action->setMenuRole(QAction::NoRole);
   QObject::connect(action, &QAction::triggered, action, [command] {
     QWebEngineView* view = active_view();
@@ -62,14 +64,19 @@ void build_menu_bar() {
   auto* bar = new QMenuBar(nullptr);
 
   QMenu* edit_menu = bar->addMenu(QStringLiteral("编辑"));
-  add_edit(*edit_menu, "撤销", QKeySequence::Undo, QWebEnginePage::Undo, &QLineEdit::undo);
-  add_edit(*edit_menu, "重做", QKeySequence::Redo, QWebEnginePage::Redo, &QLineEdit::redo);
+  add_edit(*edit_menu, "撤销", QKeySequence::Undo, QWebEnginePage::Undo,
+           [](QLineEdit& field) { field.undo(); });
+  add_edit(*edit_menu, "重做", QKeySequence::Redo, QWebEnginePage::Redo,
+           [](QLineEdit& field) { field.redo(); });
   edit_menu->addSeparator();
-  add_edit(*edit_menu, "剪切", QKeySequence::Cut, QWebEnginePage::Cut, &QLineEdit::cut);
-  add_edit(*edit_menu, "拷贝", QKeySequence::Copy, QWebEnginePage::Copy, &QLineEdit::copy);
-  add_edit(*edit_menu, "粘贴", QKeySequence::Paste, QWebEnginePage::Paste, &QLineEdit::paste);
+  add_edit(*edit_menu, "剪切", QKeySequence::Cut, QWebEnginePage::Cut,
+           [](QLineEdit& field) { field.cut(); });
+  add_edit(*edit_menu, "拷贝", QKeySequence::Copy, QWebEnginePage::Copy,
+           [](QLineEdit& field) { field.copy(); });
+  add_edit(*edit_menu, "粘贴", QKeySequence::Paste, QWebEnginePage::Paste,
+           [](QLineEdit& field) { field.paste(); });
   add_edit(*edit_menu, "全选", QKeySequence::SelectAll, QWebEnginePage::SelectAll,
-           &QLineEdit::selectAll);
+           [](QLineEdit& field) { field.selectAll(); });
 
   // Qt::CTRL is the ⌘ key on macOS.
   QMenu* view_menu = bar->addMenu(QStringLiteral("显示"));

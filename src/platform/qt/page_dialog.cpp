@@ -80,10 +80,11 @@ PageDialog::PageDialog(QWidget& page_view, PageDialogKind kind, const QUrl& orig
   buttons->addWidget(accept);
   column->addLayout(buttons);
 
-  auto* centre = new QVBoxLayout(this);
-  centre->addStretch();
-  centre->addWidget(card, 0, Qt::AlignHCenter);
-  centre->addStretch(2);
+  // At the top, under the window's title, where the eye already is.
+  auto* place = new QVBoxLayout(this);
+  place->setContentsMargins(16, 24, 16, 16);
+  place->addWidget(card, 0, Qt::AlignHCenter | Qt::AlignTop);
+  place->addStretch();
 
   show();
   if (field_) {
