@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,6 +30,7 @@ class ConsoleE2E : public ::testing::Test {
     ASSERT_TRUE(display.ok());
     AppOptions options;
     options.server_script = "listen;wait";
+    options.env = env;
     options.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(port);
     const auto root = tmp.path() / "work" / "home" / ".local" / "share" / "dev.tarnwick.desktop";
     std::filesystem::create_directories(root);
@@ -59,6 +62,17 @@ class ConsoleE2E : public ::testing::Test {
 
   void keys(const std::string& names) { xdotool("key --delay 60 " + names); }
 
+  // The point on the screen of the window's (x, y).
+  std::pair<int, int> on_screen(int x, int y) {
+    std::istringstream geometry(xdotool("getwindowgeometry --shell " + window));
+    int left = 0, top = 0;
+    for (std::string line; std::getline(geometry, line);) {
+      if (line.starts_with("X=")) left = std::stoi(line.substr(2));
+      if (line.starts_with("Y=")) top = std::stoi(line.substr(2));
+    }
+    return {left + x, top + y};
+  }
+
   // Clicks the middle of the element `selector` finds, as a user would. The
   // window's pixels are the page's times the zoom, which devicePixelRatio
   // includes (the display's own ratio is 1).
@@ -71,13 +85,8 @@ class ConsoleE2E : public ::testing::Test {
     std::istringstream in(centre->substr(1, centre->size() - 2));
     int x = 0, y = 0;
     in >> x >> y;
-    std::istringstream geometry(xdotool("getwindowgeometry --shell " + window));
-    int left = 0, top = 0;
-    for (std::string line; std::getline(geometry, line);) {
-      if (line.starts_with("X=")) left = std::stoi(line.substr(2));
-      if (line.starts_with("Y=")) top = std::stoi(line.substr(2));
-    }
-    xdotool("mousemove --sync " + std::to_string(left + x) + " " + std::to_string(top + y) +
+    const auto [screen_x, screen_y] = on_screen(x, y);
+    xdotool("mousemove --sync " + std::to_string(screen_x) + " " + std::to_string(screen_y) +
             " click " + std::to_string(button));
     return true;
   }
@@ -89,6 +98,7 @@ class ConsoleE2E : public ::testing::Test {
 
   XDisplay display;
   TempDir tmp;
+  std::map<std::string, std::string> env;  // added to the shell's environment
   const int port = free_port();
   std::optional<AppRun> app;
   std::string window;
@@ -168,6 +178,39 @@ TEST_F(ConsoleE2E, TextFieldsTakeTheEditingKeys) {
   EXPECT_TRUE(page_shows(value, "\"\"")) << "select all and cut";
   keys("ctrl+v");
   EXPECT_TRUE(page_shows(value, "\"Tarnwick 控制台\"")) << "paste what was cut";
+}
+
+TEST_F(ConsoleE2E, TheContextMenuHandsALinkToTheDefaultBrowser) {
+  // A recording xdg-open first on PATH, where Qt's desktop services look.
+  const auto bin = tmp.path() / "bin";
+  std::filesystem::create_directories(bin);
+  const auto opened = tmp.path() / "opened.log";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << opened.string() << "'\n";
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  env["PATH"] = bin.string() + ":" +
+                std::filesystem::path(FAKE_TARNWICK_PATH).parent_path().string() + ":" +
+                std::getenv("PATH");
+  start();
+  const auto link = eval(
+      "(r => Math.round(r.left + 20) + ' ' + Math.round(r.top + r.height / 2))("
+      "document.getElementById('second-page').getBoundingClientRect())");
+  ASSERT_TRUE(link);
+  std::istringstream in(link->substr(1, link->size() - 2));
+  int x = 0, y = 0;
+  in >> x >> y;
+  const auto [menu_x, menu_y] = on_screen(x, y);
+  xdotool("mousemove --sync " + std::to_string(menu_x) + " " + std::to_string(menu_y) + " click 3");
+  std::this_thread::sleep_for(700ms);
+  // The menu opens below and right of the pointer; its first entry is 在浏览器中打开链接.
+  xdotool("mousemove --sync " + std::to_string(menu_x + 40) + " " + std::to_string(menu_y + 11) +
+          " click 1");
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(opened); }, 10s))
+      << "xdg-open was not run";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(read_file(opened),
+            "http://127.0.0.1:" + eval("location.port")->substr(1, 5) + "/second\n");
+  EXPECT_EQ(eval("location.pathname"), "\"/\"") << "the console left its page";
+  EXPECT_EQ(requests_for("/second"), 0);
 }
 
 TEST_F(ConsoleE2E, PermissionRequestsAreDeniedWithoutAWindow) {
