@@ -207,8 +207,9 @@ TEST_F(ConsoleE2E, TheContextMenuHandsALinkToTheDefaultBrowser) {
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(opened); }, 10s))
       << "xdg-open was not run";
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(read_file(opened),
-            "http://127.0.0.1:" + eval("location.port")->substr(1, 5) + "/second\n");
+  const auto origin = eval("location.origin");
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(read_file(opened), origin->substr(1, origin->size() - 2) + "/second\n");
   EXPECT_EQ(eval("location.pathname"), "\"/\"") << "the console left its page";
   EXPECT_EQ(requests_for("/second"), 0);
 }
