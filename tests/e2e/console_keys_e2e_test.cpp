@@ -148,6 +148,14 @@ TEST_F(ConsoleE2E, CtrlPlusZoomsThePageAndCtrlZeroResetsIt) {
   EXPECT_TRUE(page_shows("devicePixelRatio.toFixed(2)", "\"1.10\""));
   keys("ctrl+0");
   EXPECT_TRUE(page_shows("devicePixelRatio", "1"));
+
+  // Ctrl and the wheel take the same steps.
+  const auto [x, y] = on_screen(600, 400);
+  xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+          " keydown ctrl click 4 click 4 keyup ctrl");
+  EXPECT_TRUE(page_shows("devicePixelRatio.toFixed(2)", "\"1.25\""));
+  keys("ctrl+0");
+  EXPECT_TRUE(page_shows("devicePixelRatio", "1"));
 }
 
 TEST_F(ConsoleE2E, CtrlFTypingAWordAndEnterFindsItInThePage) {

@@ -1,7 +1,10 @@
 #include "zoom.h"
 
+#include <QChildEvent>
+#include <QEvent>
 #include <QObject>
 #include <QWebEngineView>
+#include <QWheelEvent>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -39,12 +42,51 @@ void step_zoom(QWebEngineView& view, int direction) {
   view.setZoomFactor(kept_level);
 }
 
+namespace {
+
+// Ctrl and the wheel step the zoom as the keys do, instead of the engine's
+// own free zoom, so the kept level is always the one shown. The engine's
+// widget under the pointer may be replaced at any load: every child of the
+// view is watched.
+class WheelZoom final : public QObject {
+ public:
+  explicit WheelZoom(QWebEngineView& view) : QObject(&view), view_(view) {
+    view.installEventFilter(this);
+    for (QObject* child : view.children()) child->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &view_) {
+      if (event->type() == QEvent::ChildAdded)
+        static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
+      return false;
+    }
+    if (event->type() != QEvent::Wheel) return false;
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    if (!(wheel->modifiers() & Qt::ControlModifier)) return false;
+    // One step per notch; touchpads send smaller deltas that add up.
+    delta_ += wheel->angleDelta().y();
+    while (std::abs(delta_) >= QWheelEvent::DefaultDeltasPerStep) {
+      step_zoom(view_, delta_ > 0 ? +1 : -1);
+      delta_ -= delta_ > 0 ? QWheelEvent::DefaultDeltasPerStep : -QWheelEvent::DefaultDeltasPerStep;
+    }
+    return true;
+  }
+
+ private:
+  QWebEngineView& view_;
+  int delta_ = 0;
+};
+
+}  // namespace
+
 void keep_zoom(QWebEngineView& view) {
   auto apply = [&view] {
     if (std::abs(view.zoomFactor() - kept_level) > kSlack) view.setZoomFactor(kept_level);
   };
   apply();
   QObject::connect(&view, &QWebEngineView::loadFinished, &view, apply);
+  new WheelZoom(view);
 }
 
 }  // namespace tarnwick::platform::qt

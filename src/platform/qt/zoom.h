@@ -18,7 +18,7 @@ double next_zoom(double current, int direction);
 // Steps the view's zoom as next_zoom does and keeps the level for later consoles.
 void step_zoom(QWebEngineView& view, int direction);
 // Gives the view the kept level now and again after every load, which may
-// bring the engine's own level back.
+// bring the engine's own level back; Ctrl with the wheel steps it too.
 void keep_zoom(QWebEngineView& view);
 
 }  // namespace tarnwick::platform::qt
