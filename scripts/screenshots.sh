@@ -7,6 +7,9 @@
 #   download-bar.png      the console's download bar while a download runs
 #   console-crashed.png   the console after its renderer ended three times in a minute
 #   notice.png            the notice when launch at login cannot be turned on
+#   find-bar.png          the console's find bar after a search
+#   context-menu.png      the console's context menu on a link
+#   page-dialog.png       a confirm() of the console's page
 # usage: scripts/screenshots.sh [BUILD_DIR]   (default: build; must hold
 # bin/TarnwickApp and demo/tarnwick). Writes docs/screenshots/*.png.
 set -euo pipefail
@@ -177,3 +180,27 @@ if [ -x "$build/bin/sni_tool" ]; then
   stop
   kill "$watch_pid" "$bus_pid" 2>/dev/null || true
 fi
+
+# The console's own tools on the stand-in's page, driven by keys and clicks.
+console_eval() { python3 "$root/tests/tools/page_eval.py" "$port" 127.0.0.1 "$1"; }
+start tools PATH="$server_path" FAKE_TARNWICK_SCRIPT="listen;wait"
+wait_for 'console_eval document.readyState | grep -q complete'
+wait_for '! page_status index.html'
+console="$(xdotool search --onlyvisible --name '^Tarnwick$' | head -1)"
+xdotool windowfocus --sync "$console"
+xdotool key ctrl+f
+xdotool type --delay 40 lighthouse
+xdotool key Return
+shoot find-bar
+xdotool key Escape
+console_eval "scrollTo(0, 0); getSelection().removeAllRanges(); 1" >/dev/null
+# A right click on the link (the page's pixels are the window's at zoom 1).
+eval "$(xdotool getwindowgeometry --shell "$console")"
+read -r link_x link_y < <(console_eval "(r => Math.round(r.left + 20) + ' ' + \
+  Math.round(r.top + r.height / 2))(document.getElementById('second-page').getBoundingClientRect())" | tr -d '"')
+xdotool mousemove --sync "$((X + link_x))" "$((Y + link_y))" click 3
+shoot context-menu
+xdotool key Escape
+console_eval "setTimeout(() => document.getElementById('confirm-button').click(), 0); 1" >/dev/null
+shoot page-dialog
+stop

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "browsing.h"
+#include "page_tools.h"
 
 namespace fake_tarnwick {
 
@@ -57,7 +58,7 @@ std::string console_page(const std::string& path) {
   return "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
          "<title>Tarnwick 控制台</title></head>\n<body><h1>Tarnwick 控制台</h1>"
          "<p>这是用于演示和测试的替身服务。</p><p id=\"path\">" +
-         path + "</p>" + browsing_block() + "</body></html>\n";
+         path + "</p>" + browsing_block() + page_tools_block() + "</body></html>\n";
 }
 
 // Keeps the page free of markup injected through the request path.

@@ -34,7 +34,7 @@ std::string text_of(const QUrl& url) { return url.toString(QUrl::FullyEncoded).t
 
 ConsolePage::ConsolePage(QWebEngineProfile* profile, const std::vector<std::string>& origins,
                          QObject* parent)
-    : QWebEnginePage(profile, parent) {
+    : ShellPage(profile, parent) {
   for (const auto& origin : origins) own_.add(origin);
   // Without openIn() the engine drops the new window; the page sees it closed.
   connect(this, &QWebEnginePage::newWindowRequested, this,

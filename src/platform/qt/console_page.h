@@ -1,11 +1,12 @@
-// The console's page: it stays on the server's origins and hands every other
-// site, and every new window, to the user's browser. Main thread only.
+// The console's page (with what every page gets, page_requests.h): it stays on the server's origins
+// and hands every other site, and every new window, to the user's browser. Main thread only.
 #pragma once
 
 #include <QWebEnginePage>
 #include <string>
 #include <vector>
 
+#include "page_requests.h"
 #include "platform/navigation_policy.h"
 
 class QWebEngineProfile;
@@ -13,7 +14,7 @@ class QWebEngineNewWindowRequest;
 
 namespace tarnwick::platform::qt {
 
-class ConsolePage final : public QWebEnginePage {
+class ConsolePage final : public ShellPage {
  public:
   ConsolePage(QWebEngineProfile* profile, const std::vector<std::string>& origins, QObject* parent);
 

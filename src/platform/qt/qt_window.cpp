@@ -7,6 +7,7 @@
 #include "console_page.h"
 #include "conversions.h"
 #include "crash_recovery.h"
+#include "page_requests.h"
 #include "window_frame.h"
 
 namespace tarnwick::platform::qt {
@@ -34,6 +35,7 @@ Status QtWindow::navigate(std::string url) {
   if (!target) return fail(target.error());
   return apply([target = *target](QtWindow& self) {
     if (!self.view_) return false;
+    dismiss_page_request(*self.view_);
     if (auto* console = dynamic_cast<ConsoleFrame*>(self.frame_.data())) {
       console->page()->trust(target);
     }

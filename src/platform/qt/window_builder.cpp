@@ -10,6 +10,7 @@
 #include "console_frame.h"
 #include "conversions.h"
 #include "heap_trim.h"
+#include "page_features.h"
 #include "qt_tray.h"
 #include "shell_view.h"
 #include "web_page.h"
@@ -79,6 +80,8 @@ std::shared_ptr<QtWindow> make_window(std::shared_ptr<MainLoop> loop,
     view = new ShellView(window);
     window->attach(view, view);
   }
+  equip_page_view(*view, desc.content.kind == Content::Kind::External ? PageRole::Console
+                                                                      : PageRole::StatusPage);
 
   QWidget& frame = *window->frame();
   frame.setAttribute(Qt::WA_DeleteOnClose);

@@ -1,0 +1,16 @@
+// Find in page: a small bar over the page's top right corner, built on first
+// use and dropped again when closed, so a window that never searches pays
+// nothing for it. Main thread only.
+#pragma once
+
+class QWebEngineView;
+
+namespace tarnwick::platform::qt {
+
+// Shows the view's find bar (building it when there is none) with its field
+// focused and its text selected. Typing searches as it goes; Enter finds the
+// next match, Shift+Enter the previous one; Esc closes the bar and leaves
+// the current match selected in the page.
+void open_find_bar(QWebEngineView& view);
+
+}  // namespace tarnwick::platform::qt
