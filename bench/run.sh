@@ -73,8 +73,16 @@ at_most_plus() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { print (a <= b + d) ?
 bare_ms=$(get bare_load_ms)
 startup_rows() {  # SIDE LABEL
   local s=$1 label=$2 r
-  r=$(ratio "$(get "${s}_splash_ms")" "$bare_ms")
-  row "exec to splash loaded $(get "${s}_splash_ms") ms vs bare window $bare_ms ms$label" "$r" "-" "-"
+  local splash
+  splash=$(get "${s}_splash_ms")
+  if awk -v v="$splash" 'BEGIN { exit !(v < 0) }'; then
+    # The console now usually opens before the splash page has finished loading.
+    row "exec to splash loaded: never, the console came first; bare window $bare_ms ms$label" \
+      "-" "-" "-"
+  else
+    r=$(ratio "$splash" "$bare_ms")
+    row "exec to splash loaded $splash ms vs bare window $bare_ms ms$label" "$r" "-" "-"
+  fi
   r=$(ratio "$(get "${s}_console_ms")" "$bare_ms")
   row "exec to console's 1st request $(get "${s}_console_ms") ms vs bare window $bare_ms ms$label" \
     "$r" "<= +250 ms" "$(at_most_plus "$(get "${s}_console_ms")" "$bare_ms" 250)"
