@@ -331,6 +331,27 @@ TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
   EXPECT_EQ(s.text("visits"), "\"1\"");
 }
 
+// A download still running when its window goes is cancelled with it: no
+// partial file stays behind and the user is told (the shell lives on in the tray).
+TEST(ConsoleWebE2E, ClosingTheConsoleDuringADownloadLeavesNothingBehind) {
+  Session s;
+  ASSERT_TRUE(s.ok());
+  NotificationLog notifications(s.bus, s.tmp.path() / "notifications.log");
+  AppRun app(s.display, s.tmp.path() / "work", s.options());
+  ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
+  ASSERT_TRUE(s.click("slow-download-link"));
+  ASSERT_TRUE(wait_until([&] { return !only_finished_files(s.downloads()); }, 20s));
+
+  ASSERT_TRUE(close_window(s.display, s.console_window()));
+  EXPECT_TRUE(wait_until([&] { return only_finished_files(s.downloads()); }, 20s))
+      << ::testing::PrintToString(entries(s.downloads()));
+  EXPECT_FALSE(fs::exists(s.downloads() / "slow.bin"));
+  EXPECT_TRUE(wait_until([&] { return notifications.has("下载已取消"); }, 10s));
+  std::this_thread::sleep_for(1s);  // what the engine would still write
+  EXPECT_TRUE(only_finished_files(s.downloads()));
+  EXPECT_TRUE(app.running()) << "close-to-tray keeps the shell";
+}
+
 // Both ends a user's session sees: 退出 in the tray, and a termination signal
 // (a logout or a shutdown) right after the login.
 class ConsoleStorage : public ::testing::TestWithParam<bool> {};

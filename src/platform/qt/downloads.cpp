@@ -123,6 +123,25 @@ void finish(const Transfer& transfer, const Request& request, DownloadBar& bar,
 
 }  // namespace
 
+struct ConsoleDownloads::Running {
+  std::shared_ptr<Transfer> transfer;
+  QPointer<Request> request;
+};
+
+ConsoleDownloads::~ConsoleDownloads() {
+  for (const auto& running : running_) {
+    if (!running->request) continue;
+    const Request::DownloadState state = running->request->state();
+    if (state != Request::DownloadRequested && state != Request::DownloadInProgress) continue;
+    // Its stateChanged would reach a finish() with this object and its bar gone.
+    QObject::disconnect(running->request, nullptr, this, nullptr);
+    running->request->cancel();
+    reserved().erase(running->transfer->dir / running->transfer->name);
+    drop_partial(running->transfer->partial);
+    announce_(kCancelledTitle, qtext(running->transfer->name), false);
+  }
+}
+
 ConsoleDownloads::ConsoleDownloads(QWebEngineProfile* profile, QWebEnginePage* page,
                                    std::function<DownloadBar&()> bar, Announce announce)
     : QObject(page), page_(page), bar_(std::move(bar)), announce_(std::move(announce)) {
@@ -169,10 +188,13 @@ void ConsoleDownloads::start(Request* request) {
   };
   connect(request, &Request::receivedBytesChanged, this, progress);
   connect(request, &Request::totalBytesChanged, this, progress);
+  auto running = std::make_shared<Running>(Running{transfer, request});
+  running_.push_back(running);
   connect(request, &Request::stateChanged, this,
-          [this, transfer, request](Request::DownloadState state) {
+          [this, transfer, request, running](Request::DownloadState state) {
             if (state == Request::DownloadCompleted || state == Request::DownloadCancelled ||
                 state == Request::DownloadInterrupted) {
+              std::erase(running_, running);
               finish(*transfer, *request, bar_(), announce_);
             }
           });

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWebEnginePage>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
@@ -25,13 +27,19 @@ class ConsoleDownloads final : public QObject {
   // the page; `bar` gives the window's download bar, built when first asked.
   ConsoleDownloads(QWebEngineProfile* profile, QWebEnginePage* page,
                    std::function<DownloadBar&()> bar, Announce announce);
+  // The profile would carry a running download on after its window is gone,
+  // with nobody left to move it into place: it is cancelled with its window,
+  // its partial file removed, and the user told.
+  ~ConsoleDownloads() override;
 
  private:
+  struct Running;
   void start(QWebEngineDownloadRequest* request);
 
   QWebEnginePage* const page_;
   const std::function<DownloadBar&()> bar_;
   const Announce announce_;
+  std::vector<std::shared_ptr<Running>> running_;
 };
 
 }  // namespace tarnwick::platform::qt

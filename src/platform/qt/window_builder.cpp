@@ -32,7 +32,8 @@ void report_destruction(QWidget& frame, std::shared_ptr<QtWindow> window) {
 }
 
 // Ended downloads are told through the tray, the one place a desktop shell
-// speaks from while its window may be hidden; without a tray, on standard error.
+// speaks from while its window may be hidden; failures also on standard error,
+// and everything there when there is no tray icon.
 Announce announce_on_tray(std::weak_ptr<Registry> registry) {
   return [registry = std::move(registry)](const QString& title, const QString& body, bool failed) {
     if (failed)
