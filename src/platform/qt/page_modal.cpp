@@ -17,12 +17,14 @@ PageModal::PageModal(QWebEnginePage& page, QWidget& view) : window_(view.window(
   if (window_) window_->installEventFilter(this);
 }
 
+PageModal::~PageModal() { delete renderer_notifier_; }
+
 void PageModal::watch_renderer(qint64 pid) {
   renderer_exit_ = platform::watch_process_exit(static_cast<pid_t>(pid));
   if (!renderer_exit_) return;
-  auto* notifier = new QSocketNotifier(renderer_exit_.get(), QSocketNotifier::Read, this);
-  connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
-    notifier->setEnabled(false);
+  renderer_notifier_ = new QSocketNotifier(renderer_exit_.get(), QSocketNotifier::Read, this);
+  connect(renderer_notifier_, &QSocketNotifier::activated, this, [this] {
+    renderer_notifier_->setEnabled(false);
     finish(false);
   });
 }

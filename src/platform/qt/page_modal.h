@@ -10,6 +10,7 @@
 #include "platform/unique_fd.h"
 
 class QEvent;
+class QSocketNotifier;
 class QWebEnginePage;
 
 namespace tarnwick::platform::qt {
@@ -24,6 +25,8 @@ namespace tarnwick::platform::qt {
 class PageModal final : public QObject {
  public:
   PageModal(QWebEnginePage& page, QWidget& view);
+  // The notifier goes before the descriptor it watches is closed.
+  ~PageModal() override;
 
   // True when finish(true) ended the wait.
   bool run();
@@ -40,6 +43,7 @@ class PageModal final : public QObject {
   QEventLoop loop_;
   QPointer<QWidget> window_;
   platform::UniqueFd renderer_exit_;
+  QSocketNotifier* renderer_notifier_ = nullptr;  // watches renderer_exit_
   bool accepted_ = false;
   bool done_ = false;
   bool close_requested_ = false;
