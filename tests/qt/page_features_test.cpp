@@ -489,6 +489,26 @@ TEST_F(PageFeaturesTest, FindBarIsBuiltOnFirstUseCountsMatchesAndGoesOnEscape) {
   EXPECT_EQ(field->selectedText(), "lighthouse");
 }
 
+// A page's dialog takes the view whole: an open find bar goes first, so the
+// bar neither covers the dialog's layer nor takes its keys.
+TEST_F(PageFeaturesTest, APageDialogClosesTheFindBar) {
+  QWebEngineView* view = open_console();
+  ASSERT_TRUE(view);
+  QTest::keyClick(view->focusProxy(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(spin_until([&] {
+    auto* bar = view->findChild<QWidget*>("findBar");
+    return bar && bar->isVisible();
+  }));
+  bool bar_gone = false;
+  on_dialog(view, [&](QWidget* dialog) {
+    auto* bar = view->findChild<QWidget*>("findBar");
+    bar_gone = !bar || !bar->isVisible();
+    QTest::keyClick(dialog, Qt::Key_Return);
+  });
+  run_js(view, "setTimeout(() => alert('查找时的提示'), 0); 1");
+  EXPECT_TRUE(spin_until([&] { return bar_gone; })) << "the find bar stayed over the dialog";
+}
+
 // ------------------------------------------------------------ zoom
 
 TEST_F(PageFeaturesTest, ConsoleZoomIsKeptForTheNextConsoleWindow) {

@@ -70,6 +70,9 @@ class FindBar final : public QFrame {
     field_->selectAll();
   }
 
+  // As Esc does: the search ends, the current match stays selected.
+  void dismiss() { close_bar(); }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != field_ || event->type() != QEvent::KeyPress) return false;
@@ -182,14 +185,23 @@ class FindBar final : public QFrame {
   int serial_ = 0;  // of the search whose answer counts
 };
 
+// The view's shown bar; one closed a moment ago may still wait for its deletion.
+FindBar* shown_bar(QWebEngineView& view) {
+  for (auto* child : view.findChildren<QFrame*>(kBarName, Qt::FindDirectChildrenOnly)) {
+    if (child->isVisible()) return static_cast<FindBar*>(child);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void open_find_bar(QWebEngineView& view) {
-  // One closed a moment ago may still wait for its deletion: only a shown one counts.
-  for (auto* child : view.findChildren<QFrame*>(kBarName, Qt::FindDirectChildrenOnly)) {
-    if (child->isVisible()) return static_cast<FindBar*>(child)->open();
-  }
+  if (auto* bar = shown_bar(view)) return bar->open();
   (new FindBar(view))->open();
+}
+
+void close_find_bar(QWebEngineView& view) {
+  if (auto* bar = shown_bar(view)) bar->dismiss();
 }
 
 }  // namespace tarnwick::platform::qt

@@ -13,4 +13,9 @@ namespace tarnwick::platform::qt {
 // the current match selected in the page.
 void open_find_bar(QWebEngineView& view);
 
+// Closes the view's find bar if one is shown, e.g. before the page's own dialog
+// takes the view (the bar would otherwise sit above the dialog's layer and
+// take its keys).
+void close_find_bar(QWebEngineView& view);
+
 }  // namespace tarnwick::platform::qt

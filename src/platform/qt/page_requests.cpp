@@ -9,6 +9,7 @@
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineView>
 
+#include "find_bar.h"
 #include "page_dialog.h"
 #include "page_modal.h"
 #include "page_overlay.h"
@@ -157,7 +158,10 @@ void ShellPage::dismiss_request() {
 
 QWidget* ShellPage::asking_view() const {
   if (modal_ || closing_) return nullptr;
-  return QWebEngineView::forPage(this);
+  QWebEngineView* view = QWebEngineView::forPage(this);
+  // The request's layer takes every key and click; a find bar would stay above it.
+  if (view) close_find_bar(*view);
+  return view;
 }
 
 void ShellPage::after_wait(QWidget& view, bool close_requested) {

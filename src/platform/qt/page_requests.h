@@ -43,8 +43,9 @@ class ShellPage : public QWebEnginePage {
   // Shows the dialog and waits; true for 确定. `answer` gets a prompt's text.
   bool ask(PageDialogKind kind, const QUrl& origin, const QString& message, const QString& value,
            QString& answer);
-  // The view's widget, or nullptr when this page is shown in none or must not
-  // ask now (another request is open, its window is closing).
+  // The view's widget, its find bar closed, or nullptr when this page is
+  // shown in none or must not ask now (another request is open, its window is
+  // closing).
   QWidget* asking_view() const;
   // After a wait that the window's close cut short: close it once the
   // engine's call has returned, answering every request until then.
