@@ -100,6 +100,7 @@ std::uint64_t adopt_child(Supervisor& supervisor, std::shared_ptr<ChildProcess> 
 }  // namespace
 
 void start_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
+  if (termination_under_way()) return;  // the shell is ending
   close_console_for_restart(app, supervisor);
   if (!supervisor->config().start_hidden) ensure_splash(app, supervisor);
 

@@ -13,6 +13,7 @@
 #include "supervisor/child_watch.h"
 #include "supervisor/console.h"
 #include "supervisor/log_tail.h"
+#include "supervisor/signals.h"
 #include "supervisor/splash.h"
 #include "supervisor/stderr_line.h"
 #include "supervisor/thread.h"
@@ -230,6 +231,8 @@ void spawn_monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
 
 void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
                    std::uint64_t generation) {
+  // A termination signal killed it: the shell is ending, nothing to explain or restart.
+  if (termination_under_way()) return;
   // The server's last lines may still be on their way through the reader (a
   // bind-failed right before the exit decides against a restart).
   const auto watch = supervisor->locked(

@@ -26,11 +26,6 @@ void kill_child_from_handler() {
   if (pid > 0) ::kill(pid, SIGKILL);
 }
 
-[[noreturn]] void terminate_now() {
-  kill_child_from_handler();
-  ::_exit(0);
-}
-
 // The write end of the orderly-end watcher's pipe, -1 while there is none.
 std::atomic<int> orderly_end_fd{-1};
 std::atomic<bool> ending{false};
@@ -94,7 +89,7 @@ DeferTermination::DeferTermination() {
 
 DeferTermination::~DeferTermination() {
   // CHILD_PID names the new server by now (or still nothing, after a failed spawn).
-  if (launch_state.exchange(kNoLaunch) == kTerminationDue) terminate_now();
+  if (launch_state.exchange(kNoLaunch) == kTerminationDue) terminate_from_handler();
   // One that came to this thread meanwhile is delivered here, and finds the pid.
   ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
@@ -123,6 +118,8 @@ AltSignalStack::~AltSignalStack() {
   ::munmap(memory_, size_);
 }
 
+bool termination_under_way() { return ending.load(); }
+
 platform::Status end_orderly_on_termination(std::function<void()> begin,
                                             std::chrono::milliseconds limit) {
   int fds[2];
@@ -137,6 +134,8 @@ platform::Status end_orderly_on_termination(std::function<void()> begin,
       }
       if (begin) begin();
       std::this_thread::sleep_for(limit);
+      // Should a server have been started meanwhile, it goes too.
+      kill_child_from_handler();
       ::_exit(0);
     }).detach();
   } catch (const std::system_error& e) {

@@ -29,13 +29,17 @@ void install_signal_handlers();
 platform::Status end_orderly_on_termination(std::function<void()> begin,
                                             std::chrono::milliseconds limit);
 
+// Any thread. Whether a termination signal has come and the shell is ending:
+// the server it killed is then no crash to restart, nor is a new one started.
+bool termination_under_way();
+
 // Holds SIGTERM, SIGINT and SIGHUP back from a server's spawn until its pid is
 // published in CHILD_PID, so the handler never ends the shell while a server
 // it cannot name yet is running: blocked on this thread, and deferred to the
 // end of the scope when another thread takes one. A signal that came meanwhile
-// then kills the published server and ends the shell with status 0, as the
-// handler would have. REQUIRES: one at a time, created and destroyed on the
-// same thread (the main thread, which launches).
+// then kills the published server and ends the shell as the handler would have
+// (in order, once end_orderly_on_termination is set up). REQUIRES: one at a time, created and
+// destroyed on the same thread (the main thread, which launches).
 class DeferTermination {
  public:
   DeferTermination();
