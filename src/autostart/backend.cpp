@@ -20,7 +20,9 @@ platform::Result<bool> Backend::is_enabled() {
 platform::Result<bool> Backend::set(bool wanted) {
   auto now = registration();
   if (!now) return platform::fail(now.error());
-  const bool needed = wanted ? !now->current : now->present;
+  // On: an entry that is current but does not run (a launch agent the user
+  // disallowed) is written again, so the system's refusal is heard.
+  const bool needed = wanted ? !(now->current && now->enabled) : now->present;
   if (!needed) return now->enabled;
   if (auto changed = wanted ? enable() : disable(); !changed) {
     return platform::fail(changed.error());

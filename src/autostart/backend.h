@@ -29,7 +29,8 @@ class Backend {
   platform::Result<bool> is_enabled();
 
   // Brings the registration to `wanted`: on rewrites any entry that is not
-  // exactly the current one, off removes any entry of ours, even one that is
+  // exactly the current one or that the system does not run, off removes any
+  // entry of ours, even one that is
   // switched off or outdated. Gives whether the shell was enabled before, so
   // a change can be undone. Errors are passed on unchanged.
   platform::Result<bool> set(bool wanted);

@@ -578,6 +578,11 @@ TEST_F(LoginItemTest, DisallowedAgentIsWhatTheSwitchReports) {
   ASSERT_FALSE(turned_on);
   EXPECT_EQ(turned_on.error(), "无法调整开机自启动：" + std::string(kLoginItemDisallowed));
   EXPECT_FALSE(settings->autostart());
+  // Again, now that the agent's file is already the current one: still said.
+  auto again = settings->set_autostart(true);
+  ASSERT_FALSE(again) << "a switch that did not take effect was reported as done";
+  EXPECT_EQ(again.error(), "无法调整开机自启动：" + std::string(kLoginItemDisallowed));
+  EXPECT_FALSE(settings->autostart());
 
   approval.answer = LoginApproval::Allowed;  // the user allows it in System Settings
   ASSERT_TRUE(settings->set_autostart(true));
