@@ -24,6 +24,8 @@ void handle_run_event(const platform::App& app, platform::RunEvent& event) {
         event.prevent_exit();
         break;
       }
+      // Without a tray nothing would be left to reach a shell kept alive by.
+      if (event.no_tray) break;
       bool close_to_tray = false;
       if (auto settings = app->state<desktop::Settings>())
         close_to_tray = settings->close_to_tray();

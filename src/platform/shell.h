@@ -168,6 +168,9 @@ struct RunEvent {
   std::optional<int> exit_code;      // ExitRequested: set when the shell itself asked
   bool has_visible_windows = false;  // Reopen
   bool refused = false;              // ExitRequested: set by prevent_exit()
+  // ExitRequested: the desktop shows no tray, so a shell kept alive in it
+  // would have no way back to the user.
+  bool no_tray = false;
 
   // Only a request without a code can be refused.
   void prevent_exit() {

@@ -58,7 +58,8 @@ std::string describe(const RunEvent& event) {
       return "quit";
     case RunEvent::Kind::ExitRequested:
       return "exit-requested " +
-             (event.exit_code ? std::to_string(*event.exit_code) : std::string("none"));
+             (event.exit_code ? std::to_string(*event.exit_code) : std::string("none")) +
+             (event.no_tray ? " no-tray" : "");
   }
   return "?";
 }
@@ -67,7 +68,7 @@ std::string describe(const RunEvent& event) {
 
 [[noreturn]] void run_scenario(std::string_view name, int argc, char** argv) {
   static LoudAtExit loud;
-  const bool refuse = name == "refuse-then-exit" || name == "refuse-without-tray";
+  const bool refuse = name == "refuse-then-exit";
   const bool system_quit = name == "system-quit" || name == "system-quit-kept";
   platform::qt::AppOptions options;
   options.argc = argc;
@@ -199,32 +200,22 @@ TEST(RunLoop, RefusedCloseOfTheLastWindowKeepsTheAppUntilAnExitWithCode) {
   EXPECT_EQ(child.exit_code, 7) << child.error_output;
 }
 
-// Without a system tray, staying alive after the last window would leave no
-// way back: the close becomes an exit request that cannot be refused.
-TEST(RunLoop, WithoutASystemTrayClosingTheLastWindowEndsTheApp) {
-  auto child = run_child("refuse-without-tray", kNoTray);
+// Without a system tray the close's exit request says so (a shell kept alive
+// would have no way back), and the shell says it on standard error.
+TEST(RunLoop, AcceptedCloseOfTheLastWindowEndsWithZero) {
+  auto child = run_child("accept", kNoTray);
   std::vector<std::string> expected = {
       "built",
-      "args=--scenario=refuse-without-tray" + kArgs,
+      "args=--scenario=accept" + kArgs,
       kToolkitArgs,
       "ready",
-      "exit-requested 0",
+      "exit-requested none no-tray",
       "exit",
       "post-after-exit failed",
   };
   EXPECT_EQ(child.lines, expected) << child.error_output;
   EXPECT_EQ(child.exit_code, 0) << child.error_output;
   EXPECT_NE(child.error_output.find("桌面没有系统托盘"), std::string::npos) << child.error_output;
-}
-
-TEST(RunLoop, AcceptedCloseOfTheLastWindowEndsWithZero) {
-  auto child = run_child("accept", kNoTray);
-  std::vector<std::string> expected = {
-      "built", "args=--scenario=accept" + kArgs, kToolkitArgs, "ready", "exit-requested 0",
-      "exit",  "post-after-exit failed",
-  };
-  EXPECT_EQ(child.lines, expected) << child.error_output;
-  EXPECT_EQ(child.exit_code, 0) << child.error_output;
 }
 
 // The process ends inside the quit, before it returns to whoever sent it,

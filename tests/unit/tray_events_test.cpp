@@ -302,10 +302,11 @@ class EventsRig : public Rig {
   }
 };
 
-platform::RunEvent exit_requested(std::optional<int> code) {
+platform::RunEvent exit_requested(std::optional<int> code, bool no_tray = false) {
   platform::RunEvent event;
   event.kind = platform::RunEvent::Kind::ExitRequested;
   event.exit_code = code;
+  event.no_tray = no_tray;
   return event;
 }
 
@@ -316,6 +317,7 @@ TEST(RunEvents, ExitRequestIsRefusedOnlyWithoutCodeWithCloseToTrayAndASupervisor
     Registered registered;
     std::optional<int> code;
     bool refused;
+    bool no_tray = false;
   };
   const Case cases[] = {
       {"last window closed, close to tray", true, {true, true}, std::nullopt, true},
@@ -325,11 +327,12 @@ TEST(RunEvents, ExitRequestIsRefusedOnlyWithoutCodeWithCloseToTrayAndASupervisor
       {"nothing registered", true, {false, false}, std::nullopt, false},
       {"quit asks with code 0", true, {true, true}, 0, false},
       {"another code", true, {true, true}, 3, false},
+      {"no tray on the desktop, close to tray", true, {true, true}, std::nullopt, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EventsRig rig(c.close_to_tray, c.registered);
-    EXPECT_EQ(rig.deliver(exit_requested(c.code)).refused, c.refused);
+    EXPECT_EQ(rig.deliver(exit_requested(c.code, c.no_tray)).refused, c.refused);
   }
 }
 
@@ -350,8 +353,9 @@ TEST(RunEvents, AWindowTheShellClosesItselfNeverEndsTheShell) {
     bool refused_while_closing = false;
     rig.shell->run_sync([&] {
       ASSERT_TRUE(supervisor::close_console(rig.app, rig.sup));
-      // The exit request of the last window comes while it is being closed.
-      auto request = exit_requested(std::nullopt);
+      // The exit request of the last window comes while it is being closed,
+      // also on a desktop without a tray.
+      auto request = exit_requested(std::nullopt, /*no_tray=*/close_to_tray);
       handle_run_event(rig.app, request);
       refused_while_closing = request.refused;
     });

@@ -125,9 +125,7 @@ void exit_on_last_window_closed(QApplication& app, const std::shared_ptr<QtShell
                      auto self = weak.lock();
                      if (!self) return;
                      auto request = run_event(RunEvent::Kind::ExitRequested);
-                     // Without a tray nothing would be left to reach the shell by:
-                     // it asks to end itself, which cannot be refused.
-                     if (!QSystemTrayIcon::isSystemTrayAvailable()) request.exit_code = 0;
+                     request.no_tray = !QSystemTrayIcon::isSystemTrayAvailable();
                      self->deliver(request);
                      if (!request.refused) QCoreApplication::exit(0);
                    });
