@@ -97,7 +97,7 @@ std::string first_free_name(std::string_view name,
     auto candidate = numbered_name(name, n);
     if (!taken(candidate)) return candidate;
   }
-  // Ten thousand copies: the pid and the time make one more unlikely to clash.
+  // Ten thousand copies: the pid makes one more unlikely to clash.
   return numbered_name(name, static_cast<int>(::getpid()));
 }
 

@@ -47,9 +47,10 @@ struct Content {
 };
 
 // A window that shows the server's console, as a desktop app would: it keeps
-// its cookies and storage on disk, stays on the server's origins (the content
-// address's, these, and those the shell navigates it to), hands every other
-// site and every new window to the user's browser, saves downloads in the
+// its cookies and storage on disk, keeps the user's links and forms on the
+// server's origins (the content address's, these, and those the shell
+// navigates it to) while the server's own redirects stay in it, hands every
+// other site the user goes to and every new window to the user's browser, saves downloads in the
 // downloads folder and reloads itself when its renderer dies.
 struct ConsoleRole {
   std::vector<std::string> origins;  // addresses whose origin is the server's

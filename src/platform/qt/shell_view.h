@@ -1,5 +1,6 @@
-// The one widget of a window for now: the webview as a top-level window, both
-// the frame and the view of its handle.
+// The one widget of a status window (splash, fatal, notice): the webview as a
+// top-level window, both the frame and the view of its handle. Console windows
+// have a frame of their own (console_frame.h).
 #pragma once
 
 #include <QWebEngineView>
