@@ -20,27 +20,6 @@ int open_retrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-// Opens without blocking and keeps the descriptor only for a regular file.
-// Opening a FIFO without a reader, a socket or an absent device gives ENXIO,
-// which says the same. -1 with `err` set on failure.
-int open_regular(const char* path, int flags, mode_t mode, int& err) {
-  const int fd = open_retrying(path, flags | O_NONBLOCK, mode);
-  if (fd < 0) {
-    err = errno == ENXIO ? kErrNotRegularFile : errno;
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (S_ISREG(st.st_mode)) {
-    return fd;
-  } else {
-    err = S_ISDIR(st.st_mode) ? EISDIR : kErrNotRegularFile;
-  }
-  ::close(fd);
-  return -1;
-}
-
 bool is_directory(const char* path) {
   struct stat st {};
   return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -57,6 +36,19 @@ bool close_checked(int fd, int& err) {
 }
 
 }  // namespace
+
+std::expected<UniqueFd, int> open_regular(const std::filesystem::path& path, int flags,
+                                          mode_t mode) {
+  UniqueFd fd(open_retrying(path.c_str(), flags | O_NONBLOCK, mode));
+  // Opening a FIFO without a reader, a socket or an absent device gives
+  // ENXIO, which says the same.
+  if (!fd) return std::unexpected(errno == ENXIO ? kErrNotRegularFile : errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : kErrNotRegularFile);
+  return fd;
+}
 
 std::filesystem::path temp_path_for(const std::filesystem::path& final_path) {
   auto temp = final_path;
@@ -121,13 +113,13 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
 
 std::expected<std::string, int> read_file(const std::filesystem::path& path,
                                           std::size_t max_bytes) {
+  auto fd = open_regular(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
   int err = 0;
-  const int fd = open_regular(path.c_str(), O_RDONLY, 0, err);
-  if (fd < 0) return std::unexpected(err);
   std::string out;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -140,19 +132,17 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path,
       break;
     }
   }
-  ::close(fd);
   if (err != 0) return std::unexpected(err);
   return out;
 }
 
 std::expected<void, int> append_file(const std::filesystem::path& path, std::string_view bytes,
                                      mode_t mode) {
-  int err = 0;
-  const int fd = open_regular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, mode, err);
-  if (fd < 0) return std::unexpected(err);
-  const auto written = write_all(fd, bytes);
+  auto fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, mode);
+  if (!fd) return std::unexpected(fd.error());
+  const auto written = write_all(fd->get(), bytes);
   int close_err = 0;
-  const bool closed = close_checked(fd, close_err);
+  const bool closed = close_checked(fd->release(), close_err);
   if (!written) return written;
   if (!closed) return std::unexpected(close_err);
   return {};

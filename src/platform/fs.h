@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace tarnwick::platform {
 
 // "<name>.tmp" beside `final_path`, so that a rename replaces the file in one step.
@@ -47,6 +49,14 @@ std::string describe(const ReplaceError& error);
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& final_path,
                                                std::string_view contents,
                                                const ReplaceOptions& options = {});
+
+// Opens `path` with `flags` (plus close-on-exec; `mode` for a file O_CREAT
+// makes, before the umask) and keeps it only when it is a regular file. The
+// open does not block and the descriptor stays non-blocking. The error is the
+// errno of the failed call: EISDIR for a directory, kErrNotRegularFile for a
+// FIFO (with a reader or without), a socket or a device.
+std::expected<UniqueFd, int> open_regular(const std::filesystem::path& path, int flags,
+                                          mode_t mode = 0);
 
 // Writes all of `bytes` to `fd`, going on after short and interrupted writes.
 // The error is the errno of the failed call.

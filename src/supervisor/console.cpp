@@ -203,7 +203,9 @@ void handle_console_event(const platform::App& app, const Supervisor::Ptr& super
                           platform::WindowEvent event) {
   if (event != platform::WindowEvent::Destroyed) return;
   if (supervisor) supervisor->window_gone(kConsoleLabel);
-  sync_dock_presence(app, false);
+  // An old console's frame may go only after a quick restart opened the next
+  // one; the icon stays while a console is open.
+  if (!app->window(kConsoleLabel)) sync_dock_presence(app, false);
 }
 
 void sync_dock_presence(const platform::App& app, bool visible) {

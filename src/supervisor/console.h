@@ -36,8 +36,8 @@ void close_console_for_restart(const platform::App& app, const Supervisor::Ptr& 
 void bring_console_to_front(const platform::WindowPtr& window);
 
 // Main thread only. The console window's event handler: its destruction takes
-// the Dock icon away (and ends a close of the shell's own, with a supervisor).
-// A close request is not intercepted.
+// the Dock icon away unless a newer console is open (and ends a close of the
+// shell's own, with a supervisor). A close request is not intercepted.
 void handle_console_event(const platform::App& app, const Supervisor::Ptr& supervisor,
                           platform::WindowEvent event);
 

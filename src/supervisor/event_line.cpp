@@ -104,8 +104,4 @@ LinkLineScan::Verdict LinkLineScan::scan(std::string_view head, bool whole) {
   return is_link_kind(head.substr(word_start_)) ? Verdict::Link : Verdict::Ordinary;
 }
 
-bool is_link_line(std::string_view line) {
-  return LinkLineScan().scan(line, true) == LinkLineScan::Verdict::Link;
-}
-
 }  // namespace tarnwick::supervisor

@@ -48,7 +48,4 @@ class LinkLineScan {
   std::size_t word_start_ = kNone;  // where the kind begins, once found
 };
 
-// The same for a complete line.
-bool is_link_line(std::string_view line);
-
 }  // namespace tarnwick::supervisor

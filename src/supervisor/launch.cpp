@@ -75,6 +75,7 @@ std::uint64_t adopt_child(Supervisor& supervisor, std::shared_ptr<ChildProcess> 
   std::shared_ptr<ChildProcess> replaced;
   const std::uint64_t generation = supervisor.locked([&](Inner& in) {
     in.generation += 1;
+    in.exited = false;
     in.phase = Phase::Starting;
     in.status = std::string(kInitialStatus);
     in.detail.reset();

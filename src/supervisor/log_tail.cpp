@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/text.h"
-#include "platform/unique_fd.h"
 #include "supervisor/supervisor.h"
 
 namespace tarnwick::supervisor {
@@ -134,12 +134,11 @@ std::string log_tail(const fs::path& data_root, std::size_t lines, std::size_t c
   if (lines == 0) return {};
   chunk_bytes = std::max<std::size_t>(chunk_bytes, 1);
 
-  // Non-blocking so that a FIFO in the log's place cannot hang the caller.
-  const fs::path file = data_root / kServerLogName;
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return {};
+  // A FIFO in the log's place must not hang the caller.
+  auto fd = platform::open_regular(data_root / kServerLogName, O_RDONLY);
+  if (!fd) return {};
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return {};
+  if (::fstat(fd->get(), &st) != 0 || st.st_size <= 0) return {};
   const auto size = static_cast<std::uint64_t>(st.st_size);
 
   // Read backwards until the line feed that ends the line before the first
@@ -155,7 +154,7 @@ std::string log_tail(const fs::path& data_root, std::size_t lines, std::size_t c
     const auto n = static_cast<size_t>(std::min<std::uint64_t>(read_size, begin));
     read_size = std::min(read_size * 2, chunk_bytes);
     std::string piece(n, '\0');
-    if (!read_at(fd.get(), piece.data(), n, begin - n)) return {};
+    if (!read_at(fd->get(), piece.data(), n, begin - n)) return {};
     begin -= n;
     if (pieces.empty()) needed = lines + (piece.back() == '\n' ? 1 : 0);
     for (size_t i = n; i-- > 0;) {

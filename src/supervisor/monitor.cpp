@@ -173,6 +173,8 @@ Outcome settle_exit(Supervisor& supervisor, std::uint64_t generation) {
       child->close_pipes();
     }
     in.watch.reset();
+    // Lines its reader has yet to read come too late (the grace is over).
+    in.exited = true;
     // Its address and one-time links died with it.
     in.addr.reset();
     in.bootstrap_url.reset();

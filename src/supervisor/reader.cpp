@@ -51,9 +51,10 @@ void handle_desktop_apply(const platform::App& app, const Supervisor::Ptr& super
 
 void handle_restart_request(const platform::App& app, const Supervisor::Ptr& supervisor,
                             std::uint64_t generation) {
-  // Posted after the lock is released; the body checks the generation again
-  // on the main thread, so a start or kill in between still drops it.
-  if (supervisor->generation() == generation) supervisor->restart_from_event(app, generation);
+  // Posted after the lock is released; the body checks again on the main
+  // thread, so a start, kill or exit in between still drops it.
+  if (supervisor->locked([generation](const Inner& in) { return is_live(in, generation); }))
+    supervisor->restart_from_event(app, generation);
 }
 
 bool is_state_event(std::string_view kind) {
@@ -62,7 +63,7 @@ bool is_state_event(std::string_view kind) {
 }
 
 // Records what a state event announces; false when the line came from a child
-// that is no longer current.
+// that is no longer current, or whose exit has been handled.
 bool apply_state_event(Supervisor& supervisor, std::uint64_t generation, const EventLine& event) {
   const std::string& kind = event.kind;
   std::optional<std::string> bind_text;
@@ -71,7 +72,7 @@ bool apply_state_event(Supervisor& supervisor, std::uint64_t generation, const E
 
   std::shared_ptr<ChildWatch> announced;
   const bool applied = supervisor.locked([&](Inner& in) {
-    if (in.generation != generation) return false;
+    if (!is_live(in, generation)) return false;
     if (kind == "listening") {
       in.addr = event.field("addr");
       in.bind_failure.reset();
@@ -104,7 +105,10 @@ void handle_event(const platform::App& app, const Supervisor::Ptr& supervisor,
   if (event->kind == "restart-requested")
     return handle_restart_request(app, supervisor, generation);
   if (!is_state_event(event->kind)) return;
-  if (apply_state_event(*supervisor, generation, *event)) update_ui(app, supervisor);
+  // The refresh reads the state on the main thread, in order with that
+  // thread's own refreshes: one made here could write an older state over a
+  // newer one the main thread had just shown.
+  if (apply_state_event(*supervisor, generation, *event)) supervisor->dispatch(app, update_ui);
 }
 
 // ---------------------------------------------------------------- reader thread

@@ -15,10 +15,10 @@
 namespace tarnwick::supervisor {
 
 // Applies one line of the child of `generation` (valid UTF-8) to the
-// supervisor and refreshes the status display; a desktop-apply or a restart
-// request is posted to the main thread. A listening address wakes the
-// child's monitor (Inner::watch) for its first probe. Any thread (the reader thread in the
-// shell); it holds no lock while it posts or refreshes.
+// supervisor; the refresh of the status display, a desktop-apply and a
+// restart request are posted to the main thread. A listening address wakes
+// the child's monitor (Inner::watch) for its first probe. Any thread (the
+// reader thread in the shell); it holds no lock while it posts.
 void handle_event(const platform::App& app, const Supervisor::Ptr& supervisor,
                   std::uint64_t generation, std::string_view line);
 

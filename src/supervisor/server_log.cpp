@@ -1,26 +1,23 @@
 #include "supervisor/server_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
-#include <string>
+#include <utility>
+
+#include "platform/fs.h"
 
 namespace tarnwick::supervisor {
 
 platform::Result<platform::UniqueFd> open_server_log(const std::filesystem::path& path) {
-  platform::UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
-  if (!fd) return platform::fail(platform::errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return platform::fail(platform::errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return platform::fail(std::string(kNotARegularFile));
+  auto fd = platform::open_regular(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!fd) return platform::fail(platform::errno_text(fd.error()));
   // Writes to a regular file never wait anyway; the flag would only reach the
   // server's standard error, which shares this open file.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+  const int flags = ::fcntl(fd->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return platform::fail(platform::errno_text(errno));
-  return fd;
+  return std::move(*fd);
 }
 
 }  // namespace tarnwick::supervisor

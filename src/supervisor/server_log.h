@@ -9,9 +9,6 @@
 
 namespace tarnwick::supervisor {
 
-// Shown when something other than a regular file sits where the log belongs.
-inline constexpr std::string_view kNotARegularFile = "不是普通文件";
-
 // The log at `path`, opened for appending (created with 0666 before the
 // umask, close-on-exec). Opening never blocks, and only a regular file is
 // taken: a FIFO or a device there would stall the shell or swallow the log.

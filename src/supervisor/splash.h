@@ -18,7 +18,9 @@ void ensure_splash(const platform::App& app, const Supervisor::Ptr& supervisor);
 // Any thread. Pushes status, hint, detail and failure colour into `window`.
 void apply_status_to(const Supervisor::Ptr& supervisor, const platform::WindowPtr& window);
 
-// Any thread. Refreshes the tray status item, the tray tooltip and the splash page.
+// Any thread. Refreshes the tray status item, the tray tooltip and the splash
+// page. Worker threads post it (Supervisor::dispatch) rather than call it: the
+// shell carries their writes out later, possibly over a newer state.
 void update_ui(const platform::App& app, const Supervisor::Ptr& supervisor);
 
 // Main thread only. ensure_splash, then update_ui: how a state the user must

@@ -58,7 +58,7 @@ void Supervisor::restart(const platform::App& app) { dispatch(app, restart_body)
 
 void Supervisor::restart_from_event(const platform::App& app, std::uint64_t generation) {
   dispatch(app, [generation](const platform::App& a, const Ptr& s) {
-    if (s->generation() != generation) return;
+    if (!s->locked([generation](const Inner& in) { return is_live(in, generation); })) return;
     restart_body(a, s);
   });
 }

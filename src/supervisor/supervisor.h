@@ -76,6 +76,10 @@ struct Inner {
   std::shared_ptr<ChildWatch> watch;  // between the current child's reader and monitor
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
   std::uint64_t generation = 0;
+  // Exit handling has removed the child of `generation`: its reader may still
+  // be reading (lagging output, a grandchild holding the pipe), but nothing
+  // it reads counts any more.
+  bool exited = false;
   std::uint32_t restarts = 0;
   Phase phase = Phase::Starting;
   std::optional<Failure> failure;
@@ -85,6 +89,12 @@ struct Inner {
   // Labels of the windows the shell asked to close itself, until each is gone.
   std::set<std::string, std::less<>> closing_windows;
 };
+
+// Whether what the child of `generation` says still counts: it is the
+// current launch, and its exit has not been handled.
+inline bool is_live(const Inner& in, std::uint64_t generation) {
+  return in.generation == generation && !in.exited;
+}
 
 // The located server executable, or the text explaining why none was found.
 using Located = platform::Result<std::filesystem::path>;
@@ -138,8 +148,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // launch.h, the console bodies of console.h). Any thread, as dispatch.
   void start(const platform::App& app) EXCLUDES(mutex_);
   void restart(const platform::App& app) EXCLUDES(mutex_);
-  // A restart the server asked for; dropped unless `generation` is still
-  // current when the body runs.
+  // A restart the server asked for; dropped unless the launch of
+  // `generation` is still live (is_live) when the body runs.
   void restart_from_event(const platform::App& app, std::uint64_t generation) EXCLUDES(mutex_);
   // The child of `generation` answered; dropped when a restart came first.
   void on_running(const platform::App& app, std::uint64_t generation) EXCLUDES(mutex_);

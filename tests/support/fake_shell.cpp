@@ -177,6 +177,7 @@ Status FakeShell::run_on_main_thread(std::function<void()> task) {
     task();
     return ok();
   }
+  if (on_post) on_post();
   {
     std::lock_guard lock(mutex_);
     if (loop_stopped_ || stopping_) return fail("event loop closed");
@@ -266,7 +267,14 @@ void FakeShell::destroy_now(const std::string& label, const WindowRecord* only) 
     window->record()->alive = false;
     windows_.erase(label);
   }
-  if (auto hook = window->event_hook()) hook(window, platform::WindowEvent::Destroyed);
+  auto destroyed = [window] {
+    if (auto hook = window->event_hook()) hook(window, platform::WindowEvent::Destroyed);
+  };
+  if (destroy_later) {
+    enqueue(std::move(destroyed));
+  } else {
+    destroyed();
+  }
 }
 
 void FakeShell::close_window(const std::string& label) {

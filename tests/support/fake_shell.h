@@ -119,6 +119,14 @@ class FakeShell : public platform::Shell {
   // the caller's thread (a test can hold a refreshing thread there). Set it
   // before use.
   std::function<void(const std::string&)> on_item_text;
+  // Called by run_on_main_thread from any other thread, before the task is
+  // queued, on the caller's thread (a test can hold a posting thread there).
+  // Set it before use.
+  std::function<void()> on_post;
+  // A window's Destroyed comes in a task of its own after its removal, as when
+  // a closed frame is deleted later: a new window of the same label can be
+  // built in between.
+  std::atomic<bool> destroy_later{false};
 
   void set_data_dir(platform::Result<std::filesystem::path> dir);
   void set_resource_dir(platform::Result<std::filesystem::path> dir);

@@ -340,6 +340,27 @@ TEST_F(Console, ClosingTheConsoleTakesTheDockIconAway) {
   EXPECT_EQ(shell->activation_policies().back(), ActivationPolicy::Regular);
 }
 
+// After a quick restart the old console's frame may go only once the new
+// console is open: the Dock icon stays while a console is left.
+TEST_F(Console, AnOldConsoleGoingAfterTheNewOneOpenedLeavesTheDockIcon) {
+  announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+  on_main(&open_console_now);
+  shell->destroy_later = true;
+  shell->run_sync([&] {
+    shell->destroy_now("main");  // closed; its Destroyed comes later
+    open_console_now(app, supervisor);
+  });
+  shell->drain();
+  EXPECT_TRUE(alive("main"));
+  EXPECT_EQ(shell->window_history("main").size(), 2u);
+  EXPECT_EQ(shell->activation_policies().back(), ActivationPolicy::Regular);
+
+  // The last console going takes the icon with it.
+  shell->close_window("main");
+  shell->drain();
+  EXPECT_EQ(shell->activation_policies().back(), ActivationPolicy::Accessory);
+}
+
 TEST_F(Console, PostingOperationsRunTheirBodiesOnTheMainThread) {
   announce({std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"});
   std::thread worker([&] { supervisor->on_running(app, supervisor->generation()); });

@@ -212,7 +212,7 @@ TEST(StartNow, FailuresAreExplainedAndShownEvenWhenHidden) {
        "打开日志 {log} 失败：" + errno_string(EISDIR)},
       // Opening a FIFO for writing would wait for a reader, for ever.
       {"log is a FIFO", server, Log::Fifo, Failure::SpawnRefused,
-       "打开日志 {log} 失败：" + errno_string(ENXIO)},
+       "打开日志 {log} 失败：不是普通文件"},
       {"log is a FIFO someone reads", server, Log::FifoWithReader, Failure::SpawnRefused,
        "打开日志 {log} 失败：不是普通文件"},
       {"log is a device", server, Log::DevNull, Failure::SpawnRefused,

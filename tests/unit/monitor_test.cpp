@@ -567,9 +567,9 @@ TEST_F(Monitor, ALaunchBecomesRunningOnceWhateverTheConsoleMadeOfIt) {
 TEST_F(Monitor, ABindFailureJustBeforeTheExitIsNotLostToARestart) {
   make(fast_timing());
   std::atomic<bool> held{false};
-  shell->on_item_text = [&](const std::string&) {
-    // The reader's refresh for the first event; the main thread passes.
-    if (shell->is_main_thread() || held.exchange(true)) return;
+  shell->on_post = [&] {
+    // The reader posting the refresh for the first event.
+    if (held.exchange(true)) return;
     std::this_thread::sleep_for(300ms);
   };
   std::string err = testing::capture_stderr([&] {
@@ -586,6 +586,54 @@ TEST_F(Monitor, ABindFailureJustBeforeTheExitIsNotLostToARestart) {
   EXPECT_EQ(failure, Failure::PortInUse);
   EXPECT_EQ(restarts, 0u);
   EXPECT_EQ(pids().size(), 1u);
+}
+
+// The reader lags behind the server's exit by more than exit handling waits
+// for it: what it reads after the stop was shown is the dead server's and
+// changes nothing, not even a restart request.
+TEST_F(Monitor, LinesReadAfterTheExitWasHandledChangeNothing) {
+  const char* late_lines[] = {
+      "listen;say=tarnwick: desktop-login url=http://{addr}/login?t=once;"
+      "say=tarnwick: bootstrap url=http://{addr}/setup?t=once",
+      "say=tarnwick: restart-requested",
+  };
+  for (const std::string late : late_lines) {
+    SCOPED_TRACE(late);
+    shell = FakeShell::create();
+    app = shell;
+    std::filesystem::remove(dir.path() / "fake-pids.log");
+    Timing timing = fast_timing();
+    timing.output_grace = 100ms;
+    make(timing);
+    supervisor->locked([](Inner& in) { in.restarts = 5; });  // the budget is used up
+    std::atomic<bool> held{false}, released{false};
+    shell->on_post = [&] {
+      // The reader's refresh for its first line waits until the stop is shown.
+      if (held.exchange(true)) return;
+      (void)wait_for([](const Inner& in) { return in.phase == Phase::Stopped; }, 5s);
+      released = true;
+    };
+    start(("say=tarnwick: bootstrap-consumed;" + late + ";exit=3").c_str());
+    const auto until = Clock::now() + 10s;
+    while (!released && Clock::now() < until) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(released);
+    // The reader's remaining lines, and anything they post.
+    std::this_thread::sleep_for(300ms);
+    shell->drain();
+
+    const auto [phase, status, addr, login, bootstrap] = supervisor->locked([](const Inner& in) {
+      return std::tuple(in.phase, in.status, in.addr, in.login_url, in.bootstrap_url);
+    });
+    EXPECT_EQ(phase, Phase::Stopped);
+    EXPECT_EQ(status, "Tarnwick 已停止");
+    EXPECT_FALSE(addr) << "the dead server's address came back";
+    EXPECT_FALSE(login);
+    EXPECT_FALSE(bootstrap);
+    EXPECT_EQ(pids().size(), 1u) << "a late restart request started a server";
+    EXPECT_EQ(shell->item_record("status")->text, "状态：已停止");
+    supervisor->kill_child();
+    shell->on_post = nullptr;
+  }
 }
 
 TEST_F(Monitor, DuringTheRestartDelayNothingClaimsToRun) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "supervisor/event_line.h"
 #include "supervisor/explain.h"
 #include "supervisor/line_splitter.h"
+#include "supervisor/splash.h"
 #include "support/fake_backend.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -224,6 +227,55 @@ TEST_F(Events, RestartRequestedOnlyForTheCurrentChild) {
   EXPECT_EQ(s.restarts, 0u);
   EXPECT_EQ(s.status, "启动失败");
   EXPECT_EQ(s.addr, std::nullopt);
+}
+
+// The reader's refresh for an event and a main-thread refresh for a newer
+// state overlap: the tray ends on the state as it is, never on the older one.
+TEST_F(Events, TheTrayEndsOnTheCurrentStateWhenTheReadersRefreshOverlapsANewerOne) {
+  platform::TraySpec tray;
+  tray.id = "tarnwick";
+  ASSERT_TRUE(shell->build_tray(std::move(tray)));
+  shell->run_sync([&] { ensure_splash(app, supervisor); });
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool reader_in_tray_write = false, reader_done = false, main_done = false;
+  // A tray write on the reader's own thread waits until the main thread has
+  // shown the newer state.
+  shell->on_item_text = [&](const std::string&) {
+    if (shell->is_main_thread()) return;
+    std::unique_lock lock(m);
+    reader_in_tray_write = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(2), [&] { return main_done; });
+  };
+  std::thread reader([&] {
+    handle_event(app, supervisor, kGeneration, "tarnwick: listening addr=127.0.0.1:8080");
+    std::lock_guard lock(m);
+    reader_done = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(2), [&] { return reader_in_tray_write || reader_done; });
+  }
+  shell->run_sync([&] {
+    supervisor->set_state(Phase::Running, "运行中", std::nullopt);
+    update_ui(app, supervisor);
+  });
+  {
+    std::lock_guard lock(m);
+    main_done = true;
+    cv.notify_all();
+  }
+  reader.join();
+  shell->drain();
+  shell->on_item_text = nullptr;
+
+  EXPECT_EQ(shell->item_record("status")->text, "状态：运行中 · 127.0.0.1:8080");
+  EXPECT_EQ(shell->tray_record("tarnwick")->tooltips.back(), "Tarnwick · 运行中 · 127.0.0.1:8080");
+  // The splash follows the reader's events as before.
+  EXPECT_NE(shell->window_record("splash")->scripts.back().find("\"运行中\""), std::string::npos);
 }
 
 TEST_F(Events, DesktopApplyReachesTheSettingsOnlyWithValidSwitches) {

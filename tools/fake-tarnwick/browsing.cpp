@@ -2,9 +2,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <random>
 #include <string_view>
 #include <thread>
+
+#include "server.h"
 
 namespace fake_tarnwick {
 namespace {
@@ -32,13 +33,6 @@ std::optional<std::string> query_value(const std::string& target, std::string_vi
     query.remove_prefix(amp + 1);
   }
   return std::nullopt;
-}
-
-std::string random_token() {
-  std::random_device device;
-  std::string out;
-  for (int i = 0; i < 16; ++i) out += "0123456789abcdef"[device() % 16];
-  return out;
 }
 
 std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }

@@ -10,6 +10,7 @@
 //
 // Steered by $FAKE_TARNWICK_SCRIPT, steps separated by ";" and run in order
 // (surrounding blanks of a step are ignored):
+// clang-format off
 //   listen              listen on 127.0.0.1:0, print "tarnwick: listening addr=HOST:PORT"
 //   listen6             the same on [::1]:0
 //   listen=HOST:PORT    listen there; if the bind fails, print
@@ -20,8 +21,9 @@
 //   say=TEXT            print TEXT and a line feed on stdout
 //   print=TEXT          print TEXT without a line feed
 //   err=TEXT            print TEXT and a line feed on stderr
-//   bind-failed=FIELDS  print "tarnwick: bind-failed FIELDS" (just "tarnwick: bind-failed" when
-//   empty) spam=N              print N ordinary log lines "fake tarnwick log line I/N"
+//   bind-failed=FIELDS  print "tarnwick: bind-failed FIELDS" (just "tarnwick: bind-failed"
+//                       when empty)
+//   spam=N              print N ordinary log lines "fake tarnwick log line I/N"
 //   secret-spam=N       print N one-time link lines, bootstrap and desktop-login by turns
 //   sleep=MS            sleep
 //   await=PATH          wait until a request whose path starts with PATH has arrived
@@ -31,6 +33,7 @@
 //   silent              never announce anything, just wait until killed
 //   first=N             the steps after it run only in the first N starts (as counted in
 //                       fake-pids.log); later starts keep serving instead
+// clang-format on
 // The script ending without exit, signal, wait or silent exits with status 0.
 // In TEXT and FIELDS: {addr} (the listening address, "?" before listen),
 // {token} (a fresh random hex token), {pid}, {data_root}; escapes \n \r \t \\ \xHH.
@@ -85,22 +88,6 @@ void write_all(int fd, std::string_view data) {
 void out_line(std::string line) {
   line.push_back('\n');
   write_all(STDOUT_FILENO, line);
-}
-
-std::string random_token() {
-  unsigned char bytes[12] = {};
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)!::read(fd, bytes, sizeof bytes);
-    ::close(fd);
-  }
-  static const char hex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token.push_back(hex[b >> 4]);
-    token.push_back(hex[b & 15]);
-  }
-  return token;
 }
 
 int hex_value(char c) {

@@ -47,6 +47,9 @@ class HttpServer {
   std::vector<std::string> paths_;
 };
 
+// A fresh random token of 24 hex digits.
+std::string random_token();
+
 // Appends one line to a file in one write.
 void append_line(const std::string& path, const std::string& line);
 
