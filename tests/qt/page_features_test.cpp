@@ -42,17 +42,7 @@ class PageFeaturesTest : public ::testing::Test {
     shell = platform::qt::make_shell();
   }
 
-  void TearDown() override {
-    for (auto& view : views) {
-      if (view) view->close();
-    }
-    spin_until([&] {
-      for (auto& view : views) {
-        if (view) return false;
-      }
-      return true;
-    });
-  }
+  void TearDown() override { close_and_wait(views); }
 
   // A window on `content` whose first load has finished, active, with its
   // page ready for input.

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/shell.h"
 
@@ -55,6 +57,20 @@ inline bool spin_until(const std::function<bool()>& done, int limit_ms = 30000) 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return true;
+}
+
+// Closes every view still open and waits until each is gone, so the next test
+// starts without windows of this one.
+inline void close_and_wait(const std::vector<QPointer<QWebEngineView>>& views) {
+  for (const auto& view : views) {
+    if (view) view->close();
+  }
+  spin_until([&] {
+    for (const auto& view : views) {
+      if (view) return false;
+    }
+    return true;
+  });
 }
 
 // Lets already queued work run.

@@ -41,17 +41,7 @@ class QtShellTest : public ::testing::Test {
  protected:
   void SetUp() override { shell = platform::qt::make_shell(); }
 
-  void TearDown() override {
-    for (auto& view : views) {
-      if (view) view->close();
-    }
-    spin_until([&] {
-      for (auto& view : views) {
-        if (view) return false;
-      }
-      return true;
-    });
-  }
+  void TearDown() override { close_and_wait(views); }
 
   WindowPtr build(WindowSpec desc) {
     auto window = shell->build_window(std::move(desc));
