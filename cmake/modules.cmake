@@ -8,17 +8,14 @@
 # Every header in HEADERS is linked into build/modules/<target>/<dir>/, and that
 # folder, not src/, is the include root: `#include "<dir>/<header>"` finds a
 # header only in a target that links the module, so an include the
-# architecture does not allow fails to compile.
-function(tarnwick_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 M "" "DIR" "SOURCES;HEADERS;PRIVATE_HEADERS;DEPS;PRIVATE_DEPS")
-  if(NOT M_DIR)
-    message(FATAL_ERROR "tarnwick_module(${target}): DIR is required")
-  endif()
-  set(src_dir ${CMAKE_SOURCE_DIR}/src/${M_DIR})
-  set(root ${CMAKE_BINARY_DIR}/modules/${target})
-  file(REMOVE_RECURSE ${root})
-  set(paths "")
-  foreach(header IN LISTS M_HEADERS)
+# architecture does not allow fails to compile. PRIVATE_HEADERS are linked
+# into build/modules/<target>.private/<dir>/, the include root of the module's
+# own sources and of `<target>_internals`, which only tests link.
+# Links each header of src/${M_DIR} (the caller's) under <root>/${M_DIR}/ and
+# lists the source paths in <out_var>.
+macro(_tarnwick_link_headers root out_var)
+  set(${out_var} "")
+  foreach(header IN ITEMS ${ARGN})
     set(from ${src_dir}/${header})
     if(NOT EXISTS ${from})
       message(FATAL_ERROR "tarnwick_module(${target}): no header ${from}")
@@ -27,10 +24,23 @@ function(tarnwick_module target)
     cmake_path(GET to PARENT_PATH to_dir)
     file(MAKE_DIRECTORY ${to_dir})
     file(CREATE_LINK ${from} ${to} SYMBOLIC)
-    list(APPEND paths ${from})
+    list(APPEND ${out_var} ${from})
   endforeach()
+endmacro()
+
+function(tarnwick_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 M "" "DIR" "SOURCES;HEADERS;PRIVATE_HEADERS;DEPS;PRIVATE_DEPS")
+  if(NOT M_DIR)
+    message(FATAL_ERROR "tarnwick_module(${target}): DIR is required")
+  endif()
+  set(src_dir ${CMAKE_SOURCE_DIR}/src/${M_DIR})
+  set(root ${CMAKE_BINARY_DIR}/modules/${target})
+  set(private_root ${CMAKE_BINARY_DIR}/modules/${target}.private)
+  file(REMOVE_RECURSE ${root} ${private_root})
+  _tarnwick_link_headers(${root} paths ${M_HEADERS})
+  _tarnwick_link_headers(${private_root} private_paths ${M_PRIVATE_HEADERS})
   set(sources "")
-  foreach(file IN LISTS M_SOURCES M_PRIVATE_HEADERS)
+  foreach(file IN LISTS M_SOURCES)
     list(APPEND sources ${src_dir}/${file})
   endforeach()
 
@@ -38,9 +48,14 @@ function(tarnwick_module target)
   set_property(GLOBAL PROPERTY TARNWICK_MODULE_DEPS_${target} ${M_DEPS} ${M_PRIVATE_DEPS})
 
   if(M_SOURCES)
-    add_library(${target} STATIC ${sources} ${paths})
-    target_include_directories(${target} PUBLIC ${root})
+    add_library(${target} STATIC ${sources} ${paths} ${private_paths})
+    target_include_directories(${target} PUBLIC ${root} PRIVATE ${private_root})
     target_link_libraries(${target} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+    if(M_PRIVATE_HEADERS)
+      add_library(${target}_internals INTERFACE)
+      target_include_directories(${target}_internals INTERFACE ${private_root})
+      target_link_libraries(${target}_internals INTERFACE ${target} ${M_PRIVATE_DEPS})
+    endif()
   else()
     add_library(${target} INTERFACE ${paths})
     target_include_directories(${target} INTERFACE ${root})

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "fault.h"
-#include "platform/text.h"
 #include "supervisor/log_tail.h"
 #include "support/log_tail_model.h"
 #include "support/temp_dir.h"
@@ -65,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fault("log_tail differs from cleaning the whole file\n got: %zu bytes\nwant: %zu bytes",
           got.size(), want.size());
   }
-  if (!tarnwick::platform::is_valid_utf8(got)) fault("tail is not UTF-8 (%zu bytes)", got.size());
+  if (!tarnwick::is_valid_utf8(got)) fault("tail is not UTF-8 (%zu bytes)", got.size());
   return 0;
 }

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "desktop/settings.h"
 #include "fault.h"
 #include "platform/fs.h"
-#include "platform/text.h"
 #include "supervisor/event_line.h"
 #include "supervisor/line_splitter.h"
 #include "supervisor/reader.h"
@@ -46,7 +46,7 @@ constexpr std::string_view kEventPrefix = "tarnwick: ";
 bool parsed_as_link(std::string_view content) {
   const std::string cut(content.substr(0, LineSplitter::kEventBytes));
   const auto event =
-      sv::parse_event_line(platform::is_valid_utf8(cut) ? cut : platform::lossy_utf8(cut));
+      sv::parse_event_line(tarnwick::is_valid_utf8(cut) ? cut : tarnwick::lossy_utf8(cut));
   return event && (event->kind == "bootstrap" || event->kind == "desktop-login");
 }
 
@@ -126,7 +126,7 @@ struct Rig {
     tarnwick::config::AppConfig config;
     config.data_root = dir.path();
     config.start_hidden = true;
-    supervisor = sv::Supervisor::create(config, platform::fail("找不到 tarnwick"), item);
+    supervisor = sv::Supervisor::create(config, tarnwick::fail("找不到 tarnwick"), item);
     settings = tarnwick::desktop::Settings::create(
         dir.path(), std::make_unique<tarnwick::testing::FakeBackend>(), tarnwick::prefs::Prefs{});
     shell->manage(settings);
@@ -205,7 +205,7 @@ void check_desktop_apply(Rig& rig, const sv::EventLine& event) {
 // reader thread sends it; then the state must show that line's effect only.
 void apply_event(Rig& rig, std::string_view raw, bool current) {
   const std::string line =
-      platform::is_valid_utf8(raw) ? std::string(raw) : platform::lossy_utf8(raw);
+      tarnwick::is_valid_utf8(raw) ? std::string(raw) : tarnwick::lossy_utf8(raw);
   const auto event = sv::parse_event_line(line);
   if (!event) return;  // "tarnwick: " and white space only
   if (event->kind.empty()) fault("an event without a kind");

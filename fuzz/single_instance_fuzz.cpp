@@ -27,15 +27,15 @@
 #include <vector>
 
 #include "fault.h"
-#include "platform/single_instance.h"
-#include "platform/single_instance_wire.h"
+#include "single_instance/single_instance.h"
+#include "single_instance/wire.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace platform = tarnwick::platform;
-namespace wire = platform::single_instance_wire;
-using platform::SecondLaunch;
+namespace wire = tarnwick::single_instance::wire;
+using tarnwick::single_instance::SecondLaunch;
 
 bool same(const SecondLaunch& a, const SecondLaunch& b) {
   return a.args == b.args && a.cwd == b.cwd;
@@ -60,8 +60,10 @@ std::optional<SecondLaunch> expected_launch(std::string_view bytes) {
 struct Primary {
   Primary() {
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    auto acquired = platform::SingleInstance::acquire("dev.tarnwick.fuzz", {"first"}, "/");
-    if (acquired.outcome != platform::SingleInstance::Outcome::Primary) fault("not the primary");
+    auto acquired =
+        tarnwick::single_instance::SingleInstance::acquire("dev.tarnwick.fuzz", {"first"}, "/");
+    if (acquired.outcome != tarnwick::single_instance::SingleInstance::Outcome::Primary)
+      fault("not the primary");
     instance = std::move(acquired.primary);
     auto listening = instance->listen([this](SecondLaunch launch) {
       std::lock_guard lock(mutex);
@@ -80,7 +82,7 @@ struct Primary {
   }
 
   tarnwick::testing::TempDir runtime;
-  std::unique_ptr<platform::SingleInstance> instance;
+  std::unique_ptr<tarnwick::single_instance::SingleInstance> instance;
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<SecondLaunch> taken;

@@ -1,6 +1,6 @@
 #include "autostart/backend.h"
 
-#include "platform/login_item.h"
+#include "autostart/login_item.h"
 
 namespace tarnwick::autostart {
 namespace {
@@ -11,44 +11,44 @@ constexpr std::string_view kNoFacility = "开机自启动功能未注册到应�
 
 }  // namespace
 
-platform::Result<bool> Backend::is_enabled() {
+tarnwick::Result<bool> Backend::is_enabled() {
   auto now = registration();
-  if (!now) return platform::fail(now.error());
+  if (!now) return tarnwick::fail(now.error());
   return now->enabled;
 }
 
-platform::Result<bool> Backend::set(bool wanted) {
+tarnwick::Result<bool> Backend::set(bool wanted) {
   auto now = registration();
-  if (!now) return platform::fail(now.error());
+  if (!now) return tarnwick::fail(now.error());
   // On: an entry that is current but does not run (a launch agent the user
   // disallowed) is written again, so the system's refusal is heard.
   const bool needed = wanted ? !(now->current && now->enabled) : now->present;
   if (!needed) return now->enabled;
   if (auto changed = wanted ? enable() : disable(); !changed) {
-    return platform::fail(changed.error());
+    return tarnwick::fail(changed.error());
   }
   return now->enabled;
 }
 
 PlatformBackend::PlatformBackend(platform::App app) : app_(std::move(app)) {}
 
-platform::Result<Registration> PlatformBackend::registration() {
-  auto item = app_ ? app_->state<platform::LoginItem>() : nullptr;
-  if (!item) return platform::fail(std::string(kNoFacility));
+tarnwick::Result<Registration> PlatformBackend::registration() {
+  auto item = app_ ? app_->state<tarnwick::autostart::LoginItem>() : nullptr;
+  if (!item) return tarnwick::fail(std::string(kNoFacility));
   auto state = item->state();
-  if (!state) return platform::fail(state.error());
+  if (!state) return tarnwick::fail(state.error());
   return Registration{state->present, state->current, state->enabled};
 }
 
-platform::Status PlatformBackend::enable() {
-  auto item = app_ ? app_->state<platform::LoginItem>() : nullptr;
-  if (!item) return platform::fail(std::string(kNoFacility));
+tarnwick::Status PlatformBackend::enable() {
+  auto item = app_ ? app_->state<tarnwick::autostart::LoginItem>() : nullptr;
+  if (!item) return tarnwick::fail(std::string(kNoFacility));
   return item->enable();
 }
 
-platform::Status PlatformBackend::disable() {
-  auto item = app_ ? app_->state<platform::LoginItem>() : nullptr;
-  if (!item) return platform::fail(std::string(kNoFacility));
+tarnwick::Status PlatformBackend::disable() {
+  auto item = app_ ? app_->state<tarnwick::autostart::LoginItem>() : nullptr;
+  if (!item) return tarnwick::fail(std::string(kNoFacility));
   return item->disable();
 }
 

@@ -19,32 +19,32 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  virtual platform::Result<Registration> registration() = 0;
+  virtual tarnwick::Result<Registration> registration() = 0;
   // Writes the current entry, replacing whatever entry of ours was there.
-  virtual platform::Status enable() = 0;
+  virtual tarnwick::Status enable() = 0;
   // Removes any entry of ours.
-  virtual platform::Status disable() = 0;
+  virtual tarnwick::Status disable() = 0;
 
   // Whether the shell is registered to launch at login, as the system says now.
-  platform::Result<bool> is_enabled();
+  tarnwick::Result<bool> is_enabled();
 
   // Brings the registration to `wanted`: on rewrites any entry that is not
   // exactly the current one or that the system does not run, off removes any
   // entry of ours, even one that is
   // switched off or outdated. Gives whether the shell was enabled before, so
   // a change can be undone. Errors are passed on unchanged.
-  platform::Result<bool> set(bool wanted);
+  tarnwick::Result<bool> set(bool wanted);
 };
 
-// Hands every call to the platform::LoginItem registered in the application's
+// Hands every call to the tarnwick::autostart::LoginItem registered in the application's
 // state, looked up afresh each time.
 class PlatformBackend final : public Backend {
  public:
   explicit PlatformBackend(platform::App app);
 
-  platform::Result<Registration> registration() override;
-  platform::Status enable() override;
-  platform::Status disable() override;
+  tarnwick::Result<Registration> registration() override;
+  tarnwick::Status enable() override;
+  tarnwick::Status disable() override;
 
  private:
   platform::App app_;

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/result.h"
-#include "platform/text.h"
+#include "base/result.h"
+#include "base/text.h"
+#include "platform/os_error.h"
 
 namespace tarnwick::config {
 namespace {
@@ -34,11 +35,11 @@ bool has_hidden_flag(std::span<const std::string> args) {
   return std::ranges::any_of(args, [](const std::string& a) { return a == kHiddenFlag; });
 }
 
-platform::Result<AppConfig> AppConfig::load_from(
-    const platform::Result<std::filesystem::path>& data_dir, std::span<const std::string> args) {
-  if (!data_dir) return platform::fail("无法解析应用数据目录：" + data_dir.error());
+tarnwick::Result<AppConfig> AppConfig::load_from(
+    const tarnwick::Result<std::filesystem::path>& data_dir, std::span<const std::string> args) {
+  if (!data_dir) return tarnwick::fail("无法解析应用数据目录：" + data_dir.error());
   if (int err = create_dirs(*data_dir); err != 0) {
-    return platform::fail("创建 data_root 失败 " + platform::display_path(*data_dir) + "：" +
+    return tarnwick::fail("创建 data_root 失败 " + tarnwick::display_path(*data_dir) + "：" +
                           platform::errno_text(err));
   }
   AppConfig config;
@@ -48,7 +49,7 @@ platform::Result<AppConfig> AppConfig::load_from(
   return config;
 }
 
-platform::Result<AppConfig> AppConfig::load(const platform::App& app) {
+tarnwick::Result<AppConfig> AppConfig::load(const platform::App& app) {
   auto args = app->arguments();
   return load_from(app->data_dir(), args);
 }

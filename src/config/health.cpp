@@ -15,10 +15,10 @@
 #include <string>
 #include <utility>
 
+#include "base/text.h"
 #include "platform/socket.h"
-#include "platform/text.h"
 #include "platform/unique_fd.h"
-#include "platform/url.h"
+#include "url/url.h"
 
 namespace tarnwick::config {
 namespace {
@@ -72,7 +72,7 @@ std::optional<SocketAddr> parse_socket_addr(std::string_view text) {
     out.length = sizeof sa;
     out.family = AF_INET6;
     // inet_ntop would write "::0.1.0.2" for what the URL Standard writes "[::1:2]".
-    out.host_line = platform::serialize_ipv6_host(bytes) + ":" + std::to_string(*port);
+    out.host_line = url::serialize_ipv6_host(bytes) + ":" + std::to_string(*port);
   } else {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -168,7 +168,7 @@ bool health_ok(std::string_view addr) {
 }
 
 bool health_reply_ok(std::string_view first_read) {
-  const std::string text = platform::lossy_utf8(first_read);
+  const std::string text = tarnwick::lossy_utf8(first_read);
   if (text.size() < 10) return false;
   const std::string_view head(text.data(), 10);
   return head == "HTTP/1.1 2" || head == "HTTP/1.0 2";

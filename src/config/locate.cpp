@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/paths.h"
-#include "platform/text.h"
 
 namespace tarnwick::config {
 namespace {
@@ -57,13 +57,13 @@ std::optional<fs::path> find_in(const fs::path& dir, std::span<const std::string
       auto resolved = fs::canonical(candidate, ec);
       return ec ? candidate : resolved;
     }
-    tried.push_back(platform::display_path(candidate));
+    tried.push_back(tarnwick::display_path(candidate));
     seen.push_back(std::move(candidate));
   }
   return std::nullopt;
 }
 
-platform::Result<fs::path> locate_tarnwick_from(const std::optional<fs::path>& exe_dir,
+tarnwick::Result<fs::path> locate_tarnwick_from(const std::optional<fs::path>& exe_dir,
                                                 const std::optional<fs::path>& resource_dir,
                                                 const std::optional<std::string>& path_env) {
   std::vector<fs::path> places;
@@ -86,10 +86,10 @@ platform::Result<fs::path> locate_tarnwick_from(const std::optional<fs::path>& e
     if (i > 0) text += kTriedSeparator;
     text += tried[i];
   }
-  return platform::fail(std::move(text));
+  return tarnwick::fail(std::move(text));
 }
 
-platform::Result<fs::path> locate_tarnwick(const std::optional<fs::path>& resource_dir) {
+tarnwick::Result<fs::path> locate_tarnwick(const std::optional<fs::path>& resource_dir) {
   std::optional<fs::path> exe_dir;
   if (auto exe = platform::executable_path()) {
     if (auto parent = exe->parent_path(); !parent.empty()) exe_dir = std::move(parent);

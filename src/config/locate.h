@@ -10,17 +10,17 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace tarnwick::config {
 
 // Searches the executable's directory, the resource directory, then PATH.
-platform::Result<std::filesystem::path> locate_tarnwick(
+tarnwick::Result<std::filesystem::path> locate_tarnwick(
     const std::optional<std::filesystem::path>& resource_dir);
 
 // The same search with every input given: the executable's directory, the
 // resource directory and the PATH value (each absent when unknown or unset).
-platform::Result<std::filesystem::path> locate_tarnwick_from(
+tarnwick::Result<std::filesystem::path> locate_tarnwick_from(
     const std::optional<std::filesystem::path>& exe_dir,
     const std::optional<std::filesystem::path>& resource_dir,
     const std::optional<std::string>& path_env);

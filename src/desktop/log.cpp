@@ -4,13 +4,13 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "platform/fs.h"
-#include "platform/text.h"
 
 namespace tarnwick::desktop {
 
 void log(const std::filesystem::path& data_root, std::string_view message) {
-  std::string line = "[" + std::to_string(platform::unix_seconds_now()) + "] ";
+  std::string line = "[" + std::to_string(tarnwick::unix_seconds_now()) + "] ";
   line.append(message);
   line.push_back('\n');
   (void)platform::append_file(data_root / kLogFileName, line, 0666);

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "autostart/login_item.h"
 #include "main/context.h"
 #include "main/events.h"
 #include "main/handover.h"
 #include "main/setup.h"
 #include "platform/app_info.h"
-#include "platform/login_item.h"
 #include "platform/paths.h"
-#include "platform/qt/qt_app.h"
-#include "platform/single_instance.h"
+#include "qt_shell/qt_app.h"
+#include "single_instance/single_instance.h"
 #include "supervisor/signals.h"
 
 namespace {
@@ -38,23 +38,23 @@ int main(int argc, char** argv) {
   supervisor::install_signal_handlers();
 
   std::vector<std::string> args(argv, argv + argc);
-  auto instance = platform::SingleInstance::acquire(platform::app_info::kIdentifier, args,
-                                                    current_dir(), app::reduced_launch_args(args));
-  if (instance.outcome == platform::SingleInstance::Outcome::HandedOver) return 0;
-  if (instance.outcome == platform::SingleInstance::Outcome::Unavailable) {
+  auto instance = tarnwick::single_instance::SingleInstance::acquire(
+      platform::app_info::kIdentifier, args, current_dir(), app::reduced_launch_args(args));
+  if (instance.outcome == tarnwick::single_instance::SingleInstance::Outcome::HandedOver) return 0;
+  if (instance.outcome == tarnwick::single_instance::SingleInstance::Outcome::Unavailable) {
     std::fprintf(stderr, "无法确认是否已有 Tarnwick 在运行，按普通实例启动：%s\n",
                  instance.error.c_str());
   }
   // Lives until the process ends (run() never returns), so the start-up hook
   // below may hold it by reference.
-  std::shared_ptr<platform::SingleInstance> primary = std::move(instance.primary);
+  std::shared_ptr<tarnwick::single_instance::SingleInstance> primary = std::move(instance.primary);
 
   if (!app::create_app_context()) {
     std::fprintf(stderr, "生成的应用上下文在创建时失败\n");
     return 101;
   }
 
-  platform::qt::AppOptions options;
+  tarnwick::qt_shell::AppOptions options;
   options.argc = argc;
   options.argv = argv;
   options.on_built = [&primary,
@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", orderly.error().c_str());
     }
     auto exe = platform::current_executable();
-    app->manage(std::make_shared<platform::LoginItem>(std::string(platform::app_info::kIdentifier),
-                                                      exe ? *exe : std::filesystem::path(argv0),
-                                                      std::vector<std::string>{"--hidden"}));
+    app->manage(std::make_shared<tarnwick::autostart::LoginItem>(
+        std::string(platform::app_info::kIdentifier), exe ? *exe : std::filesystem::path(argv0),
+        std::vector<std::string>{"--hidden"}));
     if (primary) {
-      auto listening = primary->listen([app](platform::SecondLaunch launch) {
+      auto listening = primary->listen([app](tarnwick::single_instance::SecondLaunch launch) {
         app::handle_second_instance(app, launch.args, launch.cwd);
       });
       if (!listening) {
@@ -85,5 +85,5 @@ int main(int argc, char** argv) {
   };
   options.setup = app::setup_app;
   options.on_run_event = app::handle_run_event;
-  platform::qt::run(std::move(options));
+  tarnwick::qt_shell::run(std::move(options));
 }

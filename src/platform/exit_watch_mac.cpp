@@ -1,7 +1,7 @@
 #include <sys/event.h>
 
-#include "fd_flags.h"
 #include "platform/exit_watch.h"
+#include "platform/fd_flags.h"
 
 namespace tarnwick::platform {
 

@@ -1,4 +1,4 @@
-#include "fd_flags.h"
+#include "platform/fd_flags.h"
 
 #include <fcntl.h>
 

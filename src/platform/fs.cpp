@@ -6,8 +6,9 @@
 
 #include <cerrno>
 
-#include "platform/result.h"
-#include "platform/text.h"
+#include "base/result.h"
+#include "base/text.h"
+#include "platform/os_error.h"
 
 namespace tarnwick::platform {
 namespace {

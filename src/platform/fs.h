@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwick::platform {

@@ -7,8 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/result.h"
 #include "platform/app_info.h"
-#include "platform/result.h"
+#include "platform/os_error.h"
 
 namespace tarnwick::platform {
 

@@ -1,11 +1,11 @@
-#include "pipe.h"
+#include "platform/pipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "fd_flags.h"
+#include "platform/fd_flags.h"
 
 namespace tarnwick::platform {
 

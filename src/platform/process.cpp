@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/result.h"
+#include "base/result.h"
+#include "platform/os_error.h"
 
 namespace tarnwick::platform {
 

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "platform/process.h"
-#include "process_spawn.h"
+#include "platform/process_spawn.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "platform/process.h"
-#include "process_spawn.h"
+#include "platform/process_spawn.h"
 
 extern char** environ;
 

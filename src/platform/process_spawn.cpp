@@ -1,4 +1,4 @@
-#include "process_spawn.h"
+#include "platform/process_spawn.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pipe.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
 
 namespace tarnwick::platform {

@@ -1,8 +1,8 @@
 // The one seam between the shell's logic and the GUI toolkit.
 //
-// Everything outside src/platform/qt talks to windows, menus, the tray and the
+// Everything outside src/qt_shell talks to windows, menus, the tray and the
 // event loop through this interface only. The Qt implementation lives in
-// src/platform/qt; a recording fake for tests lives in tests/support.
+// src/qt_shell; a recording fake for tests lives in tests/support.
 //
 // Threads: the main thread runs the event loop. Handles (windows, menu items,
 // tray icons) are thread-safe; building things is main thread only; every hook
@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace tarnwick::platform {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "fd_flags.h"
+#include "platform/fd_flags.h"
 #include "platform/socket.h"
 
 namespace tarnwick::platform {

@@ -1,6 +1,6 @@
 #include "supervisor/explain.h"
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace tarnwick::supervisor {
 namespace {
@@ -72,7 +72,7 @@ std::string describe_bind_failure(const std::filesystem::path& data_root,
   } else {
     text = "无法监听 " + shown_addr + "（" + (kind ? *kind : std::string("bind-error")) + "）";
   }
-  const std::string root = platform::display_path(data_root);
+  const std::string root = tarnwick::display_path(data_root);
   text +=
       "\n\n请释放该端口，或用 --listen "
       "指定其他端口后重启。\n如需在界面里修改端口，可先手动启动：\n  tarnwick ";

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwick::supervisor {
@@ -13,6 +13,6 @@ namespace tarnwick::supervisor {
 // umask, close-on-exec). Opening never blocks, and only a regular file is
 // taken: a FIFO or a device there would stall the shell or swallow the log.
 // The error is the reason's display text. Any thread.
-platform::Result<platform::UniqueFd> open_server_log(const std::filesystem::path& path);
+tarnwick::Result<platform::UniqueFd> open_server_log(const std::filesystem::path& path);
 
 }  // namespace tarnwick::supervisor

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/os_error.h"
 #include "supervisor/supervisor.h"
 
 namespace tarnwick::supervisor {
@@ -120,11 +121,11 @@ AltSignalStack::~AltSignalStack() {
 
 bool termination_under_way() { return ending.load(); }
 
-platform::Status end_orderly_on_termination(std::function<void()> begin,
+tarnwick::Status end_orderly_on_termination(std::function<void()> begin,
                                             std::chrono::milliseconds limit) {
   int fds[2];
   if (::pipe(fds) != 0) {
-    return platform::fail(platform::failure_text("创建信号管道", platform::errno_text(errno)));
+    return tarnwick::fail(tarnwick::failure_text("创建信号管道", platform::errno_text(errno)));
   }
   for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   try {
@@ -141,10 +142,10 @@ platform::Status end_orderly_on_termination(std::function<void()> begin,
   } catch (const std::system_error& e) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return platform::fail(platform::failure_text("启动信号监视线程", e.what()));
+    return tarnwick::fail(tarnwick::failure_text("启动信号监视线程", e.what()));
   }
   orderly_end_fd.store(fds[1]);
-  return platform::ok();
+  return tarnwick::ok();
 }
 
 void install_signal_handlers() {

@@ -5,7 +5,7 @@
 
 namespace tarnwick::supervisor {
 
-platform::Result<platform::WindowPtr> build_status_window(const platform::App& app,
+tarnwick::Result<platform::WindowPtr> build_status_window(const platform::App& app,
                                                           std::string_view label,
                                                           platform::PageLoadHook on_page_load,
                                                           bool counts_for_exit) {

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "autostart/backend.h"
+#include "autostart/login_item.h"
 #include "config/app_config.h"
 #include "config/locate.h"
 #include "desktop/log.h"
@@ -56,7 +57,6 @@
 #include "main/events.h"
 #include "main/tray.h"
 #include "platform/app_info.h"
-#include "platform/login_item.h"
 #include "platform/process.h"
 #include "prefs/prefs.h"
 #include "supervisor/console.h"
@@ -155,8 +155,8 @@ int host_main(const fs::path& data_dir, const fs::path& self) {
   std::shared_ptr<sv::Supervisor> supervisor;
   std::string setup_error;
   shell->run_sync([&] {
-    app->manage(std::make_shared<platform::LoginItem>(std::string(platform::app_info::kIdentifier),
-                                                      self, std::vector<std::string>{"--hidden"}));
+    app->manage(std::make_shared<tarnwick::autostart::LoginItem>(
+        std::string(platform::app_info::kIdentifier), self, std::vector<std::string>{"--hidden"}));
     auto config = tarnwick::config::AppConfig::load(app);
     if (!config) {
       setup_error = config.error();

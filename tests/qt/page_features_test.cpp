@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/qt_app.h"
-#include "platform/qt/qt_native.h"
-#include "platform/qt/zoom.h"
 #include "qt/qt_helpers.h"
 #include "qt/stand_in.h"
+#include "qt_shell/console/zoom.h"
+#include "qt_shell/qt_app.h"
+#include "qt_shell/qt_native.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::qt_test {
@@ -39,7 +39,7 @@ class PageFeaturesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(server.addr().empty()) << "the stand-in server did not start";
-    shell = platform::qt::make_shell();
+    shell = tarnwick::qt_shell::make_shell();
   }
 
   void TearDown() override { close_and_wait(views); }
@@ -56,7 +56,7 @@ class PageFeaturesTest : public ::testing::Test {
     EXPECT_TRUE(built) << built.error();
     if (!built) return nullptr;
     window = *built;
-    QWebEngineView* view = platform::qt::native_view(*window);
+    QWebEngineView* view = tarnwick::qt_shell::native_view(*window);
     views.emplace_back(view);
     EXPECT_TRUE(spin_until([&] { return *loaded && view->focusProxy(); }));
     view->activateWindow();
@@ -543,10 +543,10 @@ TEST(ZoomSteps, StayWithinTheEngineLimits) {
       {0.1, -1, 0.25}, {2.5, 0, 1.0},  {1.0999999, +1, 1.25},
   };
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(platform::qt::next_zoom(c.current, c.direction), c.next)
+    EXPECT_DOUBLE_EQ(tarnwick::qt_shell::next_zoom(c.current, c.direction), c.next)
         << c.current << " " << c.direction;
   }
-  EXPECT_DOUBLE_EQ(platform::qt::next_zoom(std::nan(""), +1), 1.0);
+  EXPECT_DOUBLE_EQ(tarnwick::qt_shell::next_zoom(std::nan(""), +1), 1.0);
 }
 
 }  // namespace

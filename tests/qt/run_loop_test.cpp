@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/icon.h"
-#include "platform/qt/qt_app.h"
 #include "qt/qt_helpers.h"
+#include "qt_shell/qt_app.h"
 #include "support/tray_host.h"
 
 namespace tarnwick::qt_test {
@@ -33,17 +33,17 @@ struct LoudAtExit {
   ~LoudAtExit() { say("static-destructor"); }
 };
 
-platform::Status build_tray_and_window(const App& app) {
+tarnwick::Status build_tray_and_window(const App& app) {
   auto status = app->make_item("status", "状态：启动中…", false);
   auto quit = app->make_item("quit", "退出", true);
-  if (!status || !quit) return platform::fail("item");
+  if (!status || !quit) return tarnwick::fail("item");
   auto menu = app->make_menu({*status, platform::Separator{}, *quit});
-  if (!menu) return platform::fail(menu.error());
+  if (!menu) return tarnwick::fail(menu.error());
   auto tray = app->build_tray(tray_spec("tarnwick", platform::app_icon_rgba(), *menu));
-  if (!tray) return platform::fail(tray.error());
+  if (!tray) return tarnwick::fail(tray.error());
   auto window = app->build_window(window_spec("w", 320, 240));
-  if (!window) return platform::fail(window.error());
-  return platform::ok();
+  if (!window) return tarnwick::fail(window.error());
+  return tarnwick::ok();
 }
 
 std::string describe(const RunEvent& event) {
@@ -70,12 +70,12 @@ std::string describe(const RunEvent& event) {
   static LoudAtExit loud;
   const bool refuse = name == "refuse-then-exit";
   const bool system_quit = name == "system-quit" || name == "system-quit-kept";
-  platform::qt::AppOptions options;
+  tarnwick::qt_shell::AppOptions options;
   options.argc = argc;
   options.argv = argv;
   options.on_built = [](const App&) { say("built"); };
   if (name == "setup-fails") {
-    options.setup = [](const App&) { return platform::Status(platform::fail("boom")); };
+    options.setup = [](const App&) { return tarnwick::Status(tarnwick::fail("boom")); };
   } else {
     options.setup = [](const App& app) {
       std::string args = "args=";
@@ -133,7 +133,7 @@ std::string describe(const RunEvent& event) {
         break;
     }
   };
-  platform::qt::run(std::move(options));
+  tarnwick::qt_shell::run(std::move(options));
 }
 
 namespace {

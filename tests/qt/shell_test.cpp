@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/icon.h"
-#include "platform/qt/qt_app.h"
-#include "platform/qt/qt_native.h"
 #include "qt/qt_helpers.h"
+#include "qt_shell/qt_app.h"
+#include "qt_shell/qt_native.h"
 
 namespace tarnwick::qt_test {
 namespace {
@@ -39,7 +39,7 @@ auto on_worker(F&& f) {
 
 class QtShellTest : public ::testing::Test {
  protected:
-  void SetUp() override { shell = platform::qt::make_shell(); }
+  void SetUp() override { shell = tarnwick::qt_shell::make_shell(); }
 
   void TearDown() override { close_and_wait(views); }
 
@@ -47,7 +47,7 @@ class QtShellTest : public ::testing::Test {
     auto window = shell->build_window(std::move(desc));
     EXPECT_TRUE(window) << window.error();
     if (!window) return nullptr;
-    views.emplace_back(platform::qt::native_view(**window));
+    views.emplace_back(tarnwick::qt_shell::native_view(**window));
     return *window;
   }
 
@@ -104,7 +104,7 @@ TEST_F(QtShellTest, WindowsAreFoundByLabelFromAnyThreadAndLabelsAreUnique) {
   EXPECT_FALSE(off_main);
   EXPECT_EQ(shell->window("other"), nullptr);
 
-  auto* view = platform::qt::native_view(*window);
+  auto* view = tarnwick::qt_shell::native_view(*window);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->windowTitle(), "Tarnwick");
   EXPECT_TRUE(view->isVisible());
@@ -114,7 +114,7 @@ TEST_F(QtShellTest, WindowsAreFoundByLabelFromAnyThreadAndLabelsAreUnique) {
 TEST_F(QtShellTest, CallsFromAWorkerReachTheWindow) {
   auto window = build_loaded("main");
   ASSERT_TRUE(window);
-  auto* view = platform::qt::native_view(*window);
+  auto* view = tarnwick::qt_shell::native_view(*window);
   auto resized = on_worker([&] { return window->set_size(640, 480); });
   auto evaluated = on_worker([&] { return window->eval("document.title = 'from-worker'"); });
   EXPECT_TRUE(resized);
@@ -127,7 +127,7 @@ TEST_F(QtShellTest, CallsFromAWorkerReachTheWindow) {
 TEST_F(QtShellTest, FixedSizeWindowStaysFixedWhenResized) {
   auto window = build(window_spec("notice", 520, 380, false));
   ASSERT_TRUE(window);
-  auto* view = platform::qt::native_view(*window);
+  auto* view = tarnwick::qt_shell::native_view(*window);
   EXPECT_EQ(view->minimumSize(), QSize(520, 380));
   EXPECT_EQ(view->maximumSize(), QSize(520, 380));
   ASSERT_TRUE(window->set_size(600, 400));
@@ -139,7 +139,7 @@ TEST_F(QtShellTest, FixedSizeWindowStaysFixedWhenResized) {
 TEST_F(QtShellTest, RequestCloseIsDeferredAndTheClosedWindowIsDestroyedAndInert) {
   auto window = build(window_spec("main"));
   ASSERT_TRUE(window);
-  QPointer<QWebEngineView> view = platform::qt::native_view(*window);
+  QPointer<QWebEngineView> view = tarnwick::qt_shell::native_view(*window);
   std::vector<WindowEvent> events;
   window->on_event([&](const WindowPtr& from, WindowEvent event) {
     EXPECT_EQ(from, window);
@@ -158,7 +158,7 @@ TEST_F(QtShellTest, RequestCloseIsDeferredAndTheClosedWindowIsDestroyedAndInert)
   EXPECT_TRUE(view.isNull());
   EXPECT_EQ(shell->window("main"), nullptr);
 
-  const std::vector<std::pair<const char*, std::function<platform::Status()>>> calls = {
+  const std::vector<std::pair<const char*, std::function<tarnwick::Status()>>> calls = {
       {"eval", [&] { return window->eval("1"); }},
       {"navigate", [&] { return window->navigate("about:blank"); }},
       {"set_size", [&] { return window->set_size(100, 100); }},
@@ -188,7 +188,7 @@ TEST_F(QtShellTest, PageLoadHookSeesStartAndFinishOfEveryLoad) {
                                   }));
   ASSERT_TRUE(window);
   ASSERT_TRUE(spin_until([&] { return loads.size() >= 2; }));
-  auto* view = platform::qt::native_view(*window);
+  auto* view = tarnwick::qt_shell::native_view(*window);
   EXPECT_EQ(run_js(view, "document.title").toString(), "first");
 
   ASSERT_TRUE(on_worker([&] { return window->navigate("data:text/html,<title>second</title>"); }));
@@ -206,8 +206,8 @@ TEST_F(QtShellTest, MenuItemsFollowCallsFromAnyThread) {
   auto check = shell->make_check_item("autostart", "开机自启动", true, true);
   auto plain = shell->make_item("status", "状态：启动中…", false);
   ASSERT_TRUE(check && plain);
-  QAction* check_action = platform::qt::native_action(**check);
-  QAction* plain_action = platform::qt::native_action(**plain);
+  QAction* check_action = tarnwick::qt_shell::native_action(**check);
+  QAction* plain_action = tarnwick::qt_shell::native_action(**plain);
   EXPECT_TRUE(check_action->isCheckable());
   EXPECT_FALSE(plain_action->isCheckable());
   EXPECT_FALSE(plain_action->isEnabled());
@@ -237,7 +237,7 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
   ASSERT_TRUE(status && open && autostart);
   auto menu = shell->make_menu({*status, platform::Separator{}, *open, *autostart});
   ASSERT_TRUE(menu);
-  QMenu* qmenu = platform::qt::native_menu(**menu);
+  QMenu* qmenu = tarnwick::qt_shell::native_menu(**menu);
   ASSERT_EQ(qmenu->actions().size(), 4);
   EXPECT_TRUE(qmenu->actions()[1]->isSeparator());
   EXPECT_EQ(qmenu->actions()[3]->text(), "开机自启动");
@@ -261,14 +261,14 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
   EXPECT_FALSE(shell->build_tray(tray_spec("tarnwick", platform::app_icon_rgba())));
   EXPECT_FALSE(shell->build_tray(tray_spec("short", {32, 32, std::vector<std::uint8_t>(100)})));
 
-  QSystemTrayIcon* icon = platform::qt::native_tray(**tray);
+  QSystemTrayIcon* icon = tarnwick::qt_shell::native_tray(**tray);
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon->toolTip(), "Tarnwick");
   EXPECT_EQ(icon->contextMenu(), qmenu);
   EXPECT_FALSE(icon->icon().isNull());
 
-  platform::qt::native_action(**autostart)->trigger();
-  platform::qt::native_action(**open)->trigger();
+  tarnwick::qt_shell::native_action(**autostart)->trigger();
+  tarnwick::qt_shell::native_action(**open)->trigger();
   EXPECT_EQ(chosen,
             (std::vector<std::pair<std::string, bool>>{{"autostart", false}, {"open", false}}));
 
@@ -293,7 +293,7 @@ TEST_F(QtShellTest, TemplateTrayIconIsAMaskAndTheColouredOneIsNot) {
     desc.icon_is_template = is_template;
     auto tray = shell->build_tray(std::move(desc));
     ASSERT_TRUE(tray) << tray.error();
-    QSystemTrayIcon* icon = platform::qt::native_tray(**tray);
+    QSystemTrayIcon* icon = tarnwick::qt_shell::native_tray(**tray);
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->icon().isMask(), is_template);
     EXPECT_EQ(icon->icon().availableSizes(),

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/qt/qt_app.h"
-#include "platform/qt/qt_native.h"
 #include "qt/qt_helpers.h"
+#include "qt_shell/qt_app.h"
+#include "qt_shell/qt_native.h"
 
 namespace tarnwick::qt_test {
 namespace {
@@ -25,7 +25,7 @@ std::string literal(const std::optional<std::string>& text) {
 class StatusPageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    shell = new std::shared_ptr<platform::Shell>(platform::qt::make_shell());
+    shell = new std::shared_ptr<platform::Shell>(tarnwick::qt_shell::make_shell());
     auto loaded = std::make_shared<std::atomic<bool>>(false);
     auto built = (*shell)->build_window(
         window_spec("splash", 520, 380, false, platform::Content::app_page(),
@@ -34,7 +34,7 @@ class StatusPageTest : public ::testing::Test {
                     }));
     ASSERT_TRUE(built) << built.error();
     window = new platform::WindowPtr(*built);
-    view = platform::qt::native_view(**built);
+    view = tarnwick::qt_shell::native_view(**built);
     ASSERT_TRUE(spin_until([&] { return loaded->load(); }));
   }
 
@@ -137,7 +137,7 @@ TEST_F(StatusPageTest, FreshPageShowsTheStartingStatus) {
                     if (load == platform::PageLoad::Finished) loaded->store(true);
                   }));
   ASSERT_TRUE(fresh) << fresh.error();
-  QPointer<QWebEngineView> fresh_view = platform::qt::native_view(**fresh);
+  QPointer<QWebEngineView> fresh_view = tarnwick::qt_shell::native_view(**fresh);
   ASSERT_TRUE(spin_until([&] { return loaded->load(); }));
   auto page = json::parse(run_js(fresh_view, R"js(JSON.stringify({
     status: document.getElementById("status").textContent,

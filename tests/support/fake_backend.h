@@ -35,12 +35,12 @@ class FakeBackend final : public autostart::Backend {
   // Every change asked for, in order: true for enable, false for disable.
   std::vector<bool> changes;
 
-  platform::Result<autostart::Registration> registration() override;
-  platform::Status enable() override { return change(true, fail_enable); }
-  platform::Status disable() override { return change(false, fail_disable); }
+  tarnwick::Result<autostart::Registration> registration() override;
+  tarnwick::Status enable() override { return change(true, fail_enable); }
+  tarnwick::Status disable() override { return change(false, fail_disable); }
 
  private:
-  platform::Status change(bool to, const std::optional<std::string>& failure);
+  tarnwick::Status change(bool to, const std::optional<std::string>& failure);
   bool changed_ = false;
 };
 

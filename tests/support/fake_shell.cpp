@@ -2,10 +2,10 @@
 
 namespace tarnwick::testing {
 
-using platform::fail;
-using platform::ok;
-using platform::Result;
-using platform::Status;
+using tarnwick::fail;
+using tarnwick::ok;
+using tarnwick::Result;
+using tarnwick::Status;
 
 // ---------------------------------------------------------------- window
 

@@ -10,7 +10,7 @@
 namespace tarnwick::config {
 namespace {
 
-using platform::fail;
+using tarnwick::fail;
 
 TEST(AppConfig, CreatesTheDataRootWithItsParents) {
   testing::TempDir tmp;

@@ -23,7 +23,7 @@ TEST(QtBoundary, NoQtHeaderOutsideTheQtShellAndTheEntry) {
     const auto ext = entry.path().extension().string();
     if (ext != ".h" && ext != ".cpp" && ext != ".inc" && ext != ".mm") continue;
     ++scanned;
-    if (rel.starts_with("platform/qt/") || rel == "main/main.cpp") continue;
+    if (rel.starts_with("qt_shell/") || rel == "main/main.cpp") continue;
     std::ifstream in(entry.path());
     int number = 0;
     for (std::string line; std::getline(in, line);) {

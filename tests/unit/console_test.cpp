@@ -4,12 +4,12 @@
 
 #include <thread>
 
-#include "platform/url.h"
 #include "supervisor/splash.h"
 #include "supervisor/status_script.h"
 #include "supervisor/supervisor.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
+#include "url/url.h"
 
 namespace tarnwick::supervisor {
 namespace {
@@ -189,7 +189,7 @@ TEST_F(Console, WithoutAnAddressExplainsOnlyWhatIsNotAlreadyExplained) {
 
 TEST_F(Console, InvalidTargetLeavesTheSplashExplainingIt) {
   const std::string target = "http://127.0.0.1:99999/";
-  const auto parsed = platform::parse_absolute_url(target);
+  const auto parsed = tarnwick::url::parse_absolute_url(target);
   ASSERT_FALSE(parsed) << "the fixture needs an address the parser refuses";
   open_splash();
   announce({target, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
@@ -277,7 +277,7 @@ TEST_F(Console, AdminLoginWithAnInvalidLinkIsExplained) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
   on_main(&open_console_now);
   const std::string link = "login?t=2";
-  const auto parsed = platform::parse_absolute_url(link);
+  const auto parsed = tarnwick::url::parse_absolute_url(link);
   ASSERT_FALSE(parsed);
   announce({std::nullopt, link, "127.0.0.1:8080"}, Phase::Running);
   on_main(&admin_login_now);
@@ -472,7 +472,8 @@ TEST_F(Console, OnlyWebAddressesAreOpened) {
     shell = FakeShell::create();
     app = shell;
     make();
-    ASSERT_TRUE(platform::parse_absolute_url(c.target)) << "the fixture needs parsable addresses";
+    ASSERT_TRUE(tarnwick::url::parse_absolute_url(c.target))
+        << "the fixture needs parsable addresses";
     announce({c.target, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
     on_main(&open_console_now);
     EXPECT_EQ(alive("main"), c.opened);

@@ -200,7 +200,7 @@ TEST(StartNow, FailuresAreExplainedAndShownEvenWhenHidden) {
     Failure failure;
     std::string detail;  // "{log}" stands for the log path
   } cases[] = {
-      {"not located", platform::fail("找不到 tarnwick"), Log::File, Failure::MissingExecutable,
+      {"not located", tarnwick::fail("找不到 tarnwick"), Log::File, Failure::MissingExecutable,
        "找不到 tarnwick"},
       {"vanished", missing, Log::File, Failure::MissingExecutable,
        "启动 " + missing.string() + " 失败：" + errno_string(ENOENT)},
@@ -395,7 +395,7 @@ TEST(StartIfCurrent, DropsARestartScheduledForAnOlderGeneration) {
 }
 
 TEST(KillChild, WithoutAChildBumpsTheGenerationAndClearsTheAnnouncements) {
-  Rig rig(platform::fail("none"));
+  Rig rig(tarnwick::fail("none"));
   rig.supervisor->locked([](Inner& in) {
     in.generation = 3;
     in.restarts = 2;

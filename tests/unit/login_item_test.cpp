@@ -1,4 +1,4 @@
-#include "platform/login_item.h"
+#include "autostart/login_item.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "autostart/backend.h"
+#include "autostart/login_approval.h"
 #include "desktop/settings.h"
-#include "platform/login_approval.h"
 #include "platform/paths.h"
 #include "support/fake_backend.h"
 #include "support/fake_shell.h"
@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace tarnwick::platform {
+namespace tarnwick::autostart {
 namespace {
 
 using namespace tarnwick::testing::files;
@@ -202,7 +202,7 @@ class LoginItemTest : public ::testing::Test {
 
 TEST_F(LoginItemTest, DesktopEntryStartsExactlyThatPath) {
   const auto exe = awkward_program();
-  LoginItem item(kId, exe, {"--hidden"}, LoginItemFormat::XdgAutostart);
+  autostart::LoginItem item(kId, exe, {"--hidden"}, LoginItemFormat::XdgAutostart);
   ASSERT_TRUE(item.enable());
 
   const auto file = autostart_file();
@@ -232,7 +232,7 @@ TEST_F(LoginItemTest, DesktopEntryStartsExactlyThatPath) {
 
 TEST_F(LoginItemTest, LaunchAgentNamesThePathAndHidden) {
   const auto exe = awkward_program();
-  LoginItem item(kId, exe, {"--hidden"}, LoginItemFormat::LaunchAgent);
+  autostart::LoginItem item(kId, exe, {"--hidden"}, LoginItemFormat::LaunchAgent);
   ASSERT_TRUE(item.enable());
   const auto file = agent_file();
   ASSERT_TRUE(fs::is_regular_file(file));
@@ -271,7 +271,7 @@ TEST_F(LoginItemTest, LaunchAgentNamesThePathAndHidden) {
 }
 
 class LoginItemFormats : public LoginItemTest,
-                         public ::testing::WithParamInterface<LoginItemFormat> {
+                         public ::testing::WithParamInterface<autostart::LoginItemFormat> {
  protected:
   fs::path file() const {
     return GetParam() == LoginItemFormat::XdgAutostart ? autostart_file() : agent_file();
@@ -279,7 +279,7 @@ class LoginItemFormats : public LoginItemTest,
 };
 
 TEST_P(LoginItemFormats, EnableDisableAndState) {
-  LoginItem item(kId, "/opt/Tarnwick/TarnwickApp", {"--hidden"}, GetParam());
+  autostart::LoginItem item(kId, "/opt/Tarnwick/TarnwickApp", {"--hidden"}, GetParam());
   EXPECT_EQ(item.is_enabled(), false);
   EXPECT_TRUE(item.disable()) << "removing what is not there is success";
 
@@ -304,8 +304,8 @@ TEST_P(LoginItemFormats, EnableDisableAndState) {
 // counts as there, so switching off removes it, and switching on rewrites it.
 TEST_P(LoginItemFormats, AnyEntryAtOurPathIsOursToRewriteOrRemove) {
   const bool xdg = GetParam() == LoginItemFormat::XdgAutostart;
-  LoginItem item(kId, "/Applications/Tarnwick.app/Contents/MacOS/TarnwickApp", {"--hidden"},
-                 GetParam());
+  autostart::LoginItem item(kId, "/Applications/Tarnwick.app/Contents/MacOS/TarnwickApp",
+                            {"--hidden"}, GetParam());
   LoginItem old_copy(kId, "/Volumes/Old/TarnwickApp", {"--hidden"}, GetParam());
   const std::string current = item.entry_text().value();
   const std::string old_text = old_copy.entry_text().value();
@@ -358,7 +358,7 @@ TEST_P(LoginItemFormats, AnyEntryAtOurPathIsOursToRewriteOrRemove) {
 // The entry is read without blocking and only as a regular file of bounded
 // size; its temporary name is never followed.
 TEST_P(LoginItemFormats, EntryThatIsNotARegularFileNeitherBlocksNorIsFollowed) {
-  LoginItem item(kId, "/opt/Tarnwick/TarnwickApp", {"--hidden"}, GetParam());
+  autostart::LoginItem item(kId, "/opt/Tarnwick/TarnwickApp", {"--hidden"}, GetParam());
   fs::create_directories(file().parent_path());
 
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
@@ -388,19 +388,19 @@ TEST_P(LoginItemFormats, EntryThatIsNotARegularFileNeitherBlocksNorIsFollowed) {
 TEST_P(LoginItemFormats, Failures) {
   const auto dir = file().parent_path();
   {
-    LoginItem relative(kId, "TarnwickApp", {"--hidden"}, GetParam());
+    autostart::LoginItem relative(kId, "TarnwickApp", {"--hidden"}, GetParam());
     auto enabled = relative.enable();
     ASSERT_FALSE(enabled);
     EXPECT_NE(enabled.error().find("不是绝对路径"), std::string::npos) << enabled.error();
     EXPECT_FALSE(fs::exists(file()));
   }
   {
-    LoginItem newline(kId, "/opt/a\nb", {"--hidden"}, GetParam());
+    autostart::LoginItem newline(kId, "/opt/a\nb", {"--hidden"}, GetParam());
     auto enabled = newline.enable();
     ASSERT_FALSE(enabled);
     EXPECT_NE(enabled.error().find("控制字符"), std::string::npos) << enabled.error();
   }
-  LoginItem item(kId, "/opt/Tarnwick/TarnwickApp", {"--hidden"}, GetParam());
+  autostart::LoginItem item(kId, "/opt/Tarnwick/TarnwickApp", {"--hidden"}, GetParam());
   {
     fs::create_directories(dir.parent_path());
     spit(dir, "not a directory");
@@ -434,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(Both, LoginItemFormats,
                          });
 
 TEST_F(LoginItemTest, AutostartDirectoryFollowsXdgConfigHome) {
-  LoginItem item(kId, "/opt/TarnwickApp", {"--hidden"}, LoginItemFormat::XdgAutostart);
+  autostart::LoginItem item(kId, "/opt/TarnwickApp", {"--hidden"}, LoginItemFormat::XdgAutostart);
   const auto config = root_.path() / "config";
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
@@ -456,7 +456,7 @@ TEST_F(LoginItemTest, AutostartDirectoryFollowsXdgConfigHome) {
 }
 
 TEST(CurrentExecutable, IsTheCanonicalPathOfThisProcess) {
-  auto exe = current_executable();
+  auto exe = platform::current_executable();
   ASSERT_TRUE(exe) << exe.error();
   EXPECT_TRUE(exe->is_absolute());
   EXPECT_EQ(*exe, fs::canonical(*exe));
@@ -527,8 +527,8 @@ struct Approval {
 
 TEST_F(LoginItemTest, LaunchAgentTheUserDisallowedIsNotRegistered) {
   Approval approval;
-  LoginItem item(kId, "/Applications/Tarnwick.app/Contents/MacOS/TarnwickApp", {"--hidden"},
-                 LoginItemFormat::LaunchAgent, approval.query());
+  autostart::LoginItem item(kId, "/Applications/Tarnwick.app/Contents/MacOS/TarnwickApp",
+                            {"--hidden"}, LoginItemFormat::LaunchAgent, approval.query());
   approval.answer = LoginApproval::Allowed;
   ASSERT_TRUE(item.enable());
   EXPECT_EQ(item.is_enabled(), true);
@@ -539,7 +539,7 @@ TEST_F(LoginItemTest, LaunchAgentTheUserDisallowedIsNotRegistered) {
   EXPECT_EQ(item.is_enabled(), false);
   auto enabled = item.enable();
   ASSERT_FALSE(enabled);
-  EXPECT_EQ(enabled.error(), std::string(kLoginItemDisallowed));
+  EXPECT_EQ(enabled.error(), std::string(autostart::kLoginItemDisallowed));
   EXPECT_TRUE(fs::is_regular_file(agent_file())) << "the user's switch can still start it";
   ASSERT_TRUE(item.disable());
   EXPECT_FALSE(fs::exists(agent_file()));
@@ -567,7 +567,7 @@ TEST_F(LoginItemTest, DisallowedAgentIsWhatTheSwitchReports) {
   auto shell = tarnwick::testing::FakeShell::create();
   Approval approval;
   approval.answer = LoginApproval::Disallowed;
-  shell->manage(std::make_shared<LoginItem>(
+  shell->manage(std::make_shared<autostart::LoginItem>(
       kId, "/Applications/Tarnwick.app/Contents/MacOS/TarnwickApp",
       std::vector<std::string>{"--hidden"}, LoginItemFormat::LaunchAgent, approval.query()));
   const auto data = root_.path() / "data";
@@ -576,12 +576,13 @@ TEST_F(LoginItemTest, DisallowedAgentIsWhatTheSwitchReports) {
       data, std::make_unique<autostart::PlatformBackend>(shell), prefs::Prefs{false, true});
   auto turned_on = settings->set_autostart(true);
   ASSERT_FALSE(turned_on);
-  EXPECT_EQ(turned_on.error(), "无法调整开机自启动：" + std::string(kLoginItemDisallowed));
+  EXPECT_EQ(turned_on.error(),
+            "无法调整开机自启动：" + std::string(autostart::kLoginItemDisallowed));
   EXPECT_FALSE(settings->autostart());
   // Again, now that the agent's file is already the current one: still said.
   auto again = settings->set_autostart(true);
   ASSERT_FALSE(again) << "a switch that did not take effect was reported as done";
-  EXPECT_EQ(again.error(), "无法调整开机自启动：" + std::string(kLoginItemDisallowed));
+  EXPECT_EQ(again.error(), "无法调整开机自启动：" + std::string(autostart::kLoginItemDisallowed));
   EXPECT_FALSE(settings->autostart());
 
   approval.answer = LoginApproval::Allowed;  // the user allows it in System Settings
@@ -598,9 +599,9 @@ TEST_F(LoginItemTest, PlatformBackendUsesTheRegisteredItemEachTime) {
   EXPECT_FALSE(missing.error().empty());
   EXPECT_FALSE(backend.is_enabled());
 
-  shell->manage(std::make_shared<LoginItem>(kId, "/opt/one/TarnwickApp",
-                                            std::vector<std::string>{"--hidden"},
-                                            LoginItemFormat::XdgAutostart));
+  shell->manage(std::make_shared<autostart::LoginItem>(kId, "/opt/one/TarnwickApp",
+                                                       std::vector<std::string>{"--hidden"},
+                                                       LoginItemFormat::XdgAutostart));
   ASSERT_TRUE(backend.set(true));
   EXPECT_EQ(backend.is_enabled(), true);
   EXPECT_EQ(parse_exec(exec_value(read_file(autostart_file()))),
@@ -621,4 +622,4 @@ TEST_F(LoginItemTest, PlatformBackendUsesTheRegisteredItemEachTime) {
 }
 
 }  // namespace
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::autostart

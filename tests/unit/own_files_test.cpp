@@ -14,10 +14,11 @@
 #include <memory>
 #include <optional>
 
+#include "base/result.h"
 #include "desktop/log.h"
 #include "desktop/settings.h"
 #include "platform/fs.h"
-#include "platform/result.h"
+#include "platform/os_error.h"
 #include "prefs/prefs.h"
 #include "support/fake_backend.h"
 #include "unit/desktop_fixtures.h"

@@ -16,8 +16,8 @@ namespace tarnwick::desktop {
 namespace {
 
 using namespace tarnwick::testing::files;
-using platform::Result;
-using platform::Status;
+using tarnwick::Result;
+using tarnwick::Status;
 using tarnwick::testing::FakeBackend;
 
 std::string json_bool(bool value) { return value ? "true" : "false"; }
@@ -37,15 +37,15 @@ class FakeCheckItem : public platform::CheckMenuItem {
  public:
   FakeCheckItem(std::string id, bool checked) : id_(std::move(id)), checked(checked) {}
   const std::string& id() const override { return id_; }
-  Status set_text(std::string) override { return platform::ok(); }
-  Status set_enabled(bool) override { return platform::ok(); }
+  Status set_text(std::string) override { return tarnwick::ok(); }
+  Status set_enabled(bool) override { return tarnwick::ok(); }
   Result<bool> is_checked() override { return checked; }
   Status set_checked(bool value) override {
     if (on_set) on_set();
     marks.push_back(value);
-    if (fail) return platform::fail("菜单已销毁");
+    if (fail) return tarnwick::fail("菜单已销毁");
     checked = value;
-    return platform::ok();
+    return tarnwick::ok();
   }
 
   bool checked;

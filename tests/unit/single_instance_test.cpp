@@ -1,4 +1,4 @@
-#include "platform/single_instance.h"
+#include "single_instance/single_instance.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,7 +32,7 @@
 
 extern char** environ;
 
-namespace tarnwick::platform {
+namespace tarnwick::single_instance {
 void PrintTo(SingleInstance::Outcome outcome, std::ostream* os) {
   switch (outcome) {
     case SingleInstance::Outcome::Primary:
@@ -46,12 +46,12 @@ void PrintTo(SingleInstance::Outcome outcome, std::ostream* os) {
       break;
   }
 }
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::single_instance
 
 namespace {
 
-using tarnwick::platform::SecondLaunch;
-using tarnwick::platform::SingleInstance;
+using tarnwick::single_instance::SecondLaunch;
+using tarnwick::single_instance::SingleInstance;
 using Outcome = SingleInstance::Outcome;
 using tarnwick::testing::TempDir;
 using namespace std::chrono_literals;

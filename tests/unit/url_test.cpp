@@ -1,4 +1,4 @@
-#include "platform/url.h"
+#include "url/url.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::platform {
+namespace tarnwick::url {
 namespace {
 
 using namespace std::string_view_literals;
@@ -28,7 +28,7 @@ struct Invalid {
 void expect_valid(const std::vector<Valid>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input));
-    const auto href = parse_absolute_url(c.input);
+    const auto href = url::parse_absolute_url(c.input);
     if (!href) {
       ADD_FAILURE() << "refused: " << href.error();
       continue;  // the other cases still run
@@ -46,7 +46,7 @@ void expect_valid(const std::vector<Valid>& cases) {
 void expect_invalid(const std::vector<Invalid>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input));
-    const auto href = parse_absolute_url(c.input);
+    const auto href = url::parse_absolute_url(c.input);
     if (href) {
       ADD_FAILURE() << "parsed as " << *href;
       continue;
@@ -723,7 +723,7 @@ TEST(UrlRobustness, RandomBytesAlwaysGiveAVerdict) {
     const int length = static_cast<int>(rng() % 64);
     for (int i = 0; i < length; ++i) input += kAlphabet[rng() % kAlphabet.size()];
     SCOPED_TRACE(input);
-    const auto href = parse_absolute_url(input);
+    const auto href = url::parse_absolute_url(input);
     if (!href) {
       EXPECT_FALSE(href.error().empty());
       continue;
@@ -735,4 +735,4 @@ TEST(UrlRobustness, RandomBytesAlwaysGiveAVerdict) {
 }
 
 }  // namespace
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::url

@@ -1,8 +1,0 @@
-#include "platform/login_approval.h"
-
-namespace tarnwick::platform {
-
-// An autostart entry has no approval of its own: the file decides.
-LoginApproval system_login_approval(const std::filesystem::path&) { return LoginApproval::Unknown; }
-
-}  // namespace tarnwick::platform

@@ -1,0 +1,67 @@
+#include "qt_shell/console/console_frame.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+#include <utility>
+
+#include "qt_shell/console/console_page.h"
+#include "qt_shell/console/crash_recovery.h"
+#include "qt_shell/console/download_bar.h"
+#include "qt_shell/console/web_profile.h"
+#include "qt_shell/qt_window.h"
+#include "qt_shell/window_frame.h"
+
+namespace tarnwick::qt_shell {
+
+ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, const platform::ConsoleRole& role,
+                           Announce announce)
+    : owner_(std::move(owner)),
+      layout_(new QVBoxLayout(this)),
+      view_(new QWebEngineView(this)),
+      page_(new ConsolePage(console_profile(), role.origins, view_)),
+      recovery_(new CrashRecovery(view_, [this](bool shown) { explain_crash(shown); })) {
+  view_->setPage(page_);
+  new ConsoleDownloads(
+      page_->profile(), page_, [this]() -> DownloadBar& { return download_bar(); },
+      std::move(announce));
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  layout_->addWidget(view_, 1);
+}
+
+DownloadBar& ConsoleFrame::download_bar() {
+  if (!bar_) {
+    bar_ = new DownloadBar(this);
+    layout_->addWidget(bar_);
+  }
+  return *bar_;
+}
+
+void ConsoleFrame::explain_crash(bool shown) {
+  if (shown && !panel_) {
+    panel_ = new CrashPanel([this] { recovery_->revive(); }, this);
+    layout_->insertWidget(layout_->indexOf(view_) + 1, panel_, 1);
+  }
+  if (panel_) panel_->setVisible(shown);
+  view_->setVisible(!shown);
+}
+
+void ConsoleFrame::closeEvent(QCloseEvent* event) {
+  auto owner = owner_.lock();
+  if (owner) owner->emit_event(platform::WindowEvent::CloseRequested);
+  QWidget::closeEvent(event);
+  if (event->isAccepted() && owner) owner->retire();
+}
+
+bool ConsoleFrame::event(QEvent* event) {
+  const auto reported = reported_event(event->type());
+  const bool handled = QWidget::event(event);
+  if (reported) {
+    if (auto owner = owner_.lock()) owner->emit_event(*reported);
+  }
+  return handled;
+}
+
+}  // namespace tarnwick::qt_shell

@@ -1,0 +1,44 @@
+// The console's keys as shortcuts of its window.
+#include <QAction>
+#include <QKeySequence>
+#include <QList>
+#include <QWebEngineView>
+#include <utility>
+
+#include "qt_shell/console/console_shortcuts.h"
+
+namespace tarnwick::qt_shell {
+namespace {
+
+struct Binding {
+  ConsoleCommand command;
+  QList<QKeySequence> keys;
+};
+
+QList<Binding> bindings() {
+  return {
+      {ConsoleCommand::Reload, {Qt::Key_F5, Qt::CTRL | Qt::Key_R}},
+      {ConsoleCommand::Back, {Qt::ALT | Qt::Key_Left, Qt::Key_Back}},
+      {ConsoleCommand::Forward, {Qt::ALT | Qt::Key_Right, Qt::Key_Forward}},
+      // "+" shares its key with "=" on most layouts; either works with Ctrl.
+      {ConsoleCommand::ZoomIn, {Qt::CTRL | Qt::Key_Plus, Qt::CTRL | Qt::Key_Equal}},
+      {ConsoleCommand::ZoomOut, {Qt::CTRL | Qt::Key_Minus}},
+      {ConsoleCommand::ZoomReset, {Qt::CTRL | Qt::Key_0}},
+      {ConsoleCommand::Find, {Qt::CTRL | Qt::Key_F}},
+  };
+}
+
+}  // namespace
+
+void bind_console_keys(QWebEngineView& view) {
+  for (const Binding& binding : bindings()) {
+    auto* action = new QAction(QString::fromUtf8(console_command_text(binding.command)), &view);
+    action->setShortcuts(binding.keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(action, &QAction::triggered, &view,
+                     [&view, command = binding.command] { run_console_command(view, command); });
+    view.addAction(action);
+  }
+}
+
+}  // namespace tarnwick::qt_shell

@@ -1,0 +1,22 @@
+// The console's keys: reload, back and forward, zoom, find. On Linux they are
+// shortcuts of the console window (console_keys_linux.cpp); on macOS they are
+// the View menu of the application's menu bar, beside a standard Edit menu
+// (console_keys_mac.cpp). Copy, cut, paste, select all and undo in a page's
+// text fields are the engine's own keys on Linux. Main thread only.
+#pragma once
+
+class QWebEngineView;
+
+namespace tarnwick::qt_shell {
+
+enum class ConsoleCommand { Reload, Back, Forward, ZoomIn, ZoomOut, ZoomReset, Find };
+
+void run_console_command(QWebEngineView& view, ConsoleCommand command);
+
+// The command's menu text.
+const char* console_command_text(ConsoleCommand command);
+
+// Makes the keys work in `view`'s window.
+void bind_console_keys(QWebEngineView& view);
+
+}  // namespace tarnwick::qt_shell

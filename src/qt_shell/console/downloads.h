@@ -1,0 +1,45 @@
+// Downloads of one console page: saved in the user's downloads folder under a
+// safe, free name, shown in the window's download bar while they run and
+// announced when they end. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QWebEnginePage>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QWebEngineDownloadRequest;
+class QWebEngineProfile;
+
+namespace tarnwick::qt_shell {
+
+class DownloadBar;
+
+// How an ended download is announced (a tray notification); `failed` marks
+// the ones that did not land.
+using Announce = std::function<void(const QString& title, const QString& body, bool failed)>;
+
+class ConsoleDownloads final : public QObject {
+ public:
+  // Takes the profile's downloads that `page` starts and lives as long as
+  // the page; `bar` gives the window's download bar, built when first asked.
+  ConsoleDownloads(QWebEngineProfile* profile, QWebEnginePage* page,
+                   std::function<DownloadBar&()> bar, Announce announce);
+  // The profile would carry a running download on after its window is gone,
+  // with nobody left to move it into place: it is cancelled with its window,
+  // its partial file removed, and the user told.
+  ~ConsoleDownloads() override;
+
+ private:
+  struct Running;
+  void start(QWebEngineDownloadRequest* request);
+
+  QWebEnginePage* const page_;
+  const std::function<DownloadBar&()> bar_;
+  const Announce announce_;
+  std::vector<std::shared_ptr<Running>> running_;
+};
+
+}  // namespace tarnwick::qt_shell

@@ -1,0 +1,47 @@
+#include "qt_shell/console/hand_out.h"
+
+#include <QDesktopServices>
+#include <cstdio>
+#include <string>
+
+#include "base/text.h"
+#include "console_rules/navigation_policy.h"
+
+namespace tarnwick::qt_shell {
+namespace {
+
+constexpr std::string_view kRefused = "拒绝打开地址（只交给浏览器 http、https 和 mailto 地址）：{}";
+constexpr std::string_view kNotOpened = "无法用默认浏览器打开地址：{}";
+
+// data: addresses can be megabytes long; a line needs their start only.
+constexpr qsizetype kShownLength = 300;
+
+std::string text_of(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
+
+std::string shown(const QUrl& url) {
+  QString text = url.toString(QUrl::FullyEncoded);
+  if (text.size() > kShownLength) text = text.left(kShownLength) + QStringLiteral("…");
+  return lossy_utf8(text.toStdString());
+}
+
+}  // namespace
+
+bool hand_out(const QUrl& url) {
+  const auto text = text_of(url);
+  if (!console_rules::may_hand_out(text)) {
+    report_refused(url);
+    return false;
+  }
+  // Linux: xdg-open; macOS: Launch Services.
+  if (!QDesktopServices::openUrl(url)) {
+    std::fprintf(stderr, "%s\n", fill_template(kNotOpened, {shown(url)}).c_str());
+    return false;
+  }
+  return true;
+}
+
+void report_refused(const QUrl& url) {
+  std::fprintf(stderr, "%s\n", fill_template(kRefused, {shown(url)}).c_str());
+}
+
+}  // namespace tarnwick::qt_shell

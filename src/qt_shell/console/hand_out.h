@@ -1,0 +1,17 @@
+// Giving an address to the user's default browser (or mail program).
+// Main thread only.
+#pragma once
+
+#include <QUrl>
+
+namespace tarnwick::qt_shell {
+
+// Opens `url` outside the shell when its scheme is http, https or mailto;
+// anything else is refused with a line on standard error. Whether it was
+// handed out.
+bool hand_out(const QUrl& url);
+
+// The line for an address that was not opened.
+void report_refused(const QUrl& url);
+
+}  // namespace tarnwick::qt_shell

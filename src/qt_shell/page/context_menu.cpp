@@ -1,0 +1,122 @@
+#include "qt_shell/page/context_menu.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+#include <QWebEngineContextMenuRequest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "qt_shell/console/hand_out.h"
+
+namespace tarnwick::qt_shell {
+namespace {
+
+using Entries = std::vector<std::optional<MenuEntry>>;
+
+void add_group(Entries& entries, std::initializer_list<MenuEntry> group) {
+  if (!entries.empty()) entries.emplace_back(std::nullopt);
+  for (const MenuEntry& entry : group) entries.emplace_back(entry);
+}
+
+void run(QWebEngineView& view, const QWebEngineContextMenuRequest& request, MenuCommand command) {
+  QWebEnginePage* page = view.page();
+  switch (command) {
+    case MenuCommand::OpenLinkInBrowser:
+      (void)hand_out(request.linkUrl());
+      return;
+    case MenuCommand::CopyLinkAddress:
+      page->triggerAction(QWebEnginePage::CopyLinkToClipboard);
+      return;
+    case MenuCommand::Back:
+      page->triggerAction(QWebEnginePage::Back);
+      return;
+    case MenuCommand::Forward:
+      page->triggerAction(QWebEnginePage::Forward);
+      return;
+    case MenuCommand::Reload:
+      page->triggerAction(QWebEnginePage::Reload);
+      return;
+    case MenuCommand::Copy:
+      page->triggerAction(QWebEnginePage::Copy);
+      return;
+    case MenuCommand::Paste:
+      page->triggerAction(QWebEnginePage::Paste);
+      return;
+    case MenuCommand::SelectAll:
+      page->triggerAction(QWebEnginePage::SelectAll);
+      return;
+  }
+}
+
+MenuContext context_of(QWebEngineView& view, const QWebEngineContextMenuRequest& request,
+                       bool navigation) {
+  const auto flags = request.editFlags();
+  MenuContext context;
+  context.link = !request.linkUrl().isEmpty();
+  context.editable = request.isContentEditable();
+  context.selection = !request.selectedText().isEmpty();
+  context.navigation = navigation;
+  context.can_back = view.page()->action(QWebEnginePage::Back)->isEnabled();
+  context.can_forward = view.page()->action(QWebEnginePage::Forward)->isEnabled();
+  context.can_copy = flags.testFlag(QWebEngineContextMenuRequest::CanCopy);
+  context.can_paste = flags.testFlag(QWebEngineContextMenuRequest::CanPaste);
+  return context;
+}
+
+void show_menu(QWebEngineView& view, bool navigation, QPoint at) {
+  QWebEngineContextMenuRequest* request = view.lastContextMenuRequest();
+  if (!request) return;
+  auto* menu = new QMenu(&view);
+  menu->setObjectName("pageContextMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  for (const auto& entry : context_menu_entries(context_of(view, *request, navigation))) {
+    if (!entry) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* action = menu->addAction(QString::fromUtf8(entry->text));
+    action->setEnabled(entry->enabled);
+    QObject::connect(action, &QAction::triggered, &view,
+                     [view = QPointer<QWebEngineView>(&view), command = entry->command] {
+                       if (!view) return;
+                       // The engine's data for this menu lives until the next one.
+                       if (auto* current = view->lastContextMenuRequest())
+                         run(*view, *current, command);
+                     });
+  }
+  menu->popup(view.mapToGlobal(at));
+}
+
+}  // namespace
+
+Entries context_menu_entries(const MenuContext& c) {
+  Entries entries;
+  if (c.link) {
+    add_group(entries, {{MenuCommand::OpenLinkInBrowser, "在浏览器中打开链接", true},
+                        {MenuCommand::CopyLinkAddress, "复制链接地址", true}});
+  }
+  if (c.editable) {
+    add_group(entries, {{MenuCommand::Copy, "复制", c.can_copy},
+                        {MenuCommand::Paste, "粘贴", c.can_paste},
+                        {MenuCommand::SelectAll, "全选", true}});
+    return entries;
+  }
+  if (c.selection) add_group(entries, {{MenuCommand::Copy, "复制", c.can_copy}});
+  if (c.link) return entries;
+  if (c.navigation && !c.selection) {
+    add_group(entries, {{MenuCommand::Back, "后退", c.can_back},
+                        {MenuCommand::Forward, "前进", c.can_forward},
+                        {MenuCommand::Reload, "重新加载", true}});
+  }
+  add_group(entries, {{MenuCommand::SelectAll, "全选", true}});
+  return entries;
+}
+
+void use_page_context_menu(QWebEngineView& view, bool navigation) {
+  view.setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(&view, &QWidget::customContextMenuRequested, &view,
+                   [&view, navigation](QPoint at) { show_menu(view, navigation, at); });
+}
+
+}  // namespace tarnwick::qt_shell

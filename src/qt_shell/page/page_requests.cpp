@@ -1,0 +1,181 @@
+#include "qt_shell/page/page_requests.h"
+
+#include <QFileDialog>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEngineView>
+
+#include "qt_shell/console/find_bar.h"
+#include "qt_shell/page/page_dialog.h"
+#include "qt_shell/page/page_modal.h"
+#include "qt_shell/page/page_overlay.h"
+
+namespace tarnwick::qt_shell {
+namespace {
+
+// The engine asks before a page with unsaved changes is left, in English.
+constexpr char kEngineLeaveQuestion[] =
+    "Are you sure you want to leave this page? Changes that you made may not be saved.";
+
+QString file_dialog_title(QWebEnginePage::FileSelectionMode mode) {
+  switch (mode) {
+    case QWebEnginePage::FileSelectUploadFolder:
+      return QStringLiteral("选择文件夹");
+    case QWebEnginePage::FileSelectSave:
+      return QStringLiteral("保存文件");
+    default:
+      return QStringLiteral("选择文件");
+  }
+}
+
+// The input's accept list ("image/png", ".csv") as file name patterns.
+QStringList accepted_patterns(const QStringList& accepted_types) {
+  QStringList patterns;
+  QMimeDatabase mimes;
+  for (const QString& type : accepted_types) {
+    if (type.startsWith(u'.')) {
+      patterns << QStringLiteral("*") + type;
+    } else if (const QMimeType mime = mimes.mimeTypeForName(type); mime.isValid()) {
+      patterns << mime.globPatterns();
+    }
+  }
+  patterns.removeDuplicates();
+  return patterns;
+}
+
+QFileDialog* make_file_dialog(QWidget& view, QWebEnginePage::FileSelectionMode mode,
+                              const QStringList& old_files, const QStringList& accepted_types) {
+  auto* dialog = new QFileDialog(&view, file_dialog_title(mode));
+  dialog->setObjectName("pageFileDialog");
+  // Not modal to Qt: that would lock the console's close. The overlay keeps
+  // the page from being used meanwhile.
+  dialog->setWindowModality(Qt::NonModal);
+  switch (mode) {
+    case QWebEnginePage::FileSelectOpen:
+      dialog->setFileMode(QFileDialog::ExistingFile);
+      break;
+    case QWebEnginePage::FileSelectOpenMultiple:
+      dialog->setFileMode(QFileDialog::ExistingFiles);
+      break;
+    case QWebEnginePage::FileSelectUploadFolder:
+      dialog->setFileMode(QFileDialog::Directory);
+      dialog->setOption(QFileDialog::ShowDirsOnly);
+      break;
+    case QWebEnginePage::FileSelectSave:
+      dialog->setFileMode(QFileDialog::AnyFile);
+      dialog->setAcceptMode(QFileDialog::AcceptSave);
+      break;
+  }
+  if (const QStringList patterns = accepted_patterns(accepted_types); !patterns.isEmpty()) {
+    dialog->setNameFilters({QStringLiteral("支持的文件 (%1)").arg(patterns.join(u' ')),
+                            QStringLiteral("所有文件 (*)")});
+  }
+  if (!old_files.isEmpty()) dialog->selectFile(old_files.first());
+  return dialog;
+}
+
+}  // namespace
+
+ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent) {
+  connect(this, &QWebEnginePage::featurePermissionRequested, this,
+          [this](const QUrl& origin, Feature feature) {
+            setFeaturePermission(origin, feature, PermissionDeniedByUser);
+          });
+  connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
+          [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+  connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
+          [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+}
+
+void ShellPage::javaScriptAlert(const QUrl& origin, const QString& message) {
+  QString ignored;
+  (void)ask(PageDialogKind::Alert, origin, message, {}, ignored);
+}
+
+bool ShellPage::javaScriptConfirm(const QUrl& origin, const QString& message) {
+  const QString text = message == QLatin1String(kEngineLeaveQuestion)
+                           ? QStringLiteral("要离开此页吗？您所做的更改可能不会保存。")
+                           : message;
+  QString ignored;
+  return ask(PageDialogKind::Confirm, origin, text, {}, ignored);
+}
+
+bool ShellPage::javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value,
+                                 QString* result) {
+  QString answer;
+  const bool accepted = ask(PageDialogKind::Prompt, origin, message, value, answer);
+  if (accepted && result) *result = answer;
+  return accepted;
+}
+
+QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                                   const QStringList& accepted_types) {
+  QPointer<QWidget> view = asking_view();
+  if (!view) return {};
+  PageModal modal(*this, *view);
+  modal_ = &modal;
+  QPointer<PageOverlay> backdrop = new PageOverlay(*view);
+  backdrop->show();
+  QPointer<QFileDialog> dialog = make_file_dialog(*view, mode, old_files, accepted_types);
+  connect(dialog, &QDialog::finished, &modal,
+          [&modal](int result) { modal.finish(result == QDialog::Accepted); });
+  dialog->show();
+
+  const bool accepted = modal.run();
+  QStringList files;
+  if (accepted && dialog) files = dialog->selectedFiles();
+  delete dialog.data();
+  delete backdrop.data();
+  modal_ = nullptr;
+  if (view) after_wait(*view, modal.close_requested());
+  return files;
+}
+
+bool ShellPage::ask(PageDialogKind kind, const QUrl& origin, const QString& message,
+                    const QString& value, QString& answer) {
+  QPointer<QWidget> view = asking_view();
+  if (!view) return false;
+  PageModal modal(*this, *view);
+  modal_ = &modal;
+  QPointer<PageDialog> dialog = new PageDialog(*view, kind, origin, message, value,
+                                               [&modal](bool accepted) { modal.finish(accepted); });
+  const bool accepted = modal.run();
+  if (dialog) answer = dialog->value();
+  delete dialog.data();
+  modal_ = nullptr;
+  if (view) after_wait(*view, modal.close_requested());
+  return accepted;
+}
+
+void ShellPage::dismiss_request() {
+  if (modal_) modal_->finish(false);
+}
+
+QWidget* ShellPage::asking_view() const {
+  if (modal_ || closing_) return nullptr;
+  QWebEngineView* view = QWebEngineView::forPage(this);
+  // The request's layer takes every key and click; a find bar would stay above it.
+  if (view) close_find_bar(*view);
+  return view;
+}
+
+void ShellPage::after_wait(QWidget& view, bool close_requested) {
+  if (!close_requested) return;
+  closing_ = true;
+  QTimer::singleShot(0, view.window(),
+                     [window = QPointer<QWidget>(view.window()), self = QPointer<ShellPage>(this)] {
+                       // A close refused after all (none is today) lets the page ask again.
+                       if (window && !window->close() && self) self->closing_ = false;
+                     });
+}
+
+void dismiss_page_request(QWebEngineView& view) {
+  if (auto* page = dynamic_cast<ShellPage*>(view.page())) page->dismiss_request();
+}
+
+}  // namespace tarnwick::qt_shell

@@ -1,0 +1,63 @@
+// What a page may ask of the window that shows it: alerts, confirmations and
+// prompts, file choices, and permissions. Main thread only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWebEnginePage>
+
+#include "qt_shell/page/page_dialog.h"
+
+class QWebEngineProfile;
+class QWebEngineView;
+class QWidget;
+
+namespace tarnwick::qt_shell {
+
+class PageModal;
+
+// Dialogs and file choices are answered in the page's own window, which
+// they hold no longer than the page lives there: a new load, a renderer
+// that ends and a close of the window each dismiss them. Permission
+// requests (notifications, camera, microphone, location, screen capture,
+// pointer lock, file-system access, protocol handlers) are all refused
+// without asking.
+class ShellPage : public QWebEnginePage {
+ public:
+  ShellPage(QWebEngineProfile* profile, QObject* parent);
+
+  // Whether the page is waiting for the user's answer.
+  bool awaiting_user() const { return modal_ != nullptr; }
+  // Ends the open dialog or file choice unanswered.
+  void dismiss_request();
+
+ protected:
+  void javaScriptAlert(const QUrl& origin, const QString& message) override;
+  bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
+  bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value,
+                        QString* result) override;
+  QStringList chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                          const QStringList& accepted_types) override;
+
+ private:
+  // Shows the dialog and waits; true for 确定. `answer` gets a prompt's text.
+  bool ask(PageDialogKind kind, const QUrl& origin, const QString& message, const QString& value,
+           QString& answer);
+  // The view's widget, its find bar closed, or nullptr when this page is
+  // shown in none or must not ask now (another request is open, its window is
+  // closing).
+  QWidget* asking_view() const;
+  // After a wait that the window's close cut short: close it once the
+  // engine's call has returned, answering every request until then.
+  void after_wait(QWidget& view, bool close_requested);
+
+  PageModal* modal_ = nullptr;  // the wait in progress
+  bool closing_ = false;
+};
+
+// A navigation the shell starts waits for the page, and a page that waits
+// for a dialog's answer never lets it go on: the shell's own navigations
+// (reload, back, forward, a new address) dismiss the dialog first.
+void dismiss_page_request(QWebEngineView& view);
+
+}  // namespace tarnwick::qt_shell

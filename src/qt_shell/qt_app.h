@@ -1,0 +1,34 @@
+// Entry into the Qt event loop and the Qt-backed window shell.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/shell.h"
+
+namespace tarnwick::qt_shell {
+
+// Every hook is called on the main thread.
+struct AppOptions {
+  int argc = 0;
+  char** argv = nullptr;
+  // Called once the shell exists, before the loop runs: register facilities in
+  // the state registry.
+  std::function<void(const platform::App&)> on_built;
+  // Runs once when the loop is ready; an error is fatal.
+  platform::SetupStep setup;
+  platform::RunEventHandler on_run_event;
+};
+
+// Creates the QApplication, runs the event loop and ends the process with the
+// loop's exit code right after the Exit event. Never returns. REQUIRES: the
+// process's main thread (the one that entered main()), which becomes the
+// shell's main thread; no QApplication yet.
+[[noreturn]] void run(AppOptions options);
+
+// A shell over the QApplication that already exists (tests). REQUIRES: the
+// thread that created the QApplication, which becomes the shell's main
+// thread. No run-event handler is attached.
+std::shared_ptr<platform::Shell> make_shell();
+
+}  // namespace tarnwick::qt_shell

@@ -1,0 +1,108 @@
+#include "qt_shell/qt_tray.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QIcon>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <utility>
+
+#include "qt_shell/conversions.h"
+#include "qt_shell/qt_menu.h"
+#include "qt_shell/qt_menu_item.h"
+
+namespace tarnwick::qt_shell {
+namespace {
+
+using MenuHook = std::function<void(const platform::App&, const std::string&)>;
+
+// macOS opens the status item's menu on any click by itself; a
+// StatusNotifierItem host only reports the activation.
+#ifdef __APPLE__
+constexpr bool kSystemOpensMenuOnClick = true;
+#else
+constexpr bool kSystemOpensMenuOnClick = false;
+#endif
+
+platform::TrayEvent tray_event(QSystemTrayIcon::ActivationReason reason) {
+  return reason == QSystemTrayIcon::DoubleClick ? platform::TrayEvent::DoubleClick
+                                                : platform::TrayEvent::Click;
+}
+
+QtMenu* as_qt_menu(const platform::MenuPtr& menu) {
+  return menu ? dynamic_cast<QtMenu*>(menu.get()) : nullptr;
+}
+
+void report_activations(
+    QSystemTrayIcon& icon, std::weak_ptr<QtTray> tray, QPointer<QMenu> menu,
+    bool menu_on_left_click,
+    std::function<void(const platform::TrayIconPtr&, platform::TrayEvent)> hook) {
+  QObject::connect(
+      &icon, &QSystemTrayIcon::activated, &icon,
+      [tray = std::move(tray), menu, left = menu_on_left_click,
+       hook = std::move(hook)](QSystemTrayIcon::ActivationReason reason) {
+        if (!kSystemOpensMenuOnClick && left && reason == QSystemTrayIcon::Trigger && menu)
+          menu->popup(QCursor::pos());
+        if (hook) {
+          if (auto self = tray.lock()) hook(self, tray_event(reason));
+        }
+      });
+}
+
+// Each item of the menu reports its id when chosen, for as long as the icon lives.
+void report_menu_choices(QSystemTrayIcon& icon, const QtMenu& menu,
+                         std::weak_ptr<platform::Shell> shell, MenuHook on_menu) {
+  auto hook = std::make_shared<MenuHook>(std::move(on_menu));
+  for (const auto& entry : menu.entries()) {
+    QtItem* item = as_qt_item(entry);
+    if (!item) continue;
+    QObject::connect(item->action(), &QAction::triggered, &icon, [shell, hook, id = item->id()] {
+      if (auto app = shell.lock()) (*hook)(app, id);
+    });
+  }
+}
+
+}  // namespace
+
+Status QtTray::check(const platform::TraySpec& desc) {
+  if (desc.id.empty()) return fail("托盘图标 id 为空");
+  if (!valid_image(desc.icon)) return fail("托盘图标图像无效");
+  if (desc.menu && !as_qt_menu(desc.menu)) return fail("托盘菜单无效");
+  return ok();
+}
+
+std::shared_ptr<QtTray> QtTray::create(std::shared_ptr<MainLoop> loop, platform::TraySpec desc,
+                                       std::weak_ptr<platform::Shell> shell) {
+  QtMenu* menu = as_qt_menu(desc.menu);
+  auto tray = std::make_shared<QtTray>(std::move(loop), desc.id, desc.menu);
+  QIcon image = icon_from(desc.icon);
+  // Qt's mask flag is what makes the Cocoa status item a template image.
+  image.setIsMask(desc.icon_is_template);
+  tray->icon_ = new QSystemTrayIcon(image);
+  QSystemTrayIcon& icon = *tray->icon_;
+  icon.setToolTip(qstr(desc.tooltip));
+  QPointer<QMenu> qmenu = menu ? menu->menu() : nullptr;
+  if (qmenu) icon.setContextMenu(qmenu);
+
+  report_activations(icon, tray, qmenu, desc.menu_on_left_click, std::move(desc.on_icon_event));
+  if (menu && desc.on_menu)
+    report_menu_choices(icon, *menu, std::move(shell), std::move(desc.on_menu));
+  return tray;
+}
+
+QtTray::QtTray(std::shared_ptr<MainLoop> loop, std::string id, platform::MenuPtr menu)
+    : loop_(std::move(loop)), id_(std::move(id)), menu_(std::move(menu)) {}
+
+QtTray::~QtTray() { delete_on_main(*loop_, icon_); }
+
+Status QtTray::set_tooltip(std::string text) {
+  return loop_->run_or_post(
+      [self = shared_from_this(), text = std::move(text)] { self->icon_->setToolTip(qstr(text)); });
+}
+
+void QtTray::show() { icon_->show(); }
+
+}  // namespace tarnwick::qt_shell

@@ -1,0 +1,73 @@
+#include "qt_shell/registry.h"
+
+#include <utility>
+
+namespace tarnwick::qt_shell {
+
+std::shared_ptr<QtWindow> Registry::window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+bool Registry::has_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+std::vector<std::shared_ptr<QtWindow>> Registry::windows() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<QtWindow>> out;
+  out.reserve(windows_.size());
+  for (const auto& [label, window] : windows_) out.push_back(window);
+  return out;
+}
+
+void Registry::add_window(std::string label, std::shared_ptr<QtWindow> window) {
+  std::lock_guard lock(mutex_);
+  windows_.emplace(std::move(label), std::move(window));
+}
+
+void Registry::remove_window(std::string_view label, const QtWindow* window) {
+  std::shared_ptr<QtWindow> removed;  // released after the lock
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.get() != window) return;
+  removed = std::move(it->second);
+  windows_.erase(it);
+}
+
+std::shared_ptr<QtTray> Registry::tray(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second;
+}
+
+bool Registry::has_tray(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  return trays_.contains(id);
+}
+
+void Registry::add_tray(std::string id, std::shared_ptr<QtTray> tray) {
+  std::lock_guard lock(mutex_);
+  trays_.emplace(std::move(id), std::move(tray));
+}
+
+std::vector<std::shared_ptr<QtTray>> Registry::trays() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<QtTray>> out;
+  out.reserve(trays_.size());
+  for (const auto& [id, tray] : trays_) out.push_back(tray);
+  return out;
+}
+
+std::vector<std::shared_ptr<QtTray>> Registry::take_trays() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<QtTray>> out;
+  out.reserve(trays_.size());
+  for (auto& [id, tray] : trays_) out.push_back(std::move(tray));
+  trays_.clear();
+  return out;
+}
+
+}  // namespace tarnwick::qt_shell

@@ -1,0 +1,30 @@
+// The one widget of a status window (splash, fatal, notice): the webview as a
+// top-level window, both the frame and the view of its handle. Console windows
+// have a frame of their own (console_frame.h).
+#pragma once
+
+#include <QWebEngineView>
+#include <memory>
+
+class QCloseEvent;
+class QEvent;
+
+namespace tarnwick::qt_shell {
+
+class QtWindow;
+
+// Tells its handle about frame events. Main thread only, as every widget.
+class ShellView final : public QWebEngineView {
+ public:
+  explicit ShellView(std::weak_ptr<QtWindow> owner);
+
+ protected:
+  // CloseRequested first; an accepted close retires the handle.
+  void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  std::weak_ptr<QtWindow> owner_;
+};
+
+}  // namespace tarnwick::qt_shell

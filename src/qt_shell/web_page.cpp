@@ -1,0 +1,41 @@
+#include "qt_shell/web_page.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+namespace tarnwick::qt_shell {
+namespace {
+
+void trace_load_finished(const std::string& label, bool ok) {
+  static const bool enabled = std::getenv("TARNWICK_TRACE_LOADS") != nullptr;
+  if (!enabled) return;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+  const std::string line =
+      "trace: load-finished " + label + (ok ? " ok " : " failed ") + std::to_string(ns) + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace
+
+void report_page_loads(QWebEngineView& view, std::weak_ptr<platform::Window> owner,
+                       platform::PageLoadHook hook) {
+  auto shared = std::make_shared<platform::PageLoadHook>(std::move(hook));
+  QObject::connect(&view, &QWebEngineView::loadStarted, &view, [owner, shared] {
+    if (auto self = owner.lock()) (*shared)(self, platform::PageLoad::Started);
+  });
+  QObject::connect(&view, &QWebEngineView::loadFinished, &view, [owner, shared](bool) {
+    if (auto self = owner.lock()) (*shared)(self, platform::PageLoad::Finished);
+  });
+}
+
+void trace_page_loads(QWebEngineView& view, std::string label) {
+  QObject::connect(&view, &QWebEngineView::loadFinished, &view,
+                   [label = std::move(label)](bool ok) { trace_load_finished(label, ok); });
+}
+
+}  // namespace tarnwick::qt_shell

@@ -1,0 +1,22 @@
+// What a window's webview reports about its page loads. Main thread only.
+#pragma once
+
+#include <QWebEngineView>
+#include <memory>
+#include <string>
+
+#include "platform/shell.h"
+
+namespace tarnwick::qt_shell {
+
+// Calls `hook` on the main thread at the start and at the end of every load,
+// for as long as `owner` lives.
+void report_page_loads(QWebEngineView& view, std::weak_ptr<platform::Window> owner,
+                       platform::PageLoadHook hook);
+
+// With TARNWICK_TRACE_LOADS set, every finished load is written to standard
+// error with the monotonic clock, so a benchmark can time start-up from
+// outside without polling the page.
+void trace_page_loads(QWebEngineView& view, std::string label);
+
+}  // namespace tarnwick::qt_shell

@@ -1,0 +1,107 @@
+#include "qt_shell/window_builder.h"
+
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <QWebEngineView>
+#include <Qt>
+#include <cstdio>
+#include <utility>
+
+#include "qt_shell/console/console_frame.h"
+#include "qt_shell/conversions.h"
+#include "qt_shell/heap_trim.h"
+#include "qt_shell/page/page_features.h"
+#include "qt_shell/qt_tray.h"
+#include "qt_shell/shell_view.h"
+#include "qt_shell/web_page.h"
+#include "qt_shell/window_frame.h"
+
+namespace tarnwick::qt_shell {
+namespace {
+
+constexpr char kAppPageUrl[] = "qrc:/index.html";
+
+// The connection owns a strong handle, so the Destroyed hook can always be
+// given one, however the window went away.
+void report_destruction(QWidget& frame, std::shared_ptr<QtWindow> window) {
+  QObject::connect(&frame, &QObject::destroyed, [window = std::move(window)] {
+    window->retire();
+    window->emit_event(platform::WindowEvent::Destroyed);
+    release_freed_memory_soon();
+  });
+}
+
+// Ended downloads are told through the tray, the one place a desktop shell
+// speaks from while its window may be hidden; failures also on standard error,
+// and everything there when there is no tray icon.
+Announce announce_on_tray(std::weak_ptr<Registry> registry) {
+  return [registry = std::move(registry)](const QString& title, const QString& body, bool failed) {
+    if (failed)
+      std::fprintf(stderr, "%s\n", (title + QStringLiteral("：") + body).toUtf8().constData());
+    auto shell_registry = registry.lock();
+    if (!shell_registry) return;
+    for (const auto& tray : shell_registry->trays()) {
+      if (auto* icon = tray->icon()) {
+        icon->showMessage(title, body,
+                          failed ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+        return;
+      }
+    }
+    if (!failed)
+      std::fprintf(stderr, "%s\n", (title + QStringLiteral("：") + body).toUtf8().constData());
+  };
+}
+
+}  // namespace
+
+Result<WindowPlan> plan_window(const platform::WindowSpec& desc) {
+  if (desc.label.empty()) return fail("窗口标签为空");
+  auto size = logical_size(desc.width, desc.height);
+  if (!size) return fail(size.error());
+  QUrl url(kAppPageUrl);
+  if (desc.content.kind == platform::Content::Kind::External) {
+    auto parsed = parse_url(desc.content.url);
+    if (!parsed) return fail(parsed.error());
+    url = *parsed;
+  }
+  return WindowPlan{*size, url};
+}
+
+std::shared_ptr<QtWindow> make_window(std::shared_ptr<MainLoop> loop,
+                                      std::shared_ptr<Registry> registry, platform::WindowSpec desc,
+                                      QSize size) {
+  auto window = std::make_shared<QtWindow>(std::move(loop), registry, desc.label, desc.resizable);
+  QWebEngineView* view = nullptr;
+  if (desc.console && desc.content.kind == platform::Content::Kind::External) {
+    desc.console->origins.push_back(desc.content.url);
+    auto* console = new ConsoleFrame(window, *desc.console, announce_on_tray(registry));
+    view = console->view();
+    window->attach(console, view);
+  } else {
+    view = new ShellView(window);
+    window->attach(view, view);
+  }
+  equip_page_view(*view, desc.content.kind == platform::Content::Kind::External
+                             ? PageRole::Console
+                             : PageRole::StatusPage);
+
+  QWidget& frame = *window->frame();
+  frame.setAttribute(Qt::WA_DeleteOnClose);
+  // Qt leaves a window without this out of its last-window-closed decision.
+  frame.setAttribute(Qt::WA_QuitOnClose, desc.counts_for_exit);
+  frame.setWindowTitle(qstr(desc.title));
+  set_inner_size(frame, size, desc.resizable);
+  report_destruction(frame, window);
+
+  if (desc.on_page_load) report_page_loads(*view, window, std::move(desc.on_page_load));
+  trace_page_loads(*view, desc.label);
+  return window;
+}
+
+void open_window(QtWindow& window, const QUrl& url) {
+  window.view()->setUrl(url);
+  window.frame()->show();
+  raise_and_activate(*window.frame());
+}
+
+}  // namespace tarnwick::qt_shell

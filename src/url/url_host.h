@@ -1,0 +1,21 @@
+// The host of a URL: IPv6 in brackets, an opaque host for non-special
+// schemes, else a domain or an IPv4 address.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "url/url.h"
+
+namespace tarnwick::url::detail {
+
+struct Host {
+  HostKind kind = HostKind::None;
+  std::string text;  // serialized
+};
+
+// `in` is the host's text as it stands in the URL, still percent-encoded.
+std::expected<Host, std::string> parse_host(std::u32string_view in, bool is_opaque);
+
+}  // namespace tarnwick::url::detail

@@ -1,0 +1,16 @@
+// Domain names to ASCII: lowercasing, or ICU's UTS #46 processing.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::url::detail {
+
+// An all-ASCII domain is lowercased and nothing more. Any other goes through
+// UTS #46 ToASCII with CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength
+// off, CheckBidi and CheckJoiners on, nontransitional. Fails on an empty
+// result. Any thread.
+std::expected<std::string, std::string> domain_to_ascii(std::u32string_view domain);
+
+}  // namespace tarnwick::url::detail

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "base/result.h"
+#include "base/text.h"
+#include "platform/os_error.h"
+
+namespace tarnwick::platform {
+namespace {
+
+#define R "\xEF\xBF\xBD"
+
+struct Utf8Case {
+  const char* name;
+  std::string input;
+  std::string lossy;  // one U+FFFD per maximal subpart
+};
+
+class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Test, ReplacesEachMaximalSubpartOnce) {
+  const auto& c = GetParam();
+  EXPECT_EQ(lossy_utf8(c.input), c.lossy);
+  EXPECT_EQ(is_valid_utf8(c.input), c.input == c.lossy);
+  // Decoding to code points replaces exactly as lossy_utf8 does.
+  std::string reencoded;
+  for (char32_t cp : decode_utf8(c.input)) append_utf8(reencoded, cp);
+  EXPECT_EQ(reencoded, c.lossy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Utf8Test,
+    ::testing::Values(
+        Utf8Case{"Empty", "", ""}, Utf8Case{"AsciiAndChinese", "ok 开机自启动", "ok 开机自启动"},
+        Utf8Case{"FourByte", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        Utf8Case{"Boundaries", "\x7F\xC2\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+                 "\x7F\xC2\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
+        // The example of the Unicode standard's recommended practice.
+        Utf8Case{"UnicodeExample", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+                 "a" R R R "b" R "c" R R "d"},
+        Utf8Case{"LoneContinuation", "a\x80z", "a" R "z"},
+        Utf8Case{"OverlongTwoByte", "\xC0\xAF", R R},
+        Utf8Case{"OverlongThreeByte", "\xE0\x80\xAF", R R R},
+        Utf8Case{"Surrogate", "\xED\xA0\x80", R R R},
+        Utf8Case{"AboveMax", "\xF4\x90\x80\x80", R R R R}, Utf8Case{"InvalidLead", "\xF5\xFF", R R},
+        Utf8Case{"TruncatedAtEnd", "x\xF0\x9F\x98", "x" R},
+        Utf8Case{"TruncatedBeforeAscii",
+                 "\xE4\xB8"
+                 "a",
+                 R "a"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DisplayPath, ReplacesInvalidBytesOnly) {
+  EXPECT_EQ(display_path(std::filesystem::path("/tmp/数据\xFF/desktop.toml")),
+            "/tmp/数据" R "/desktop.toml");
+}
+
+TEST(ErrnoText, IsTheSystemsText) {
+  EXPECT_EQ(errno_text(ENOENT), std::strerror(ENOENT));
+  EXPECT_EQ(errno_text(EISDIR), std::strerror(EISDIR));
+  EXPECT_FALSE(errno_text(987654).empty());
+}
+
+TEST(UnixSeconds, FollowsTheSystemClock) {
+  const auto before = static_cast<std::int64_t>(std::time(nullptr));
+  const auto now = unix_seconds_now();
+  const auto after = static_cast<std::int64_t>(std::time(nullptr));
+  EXPECT_GE(now, before);
+  // time() reads a coarser clock, which can still show the last second.
+  EXPECT_LE(now, after + 1);
+}
+
+#undef R
+
+}  // namespace
+}  // namespace tarnwick::platform
