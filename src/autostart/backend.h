@@ -19,32 +19,32 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  virtual tarnwick::Result<Registration> registration() = 0;
+  virtual Result<Registration> registration() = 0;
   // Writes the current entry, replacing whatever entry of ours was there.
-  virtual tarnwick::Status enable() = 0;
+  virtual Status enable() = 0;
   // Removes any entry of ours.
-  virtual tarnwick::Status disable() = 0;
+  virtual Status disable() = 0;
 
   // Whether the shell is registered to launch at login, as the system says now.
-  tarnwick::Result<bool> is_enabled();
+  Result<bool> is_enabled();
 
   // Brings the registration to `wanted`: on rewrites any entry that is not
   // exactly the current one or that the system does not run, off removes any
   // entry of ours, even one that is
   // switched off or outdated. Gives whether the shell was enabled before, so
   // a change can be undone. Errors are passed on unchanged.
-  tarnwick::Result<bool> set(bool wanted);
+  Result<bool> set(bool wanted);
 };
 
-// Hands every call to the tarnwick::autostart::LoginItem registered in the application's
+// Hands every call to the LoginItem registered in the application's
 // state, looked up afresh each time.
 class PlatformBackend final : public Backend {
  public:
   explicit PlatformBackend(platform::App app);
 
-  tarnwick::Result<Registration> registration() override;
-  tarnwick::Status enable() override;
-  tarnwick::Status disable() override;
+  Result<Registration> registration() override;
+  Status enable() override;
+  Status disable() override;
 
  private:
   platform::App app_;

@@ -35,12 +35,12 @@ bool has_hidden_flag(std::span<const std::string> args) {
   return std::ranges::any_of(args, [](const std::string& a) { return a == kHiddenFlag; });
 }
 
-tarnwick::Result<AppConfig> AppConfig::load_from(
-    const tarnwick::Result<std::filesystem::path>& data_dir, std::span<const std::string> args) {
-  if (!data_dir) return tarnwick::fail("无法解析应用数据目录：" + data_dir.error());
+Result<AppConfig> AppConfig::load_from(const Result<std::filesystem::path>& data_dir,
+                                       std::span<const std::string> args) {
+  if (!data_dir) return fail("无法解析应用数据目录：" + data_dir.error());
   if (int err = create_dirs(*data_dir); err != 0) {
-    return tarnwick::fail("创建 data_root 失败 " + tarnwick::display_path(*data_dir) + "：" +
-                          platform::errno_text(err));
+    return fail("创建 data_root 失败 " + display_path(*data_dir) + "：" +
+                platform::errno_text(err));
   }
   AppConfig config;
   config.data_root = *data_dir;
@@ -49,7 +49,7 @@ tarnwick::Result<AppConfig> AppConfig::load_from(
   return config;
 }
 
-tarnwick::Result<AppConfig> AppConfig::load(const platform::App& app) {
+Result<AppConfig> AppConfig::load(const platform::App& app) {
   auto args = app->arguments();
   return load_from(app->data_dir(), args);
 }

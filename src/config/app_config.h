@@ -16,10 +16,10 @@ struct AppConfig {
 
   // Resolves and creates the data root and reads "--hidden" from the
   // arguments. Any thread.
-  static tarnwick::Result<AppConfig> load(const platform::App& app);
+  static Result<AppConfig> load(const platform::App& app);
   // The same, from a data directory result and an argument list. Any thread.
-  static tarnwick::Result<AppConfig> load_from(
-      const tarnwick::Result<std::filesystem::path>& data_dir, std::span<const std::string> args);
+  static Result<AppConfig> load_from(const Result<std::filesystem::path>& data_dir,
+                                     std::span<const std::string> args);
 };
 
 // True when any argument is exactly "--hidden". Any thread.

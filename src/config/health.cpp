@@ -168,7 +168,7 @@ bool health_ok(std::string_view addr) {
 }
 
 bool health_reply_ok(std::string_view first_read) {
-  const std::string text = tarnwick::lossy_utf8(first_read);
+  const std::string text = lossy_utf8(first_read);
   if (text.size() < 10) return false;
   const std::string_view head(text.data(), 10);
   return head == "HTTP/1.1 2" || head == "HTTP/1.0 2";

@@ -57,15 +57,15 @@ std::optional<fs::path> find_in(const fs::path& dir, std::span<const std::string
       auto resolved = fs::canonical(candidate, ec);
       return ec ? candidate : resolved;
     }
-    tried.push_back(tarnwick::display_path(candidate));
+    tried.push_back(display_path(candidate));
     seen.push_back(std::move(candidate));
   }
   return std::nullopt;
 }
 
-tarnwick::Result<fs::path> locate_tarnwick_from(const std::optional<fs::path>& exe_dir,
-                                                const std::optional<fs::path>& resource_dir,
-                                                const std::optional<std::string>& path_env) {
+Result<fs::path> locate_tarnwick_from(const std::optional<fs::path>& exe_dir,
+                                      const std::optional<fs::path>& resource_dir,
+                                      const std::optional<std::string>& path_env) {
   std::vector<fs::path> places;
   if (exe_dir) places.push_back(*exe_dir);
   if (resource_dir) places.push_back(*resource_dir);
@@ -86,10 +86,10 @@ tarnwick::Result<fs::path> locate_tarnwick_from(const std::optional<fs::path>& e
     if (i > 0) text += kTriedSeparator;
     text += tried[i];
   }
-  return tarnwick::fail(std::move(text));
+  return fail(std::move(text));
 }
 
-tarnwick::Result<fs::path> locate_tarnwick(const std::optional<fs::path>& resource_dir) {
+Result<fs::path> locate_tarnwick(const std::optional<fs::path>& resource_dir) {
   std::optional<fs::path> exe_dir;
   if (auto exe = platform::executable_path()) {
     if (auto parent = exe->parent_path(); !parent.empty()) exe_dir = std::move(parent);

@@ -15,12 +15,12 @@
 namespace tarnwick::config {
 
 // Searches the executable's directory, the resource directory, then PATH.
-tarnwick::Result<std::filesystem::path> locate_tarnwick(
+Result<std::filesystem::path> locate_tarnwick(
     const std::optional<std::filesystem::path>& resource_dir);
 
 // The same search with every input given: the executable's directory, the
 // resource directory and the PATH value (each absent when unknown or unset).
-tarnwick::Result<std::filesystem::path> locate_tarnwick_from(
+Result<std::filesystem::path> locate_tarnwick_from(
     const std::optional<std::filesystem::path>& exe_dir,
     const std::optional<std::filesystem::path>& resource_dir,
     const std::optional<std::string>& path_env);

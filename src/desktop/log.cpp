@@ -10,7 +10,7 @@
 namespace tarnwick::desktop {
 
 void log(const std::filesystem::path& data_root, std::string_view message) {
-  std::string line = "[" + std::to_string(tarnwick::unix_seconds_now()) + "] ";
+  std::string line = "[" + std::to_string(unix_seconds_now()) + "] ";
   line.append(message);
   line.push_back('\n');
   (void)platform::append_file(data_root / kLogFileName, line, 0666);

@@ -25,17 +25,17 @@ Settings::Settings(std::filesystem::path data_root, std::unique_ptr<autostart::B
       saved_autostart_(prefs.autostart) {}
 
 prefs::Prefs Settings::current() const {
-  tarnwick::MutexLock lock(prefs_mutex_);
+  MutexLock lock(prefs_mutex_);
   return prefs_;
 }
 
 void Settings::store(const prefs::Prefs& next) {
-  tarnwick::MutexLock lock(prefs_mutex_);
+  MutexLock lock(prefs_mutex_);
   prefs_ = next;
 }
 
 void Settings::mark_items(const prefs::Prefs& now) {
-  tarnwick::MutexLock lock(items_mutex_);
+  MutexLock lock(items_mutex_);
   // Marks only decorate; a failure to set one changes nothing.
   if (items_.autostart) (void)items_.autostart->set_checked(now.autostart);
   if (items_.close_to_tray) (void)items_.close_to_tray->set_checked(now.close_window_to_tray);
@@ -50,7 +50,7 @@ void Settings::attach_items(platform::CheckMenuItemPtr autostart,
   Items fresh{std::move(autostart), std::move(close_to_tray)};
   Items old;
   {
-    tarnwick::MutexLock lock(items_mutex_);
+    MutexLock lock(items_mutex_);
     old = std::exchange(items_, std::move(fresh));
   }
   // `old` is released here, outside the lock.
@@ -66,28 +66,28 @@ void Settings::reconcile() {
   (void)change(now.autostart, now.close_window_to_tray, std::nullopt, Login::Apply);
 }
 
-tarnwick::Status Settings::set_autostart(bool wanted) {
+Status Settings::set_autostart(bool wanted) {
   return change(wanted, close_to_tray(), std::nullopt, Login::Apply);
 }
 
-tarnwick::Status Settings::set_close_to_tray(bool wanted) {
+Status Settings::set_close_to_tray(bool wanted) {
   return change(autostart(), wanted, std::nullopt, Login::Keep);
 }
 
-tarnwick::Status Settings::apply(bool wanted_autostart, bool wanted_close,
-                                 std::optional<std::string> apply_id) {
+Status Settings::apply(bool wanted_autostart, bool wanted_close,
+                       std::optional<std::string> apply_id) {
   return change(wanted_autostart, wanted_close, apply_id, Login::Apply);
 }
 
-tarnwick::Status Settings::refuse(const std::optional<std::string>& apply_id,
-                                  const std::string& error, bool autostart, bool close_to_tray) {
+Status Settings::refuse(const std::optional<std::string>& apply_id, const std::string& error,
+                        bool autostart, bool close_to_tray) {
   write_status(apply_id, false, error, autostart, close_to_tray);
   log(data_root_, error);
-  return tarnwick::fail(error);
+  return fail(error);
 }
 
-tarnwick::Status Settings::change(bool wanted_autostart, bool wanted_close,
-                                  const std::optional<std::string>& apply_id, Login login) {
+Status Settings::change(bool wanted_autostart, bool wanted_close,
+                        const std::optional<std::string>& apply_id, Login login) {
   const auto previous = current();
   const bool touch = login == Login::Apply;
 
@@ -134,7 +134,7 @@ tarnwick::Status Settings::change(bool wanted_autostart, bool wanted_close,
   store({effective_autostart, wanted_close});
   mark_items(current());
   write_status(apply_id, true, std::nullopt, effective_autostart, wanted_close);
-  return tarnwick::ok();
+  return ok();
 }
 
 std::string Settings::status_json(const std::optional<std::string>& apply_id, bool ok,
@@ -161,15 +161,15 @@ void Settings::write_status(const std::optional<std::string>& apply_id, bool ok,
                             bool close_to_tray) {
   std::string text;
   try {
-    text = status_json(apply_id, ok, error, autostart, close_to_tray, tarnwick::unix_seconds_now());
+    text = status_json(apply_id, ok, error, autostart, close_to_tray, unix_seconds_now());
   } catch (const std::exception& failure) {
-    log(data_root_, tarnwick::failure_text("写入", kStatusFileName, failure.what()));
+    log(data_root_, failure_text("写入", kStatusFileName, failure.what()));
     return;
   }
   auto replaced = platform::replace_file(data_root_ / kStatusFileName, text);
   if (!replaced) {
-    log(data_root_, tarnwick::failure_text("写入", kStatusFileName,
-                                           platform::errno_text(replaced.error().err)));
+    log(data_root_,
+        failure_text("写入", kStatusFileName, platform::errno_text(replaced.error().err)));
   }
 }
 

@@ -57,14 +57,14 @@ class Settings {
 
   // Applies the switches as loaded; the outcome is already logged and in the status file.
   void reconcile() EXCLUDES(prefs_mutex_, items_mutex_);
-  tarnwick::Status set_autostart(bool wanted) EXCLUDES(prefs_mutex_, items_mutex_);
+  Status set_autostart(bool wanted) EXCLUDES(prefs_mutex_, items_mutex_);
   // Never touches the login registration, so it cannot fail because of it.
-  tarnwick::Status set_close_to_tray(bool wanted) EXCLUDES(prefs_mutex_, items_mutex_);
+  Status set_close_to_tray(bool wanted) EXCLUDES(prefs_mutex_, items_mutex_);
 
   // A request for both switches (the server's desktop-apply). Launch at login
   // first, then the file, then memory and the check items; a failed save puts
   // the registration back. Always writes the status file.
-  tarnwick::Status apply(bool autostart, bool close_to_tray, std::optional<std::string> apply_id)
+  Status apply(bool autostart, bool close_to_tray, std::optional<std::string> apply_id)
       EXCLUDES(prefs_mutex_, items_mutex_);
 
   // Failures are only logged. As a change: not at the same time as another.
@@ -85,8 +85,8 @@ class Settings {
     Apply,  // brought to the wanted switch (start-up, the tray's switch, the server's request)
     Keep,   // left alone, and the file keeps the saved wish (the close-to-tray switch)
   };
-  tarnwick::Status change(bool wanted_autostart, bool wanted_close,
-                          const std::optional<std::string>& apply_id, Login login)
+  Status change(bool wanted_autostart, bool wanted_close,
+                const std::optional<std::string>& apply_id, Login login)
       EXCLUDES(prefs_mutex_, items_mutex_);
   // Memory and check items take `now`, after a change that failed.
   void settle(const prefs::Prefs& now) EXCLUDES(prefs_mutex_, items_mutex_);
@@ -98,17 +98,17 @@ class Settings {
   void mark_items(const prefs::Prefs& now) EXCLUDES(prefs_mutex_, items_mutex_);
 
   // A refused change: the status file says why, the desktop log too.
-  tarnwick::Status refuse(const std::optional<std::string>& apply_id, const std::string& error,
-                          bool autostart, bool close_to_tray);
+  Status refuse(const std::optional<std::string>& apply_id, const std::string& error,
+                bool autostart, bool close_to_tray);
 
   const std::filesystem::path data_root_;
   const std::unique_ptr<autostart::Backend> backend_;
-  mutable tarnwick::Mutex prefs_mutex_;
+  mutable Mutex prefs_mutex_;
   prefs::Prefs prefs_ GUARDED_BY(prefs_mutex_);  // the switches in effect
   // desktop.toml's launch-at-login switch as last loaded or saved. Only the
   // changes touch it, and they run one at a time.
   bool saved_autostart_;
-  mutable tarnwick::Mutex items_mutex_;
+  mutable Mutex items_mutex_;
   Items items_ GUARDED_BY(items_mutex_);
 };
 

@@ -14,7 +14,7 @@
 
 namespace tarnwick::app {
 
-tarnwick::Status setup_app(const platform::App& handle) {
+Status setup_app(const platform::App& handle) {
   const platform::App app = handle;
 
   auto config = config::AppConfig::load(app);
@@ -23,7 +23,7 @@ tarnwick::Status setup_app(const platform::App& handle) {
     // Without its one window the shell would only hold the single-instance
     // lock, invisibly: it ends instead.
     if (!show_fatal(app, config.error())) app->request_exit(1);
-    return tarnwick::ok();
+    return ok();
   }
 
   std::optional<std::filesystem::path> resource_dir;
@@ -36,7 +36,7 @@ tarnwick::Status setup_app(const platform::App& handle) {
   app->manage(settings);
 
   auto tray = build_tray_menu(app, *settings);
-  if (!tray) return tarnwick::fail(tray.error());
+  if (!tray) return fail(tray.error());
   settings->attach_items(tray->autostart, tray->close_to_tray);
   settings->reconcile();
 
@@ -48,7 +48,7 @@ tarnwick::Status setup_app(const platform::App& handle) {
   if (auto icon = create_tray_icon(app, *tray, supervisor, settings); !icon) return icon;
 
   supervisor->start(app);
-  return tarnwick::ok();
+  return ok();
 }
 
 }  // namespace tarnwick::app

@@ -6,6 +6,6 @@
 namespace tarnwick::app {
 
 // Main thread only, once: the shell's setup step.
-tarnwick::Status setup_app(const platform::App& app);
+Status setup_app(const platform::App& app);
 
 }  // namespace tarnwick::app

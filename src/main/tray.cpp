@@ -7,29 +7,28 @@
 
 namespace tarnwick::app {
 
-tarnwick::Result<TrayMenu> build_tray_menu(const platform::App& app,
-                                           const desktop::Settings& settings) {
+Result<TrayMenu> build_tray_menu(const platform::App& app, const desktop::Settings& settings) {
   TrayMenu tray;
   auto status = app->make_item("status", "状态：启动中…", false);
-  if (!status) return tarnwick::fail(status.error());
+  if (!status) return fail(status.error());
   auto open = app->make_item("open", "打开控制台", true);
-  if (!open) return tarnwick::fail(open.error());
+  if (!open) return fail(open.error());
   auto admin = app->make_item("admin-login", "以管理员自动登录", true);
-  if (!admin) return tarnwick::fail(admin.error());
+  if (!admin) return fail(admin.error());
   auto restart = app->make_item("restart", "重启 Tarnwick", true);
-  if (!restart) return tarnwick::fail(restart.error());
+  if (!restart) return fail(restart.error());
   auto autostart = app->make_check_item("autostart", "开机自启动", true, settings.autostart());
-  if (!autostart) return tarnwick::fail(autostart.error());
+  if (!autostart) return fail(autostart.error());
   auto close = app->make_check_item("close-to-tray", "关闭窗口时最小化到托盘", true,
                                     settings.close_to_tray());
-  if (!close) return tarnwick::fail(close.error());
+  if (!close) return fail(close.error());
   auto quit = app->make_item("quit", "退出", true);
-  if (!quit) return tarnwick::fail(quit.error());
+  if (!quit) return fail(quit.error());
 
   auto menu =
       app->make_menu({*status, platform::Separator{}, *open, *admin, *restart,
                       platform::Separator{}, *autostart, *close, platform::Separator{}, *quit});
-  if (!menu) return tarnwick::fail(menu.error());
+  if (!menu) return fail(menu.error());
   tray.status = *status;
   tray.autostart = *autostart;
   tray.close_to_tray = *close;
@@ -37,9 +36,9 @@ tarnwick::Result<TrayMenu> build_tray_menu(const platform::App& app,
   return tray;
 }
 
-tarnwick::Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
-                                  std::shared_ptr<supervisor::Supervisor> supervisor,
-                                  std::shared_ptr<desktop::Settings> settings) {
+Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
+                        std::shared_ptr<supervisor::Supervisor> supervisor,
+                        std::shared_ptr<desktop::Settings> settings) {
   TrayContext context{std::move(supervisor), std::move(settings), menu.autostart,
                       menu.close_to_tray};
   platform::TraySpec desc;
@@ -54,8 +53,8 @@ tarnwick::Status create_tray_icon(const platform::App& app, const TrayMenu& menu
   };
   desc.on_icon_event = handle_icon_event;
   auto icon = app->build_tray(std::move(desc));
-  if (!icon) return tarnwick::fail(icon.error());
-  return tarnwick::ok();
+  if (!icon) return fail(icon.error());
+  return ok();
 }
 
 namespace {
@@ -66,7 +65,7 @@ namespace {
 template <class Apply, class InEffect>
 void flip_switch(const platform::App& app, const platform::CheckMenuItemPtr& item, Apply apply,
                  InEffect in_effect, const std::string& headline) {
-  auto mark = item ? item->is_checked() : tarnwick::Result<bool>(tarnwick::fail("no item"));
+  auto mark = item ? item->is_checked() : Result<bool>(fail("no item"));
   bool wanted = mark ? *mark : false;
   auto result = apply(wanted);
   if (result) return;

@@ -24,14 +24,13 @@ struct TrayMenu {
 
 // The ten entries, top to bottom; the check items start as `settings` reports.
 // Main thread only (menu items are made there).
-tarnwick::Result<TrayMenu> build_tray_menu(const platform::App& app,
-                                           const desktop::Settings& settings);
+Result<TrayMenu> build_tray_menu(const platform::App& app, const desktop::Settings& settings);
 
 // The icon with id "tarnwick", the application icon, tooltip "Tarnwick".
 // Main thread only.
-tarnwick::Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
-                                  std::shared_ptr<supervisor::Supervisor> supervisor,
-                                  std::shared_ptr<desktop::Settings> settings);
+Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
+                        std::shared_ptr<supervisor::Supervisor> supervisor,
+                        std::shared_ptr<desktop::Settings> settings);
 
 struct TrayContext {
   std::shared_ptr<supervisor::Supervisor> supervisor;

@@ -27,7 +27,7 @@ std::string_view bool_text(bool value) { return value ? "true" : "false"; }
 
 std::expected<FileShape, std::string> FileShape::parse(std::string_view text) {
   // The parser checks UTF-8 as well; checking first keeps that rule independent of it.
-  if (!tarnwick::is_valid_utf8(text)) return std::unexpected(std::string("不是有效的 UTF-8 文本"));
+  if (!is_valid_utf8(text)) return std::unexpected(std::string("不是有效的 UTF-8 文本"));
   toml::table table;
   try {
     table = toml::parse(text);
@@ -70,7 +70,7 @@ Prefs Prefs::load(const std::filesystem::path& data_root, const Log& log) {
   Prefs prefs{shape.autostart.value_or(true), shape.close_window_to_tray.value_or(true)};
   if (write_back) {
     if (auto saved = save(prefs, data_root); !saved) {
-      if (log) log(tarnwick::failure_text("写入桌面偏好", saved.error()));
+      if (log) log(failure_text("写入桌面偏好", saved.error()));
     }
   }
   return prefs;

@@ -6,7 +6,7 @@ using Clock = std::chrono::steady_clock;
 
 void ChildWatch::address_announced() {
   {
-    tarnwick::MutexLock lock(mutex_);
+    MutexLock lock(mutex_);
     announced_ = true;
   }
   changed_.notify_all();
@@ -14,7 +14,7 @@ void ChildWatch::address_announced() {
 
 void ChildWatch::output_ended() {
   {
-    tarnwick::MutexLock lock(mutex_);
+    MutexLock lock(mutex_);
     ended_ = true;
   }
   changed_.notify_all();
@@ -22,7 +22,7 @@ void ChildWatch::output_ended() {
 
 void ChildWatch::wait_for_pass(std::chrono::milliseconds interval) {
   const auto until = Clock::now() + interval;
-  tarnwick::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!announced_ && changed_.wait_until(mutex_, until) == std::cv_status::no_timeout) {
   }
   announced_ = false;
@@ -30,7 +30,7 @@ void ChildWatch::wait_for_pass(std::chrono::milliseconds interval) {
 
 bool ChildWatch::wait_for_output_end(std::chrono::milliseconds limit) {
   const auto until = Clock::now() + limit;
-  tarnwick::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!ended_ && changed_.wait_until(mutex_, until) == std::cv_status::no_timeout) {
   }
   return ended_;

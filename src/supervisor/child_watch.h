@@ -26,7 +26,7 @@ class ChildWatch {
   bool wait_for_output_end(std::chrono::milliseconds limit) EXCLUDES(mutex_);
 
  private:
-  tarnwick::Mutex mutex_;
+  Mutex mutex_;
   std::condition_variable_any changed_;
   bool announced_ GUARDED_BY(mutex_) = false;
   bool ended_ GUARDED_BY(mutex_) = false;

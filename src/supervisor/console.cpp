@@ -63,11 +63,11 @@ void show_failure(const platform::App& app, const Supervisor::Ptr& supervisor, s
 
 // The console shows only web pages: the parser's serialisation of `address`
 // when it is an http or https address, else why not.
-tarnwick::Result<std::string> web_address(const std::string& address) {
+Result<std::string> web_address(const std::string& address) {
   auto href = tarnwick::url::parse_absolute_url(address);
   if (!href) return href;
   if (!href->starts_with("http://") && !href->starts_with("https://"))
-    return tarnwick::fail(std::string(kNotWebAddress));
+    return fail(std::string(kNotWebAddress));
   return href;
 }
 
@@ -76,18 +76,16 @@ tarnwick::Result<std::string> web_address(const std::string& address) {
 void show_missing_address(const platform::App& app, const Supervisor::Ptr& supervisor, Phase phase,
                           bool has_detail) {
   if (phase != Phase::Starting && !has_detail) {
-    set_console_failure(
-        supervisor,
-        tarnwick::fill_template(kNoAddress, {tarnwick::display_path(supervisor->log_path())}));
+    set_console_failure(supervisor,
+                        fill_template(kNoAddress, {display_path(supervisor->log_path())}));
   }
   show_status(app, supervisor);
 }
 
 // The console window on `href` (the parser's serialisation: the same address,
 // in the form a browser loads), sized and centred.
-tarnwick::Result<platform::WindowPtr> build_console_window(const platform::App& app,
-                                                           std::string href,
-                                                           std::vector<std::string> origins) {
+Result<platform::WindowPtr> build_console_window(const platform::App& app, std::string href,
+                                                 std::vector<std::string> origins) {
   platform::WindowSpec desc;
   desc.label = std::string(kConsoleLabel);
   desc.title = "Tarnwick";
@@ -109,7 +107,7 @@ void on_running_now(const platform::App& app, const Supervisor::Ptr& supervisor)
   const auto bootstrap = supervisor->locked([](const Inner& inner) { return inner.bootstrap_url; });
   if (bootstrap) {
     supervisor->set_state(Phase::Running, std::string(kFirstStart),
-                          tarnwick::fill_template(kFirstStartDetail, {*bootstrap}));
+                          fill_template(kFirstStartDetail, {*bootstrap}));
   } else {
     supervisor->set_state(Phase::Running, std::string(kRunning), std::nullopt);
   }
@@ -135,12 +133,12 @@ void open_console_now(const platform::App& app, const Supervisor::Ptr& superviso
 
   auto href = web_address(*target);
   if (!href) {
-    show_failure(app, supervisor, tarnwick::fill_template(kInvalidTarget, {*target, href.error()}));
+    show_failure(app, supervisor, fill_template(kInvalidTarget, {*target, href.error()}));
     return;
   }
   auto built = build_console_window(app, std::move(*href), std::move(origins));
   if (!built) {
-    show_failure(app, supervisor, tarnwick::fill_template(kWindowFailed, {built.error()}));
+    show_failure(app, supervisor, fill_template(kWindowFailed, {built.error()}));
     return;
   }
   const platform::WindowPtr window = *built;
@@ -174,7 +172,7 @@ void admin_login_now(const platform::App& app, const Supervisor::Ptr& supervisor
 
   const auto href = web_address(*login);
   if (!href) {
-    show_failure(app, supervisor, tarnwick::fill_template(kInvalidLogin, {*login, href.error()}));
+    show_failure(app, supervisor, fill_template(kInvalidLogin, {*login, href.error()}));
     return;
   }
   (void)console->navigate(*href);
@@ -212,7 +210,7 @@ void sync_dock_presence(const platform::App& app, bool visible) {
   auto policy =
       visible ? platform::ActivationPolicy::Regular : platform::ActivationPolicy::Accessory;
   if (auto status = app->set_activation_policy(policy); !status) {
-    write_stderr_line(tarnwick::failure_text("切换 Dock 图标形态", status.error()));
+    write_stderr_line(failure_text("切换 Dock 图标形态", status.error()));
   }
 }
 

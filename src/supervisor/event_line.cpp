@@ -23,7 +23,7 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   std::size_t word_start = std::string_view::npos;
   while (i < s.size()) {
     const std::size_t at = i;
-    const char32_t c = tarnwick::next_code_point(s, i);
+    const char32_t c = next_code_point(s, i);
     if (is_white_space(c)) {
       if (word_start != std::string_view::npos)
         words.push_back(s.substr(word_start, at - word_start));
@@ -82,7 +82,7 @@ LinkLineScan::Verdict LinkLineScan::scan(std::string_view head, bool whole) {
 
   while (pos_ < head.size()) {
     std::size_t next = pos_;
-    const char32_t c = tarnwick::next_code_point(head, next);
+    const char32_t c = next_code_point(head, next);
     // Bytes cut off at the end may still become a longer character, white
     // space or not; the decoder shows them as U+FFFD only for now.
     if (!whole && next == head.size() && c == U'\uFFFD') return Verdict::Undecided;

@@ -72,7 +72,7 @@ std::string describe_bind_failure(const std::filesystem::path& data_root,
   } else {
     text = "无法监听 " + shown_addr + "（" + (kind ? *kind : std::string("bind-error")) + "）";
   }
-  const std::string root = tarnwick::display_path(data_root);
+  const std::string root = display_path(data_root);
   text +=
       "\n\n请释放该端口，或用 --listen "
       "指定其他端口后重启。\n如需在界面里修改端口，可先手动启动：\n  tarnwick ";

@@ -47,14 +47,13 @@ std::expected<ChildProcess, LaunchFailure> spawn_server(const Located& executabl
 
   auto opened = open_server_log(log);
   if (!opened) {
-    return failed(Failure::SpawnRefused, tarnwick::failure_text("打开日志", log, opened.error()));
+    return failed(Failure::SpawnRefused, failure_text("打开日志", log, opened.error()));
   }
   UniqueFd log_fd = std::move(*opened);
   UniqueFd stderr_fd(::fcntl(log_fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!stderr_fd) {
     const int err = errno;
-    return failed(Failure::SpawnRefused,
-                  tarnwick::failure_text("复制日志句柄", platform::errno_text(err)));
+    return failed(Failure::SpawnRefused, failure_text("复制日志句柄", platform::errno_text(err)));
   }
 
   const std::string args[] = {data_root.native(), "--mode", "desktop"};
@@ -64,7 +63,7 @@ std::expected<ChildProcess, LaunchFailure> spawn_server(const Located& executabl
     const Failure kind = err.not_found()           ? Failure::MissingExecutable
                          : err.permission_denied() ? Failure::NotExecutable
                                                    : Failure::SpawnRefused;
-    return failed(kind, tarnwick::failure_text("启动", exe, err.text()));
+    return failed(kind, failure_text("启动", exe, err.text()));
   }
   // The shell's copies of the log handles close here; the child keeps its own.
   return std::move(*spawned);

@@ -89,7 +89,7 @@ std::string last_chars(std::string text, size_t max) {
 }
 
 std::string clean(std::string_view raw_lines) {
-  return strip_escapes(join_lines(tarnwick::lossy_utf8(raw_lines)));
+  return strip_escapes(join_lines(lossy_utf8(raw_lines)));
 }
 
 // After an ASCII letter no escape sequence is open, so everything past the

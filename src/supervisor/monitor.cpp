@@ -43,9 +43,8 @@ void present_timeout(const platform::App& app, const Supervisor::Ptr& supervisor
   if (supervisor->generation() != generation) return;
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(supervisor->timing().listen_timeout);
-  std::string detail = tarnwick::fill_template(
-      kTimeoutDetail,
-      {std::to_string(seconds.count()), tarnwick::display_path(supervisor->log_path())});
+  std::string detail = fill_template(
+      kTimeoutDetail, {std::to_string(seconds.count()), display_path(supervisor->log_path())});
   detail += tail_block(supervisor);
   supervisor->set_state(Phase::Failed, std::string(kTimedOut), std::move(detail));
   supervisor->set_failure(Failure::Timeout);
@@ -59,8 +58,8 @@ void present_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
   if (supervisor->generation() != generation) return;
   (void)close_console(app, supervisor);
   if (!bind_failure) {
-    std::string detail = tarnwick::fill_template(
-        kStoppedDetail, {reason, tarnwick::display_path(supervisor->log_path())});
+    std::string detail =
+        fill_template(kStoppedDetail, {reason, display_path(supervisor->log_path())});
     detail += tail_block(supervisor);
     supervisor->set_state(Phase::Stopped, std::string(kStopped), std::move(detail));
     supervisor->locked([](Inner& in) {
@@ -179,13 +178,13 @@ Outcome settle_exit(Supervisor& supervisor, std::uint64_t generation) {
     in.addr.reset();
     in.bootstrap_url.reset();
     in.login_url.reset();
-    o.reason = status ? tarnwick::fill_template(kExitedWith, {platform::wait_status_text(*status)})
+    o.reason = status ? fill_template(kExitedWith, {platform::wait_status_text(*status)})
                       : std::string(kExited);
     if (!in.bind_failure && auto_restart && in.restarts < timing.max_restarts) {
       o.delay = timing.restart_base_delay * (1u << in.restarts);
       in.restarts += 1;
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*o.delay).count();
-      o.notice = tarnwick::fill_template(kRestartNotice, {std::to_string(seconds), o.reason});
+      o.notice = fill_template(kRestartNotice, {std::to_string(seconds), o.reason});
       in.phase = Phase::Starting;
       in.status = o.notice;
       in.detail.reset();

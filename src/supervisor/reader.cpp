@@ -141,10 +141,10 @@ class ReaderSink final : public LineSplitter::Sink {
   // others, and an invalid byte never turns into ASCII, so checking the raw
   // bytes decides the same as checking the repaired text.
   void line(std::string_view bytes) override {
-    if (tarnwick::is_valid_utf8(bytes)) {
+    if (is_valid_utf8(bytes)) {
       handle_event(app_, supervisor_, generation_, bytes);
     } else {
-      handle_event(app_, supervisor_, generation_, tarnwick::lossy_utf8(bytes));
+      handle_event(app_, supervisor_, generation_, lossy_utf8(bytes));
     }
   }
 

@@ -13,6 +13,6 @@ namespace tarnwick::supervisor {
 // umask, close-on-exec). Opening never blocks, and only a regular file is
 // taken: a FIFO or a device there would stall the shell or swallow the log.
 // The error is the reason's display text. Any thread.
-tarnwick::Result<platform::UniqueFd> open_server_log(const std::filesystem::path& path);
+Result<platform::UniqueFd> open_server_log(const std::filesystem::path& path);
 
 }  // namespace tarnwick::supervisor

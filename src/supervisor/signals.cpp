@@ -121,11 +121,10 @@ AltSignalStack::~AltSignalStack() {
 
 bool termination_under_way() { return ending.load(); }
 
-tarnwick::Status end_orderly_on_termination(std::function<void()> begin,
-                                            std::chrono::milliseconds limit) {
+Status end_orderly_on_termination(std::function<void()> begin, std::chrono::milliseconds limit) {
   int fds[2];
   if (::pipe(fds) != 0) {
-    return tarnwick::fail(tarnwick::failure_text("创建信号管道", platform::errno_text(errno)));
+    return fail(failure_text("创建信号管道", platform::errno_text(errno)));
   }
   for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   try {
@@ -142,10 +141,10 @@ tarnwick::Status end_orderly_on_termination(std::function<void()> begin,
   } catch (const std::system_error& e) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return tarnwick::fail(tarnwick::failure_text("启动信号监视线程", e.what()));
+    return fail(failure_text("启动信号监视线程", e.what()));
   }
   orderly_end_fd.store(fds[1]);
-  return tarnwick::ok();
+  return ok();
 }
 
 void install_signal_handlers() {

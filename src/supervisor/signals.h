@@ -26,8 +26,7 @@ void install_signal_handlers();
 // process ends with status 0 whatever the application is doing. A second
 // termination signal ends it at once. Fails when the watcher cannot be set up;
 // termination then stays immediate.
-tarnwick::Status end_orderly_on_termination(std::function<void()> begin,
-                                            std::chrono::milliseconds limit);
+Status end_orderly_on_termination(std::function<void()> begin, std::chrono::milliseconds limit);
 
 // Any thread. Whether a termination signal has come and the shell is ending:
 // the server it killed is then no crash to restart, nor is a new one started.

@@ -5,10 +5,9 @@
 
 namespace tarnwick::supervisor {
 
-tarnwick::Result<platform::WindowPtr> build_status_window(const platform::App& app,
-                                                          std::string_view label,
-                                                          platform::PageLoadHook on_page_load,
-                                                          bool counts_for_exit) {
+Result<platform::WindowPtr> build_status_window(const platform::App& app, std::string_view label,
+                                                platform::PageLoadHook on_page_load,
+                                                bool counts_for_exit) {
   constexpr double kWidth = 520;
   constexpr double kHeight = 380;
   platform::WindowSpec desc;

@@ -10,9 +10,8 @@ namespace tarnwick::supervisor {
 // Main thread only. Builds a fixed 520 × 380 window labelled `label` that shows
 // the status page, centred; `on_page_load` runs at every page-load notification.
 // `counts_for_exit` as in platform::WindowSpec.
-tarnwick::Result<platform::WindowPtr> build_status_window(const platform::App& app,
-                                                          std::string_view label,
-                                                          platform::PageLoadHook on_page_load,
-                                                          bool counts_for_exit = true);
+Result<platform::WindowPtr> build_status_window(const platform::App& app, std::string_view label,
+                                                platform::PageLoadHook on_page_load,
+                                                bool counts_for_exit = true);
 
 }  // namespace tarnwick::supervisor

@@ -37,7 +37,7 @@ void Supervisor::set_failure(std::optional<Failure> failure) {
 void Supervisor::dispatch(const platform::App& app, Body body) {
   auto self = shared_from_this();
   auto posted = app->run_on_main_thread([app, self, body = std::move(body)] { body(app, self); });
-  if (!posted) write_stderr_line(tarnwick::failure_text("投递主线程任务", posted.error()));
+  if (!posted) write_stderr_line(failure_text("投递主线程任务", posted.error()));
 }
 
 // ---------------------------------------------------------------- posting operations

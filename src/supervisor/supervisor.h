@@ -97,7 +97,7 @@ inline bool is_live(const Inner& in, std::uint64_t generation) {
 }
 
 // The located server executable, or the text explaining why none was found.
-using Located = tarnwick::Result<std::filesystem::path>;
+using Located = Result<std::filesystem::path>;
 
 class Supervisor : public std::enable_shared_from_this<Supervisor> {
  public:
@@ -123,7 +123,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // under the lock, which SIGKILL keeps short.
   template <class F>
   decltype(auto) locked(F&& f) EXCLUDES(mutex_) {
-    tarnwick::MutexLock lock(mutex_);
+    MutexLock lock(mutex_);
     return std::forward<F>(f)(inner_);
   }
 
@@ -187,7 +187,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   const Located executable_;
   const platform::MenuItemPtr status_item_;
   const Timing timing_;
-  tarnwick::Mutex mutex_;
+  Mutex mutex_;
   Inner inner_ GUARDED_BY(mutex_);
 };
 

@@ -33,17 +33,17 @@ struct LoudAtExit {
   ~LoudAtExit() { say("static-destructor"); }
 };
 
-tarnwick::Status build_tray_and_window(const App& app) {
+Status build_tray_and_window(const App& app) {
   auto status = app->make_item("status", "状态：启动中…", false);
   auto quit = app->make_item("quit", "退出", true);
-  if (!status || !quit) return tarnwick::fail("item");
+  if (!status || !quit) return fail("item");
   auto menu = app->make_menu({*status, platform::Separator{}, *quit});
-  if (!menu) return tarnwick::fail(menu.error());
+  if (!menu) return fail(menu.error());
   auto tray = app->build_tray(tray_spec("tarnwick", platform::app_icon_rgba(), *menu));
-  if (!tray) return tarnwick::fail(tray.error());
+  if (!tray) return fail(tray.error());
   auto window = app->build_window(window_spec("w", 320, 240));
-  if (!window) return tarnwick::fail(window.error());
-  return tarnwick::ok();
+  if (!window) return fail(window.error());
+  return ok();
 }
 
 std::string describe(const RunEvent& event) {
@@ -75,7 +75,7 @@ std::string describe(const RunEvent& event) {
   options.argv = argv;
   options.on_built = [](const App&) { say("built"); };
   if (name == "setup-fails") {
-    options.setup = [](const App&) { return tarnwick::Status(tarnwick::fail("boom")); };
+    options.setup = [](const App&) { return Status(fail("boom")); };
   } else {
     options.setup = [](const App& app) {
       std::string args = "args=";

@@ -158,7 +158,7 @@ TEST_F(QtShellTest, RequestCloseIsDeferredAndTheClosedWindowIsDestroyedAndInert)
   EXPECT_TRUE(view.isNull());
   EXPECT_EQ(shell->window("main"), nullptr);
 
-  const std::vector<std::pair<const char*, std::function<tarnwick::Status()>>> calls = {
+  const std::vector<std::pair<const char*, std::function<Status()>>> calls = {
       {"eval", [&] { return window->eval("1"); }},
       {"navigate", [&] { return window->navigate("about:blank"); }},
       {"set_size", [&] { return window->set_size(100, 100); }},

@@ -35,12 +35,12 @@ class FakeBackend final : public autostart::Backend {
   // Every change asked for, in order: true for enable, false for disable.
   std::vector<bool> changes;
 
-  tarnwick::Result<autostart::Registration> registration() override;
-  tarnwick::Status enable() override { return change(true, fail_enable); }
-  tarnwick::Status disable() override { return change(false, fail_disable); }
+  Result<autostart::Registration> registration() override;
+  Status enable() override { return change(true, fail_enable); }
+  Status disable() override { return change(false, fail_disable); }
 
  private:
-  tarnwick::Status change(bool to, const std::optional<std::string>& failure);
+  Status change(bool to, const std::optional<std::string>& failure);
   bool changed_ = false;
 };
 

@@ -40,15 +40,15 @@ class FakeWindow : public platform::Window {
              std::shared_ptr<WindowRecord> record)
       : shell_(std::move(shell)), label_(std::move(label)), record_(std::move(record)) {}
   const std::string& label() const override { return label_; }
-  tarnwick::Status eval(std::string script) override;
-  tarnwick::Status navigate(std::string url) override;
-  tarnwick::Status set_size(double width, double height) override;
-  tarnwick::Status center() override;
-  tarnwick::Status show() override;
-  tarnwick::Status focus() override;
-  tarnwick::Status unminimize() override;
-  tarnwick::Status revive() override;
-  tarnwick::Status request_close() override;
+  Status eval(std::string script) override;
+  Status navigate(std::string url) override;
+  Status set_size(double width, double height) override;
+  Status center() override;
+  Status show() override;
+  Status focus() override;
+  Status unminimize() override;
+  Status revive() override;
+  Status request_close() override;
   void on_event(platform::WindowEventHook hook) override;
 
   platform::WindowEventHook event_hook() const;
@@ -56,7 +56,7 @@ class FakeWindow : public platform::Window {
 
  private:
   template <class F>
-  tarnwick::Status touch(F&& f);
+  Status touch(F&& f);
 
   std::weak_ptr<FakeShell> shell_;
   std::string label_;
@@ -85,20 +85,19 @@ class FakeShell : public platform::Shell {
 
   // --- platform::Shell
   bool is_main_thread() const override;
-  tarnwick::Status run_on_main_thread(std::function<void()> task) override;
-  tarnwick::Result<platform::WindowPtr> build_window(platform::WindowSpec desc) override;
+  Status run_on_main_thread(std::function<void()> task) override;
+  Result<platform::WindowPtr> build_window(platform::WindowSpec desc) override;
   platform::WindowPtr window(std::string_view label) override;
-  tarnwick::Result<platform::MenuItemPtr> make_item(std::string id, std::string text,
-                                                    bool enabled) override;
-  tarnwick::Result<platform::CheckMenuItemPtr> make_check_item(std::string id, std::string text,
-                                                               bool enabled, bool checked) override;
-  tarnwick::Result<platform::MenuPtr> make_menu(std::vector<platform::MenuEntry> entries) override;
-  tarnwick::Result<platform::TrayIconPtr> build_tray(platform::TraySpec desc) override;
+  Result<platform::MenuItemPtr> make_item(std::string id, std::string text, bool enabled) override;
+  Result<platform::CheckMenuItemPtr> make_check_item(std::string id, std::string text, bool enabled,
+                                                     bool checked) override;
+  Result<platform::MenuPtr> make_menu(std::vector<platform::MenuEntry> entries) override;
+  Result<platform::TrayIconPtr> build_tray(platform::TraySpec desc) override;
   platform::TrayIconPtr tray(std::string_view id) override;
   void request_exit(int code) override;
-  tarnwick::Status set_activation_policy(platform::ActivationPolicy policy) override;
-  tarnwick::Result<std::filesystem::path> data_dir() override;
-  tarnwick::Result<std::filesystem::path> resource_dir() override;
+  Status set_activation_policy(platform::ActivationPolicy policy) override;
+  Result<std::filesystem::path> data_dir() override;
+  Result<std::filesystem::path> resource_dir() override;
   std::vector<std::string> arguments() const override;
 
   // --- test controls
@@ -128,8 +127,8 @@ class FakeShell : public platform::Shell {
   // built in between.
   std::atomic<bool> destroy_later{false};
 
-  void set_data_dir(tarnwick::Result<std::filesystem::path> dir);
-  void set_resource_dir(tarnwick::Result<std::filesystem::path> dir);
+  void set_data_dir(Result<std::filesystem::path> dir);
+  void set_resource_dir(Result<std::filesystem::path> dir);
   void set_arguments(std::vector<std::string> args);
 
   // Simulates the user closing a window: CloseRequested, then Destroyed.
@@ -175,8 +174,8 @@ class FakeShell : public platform::Shell {
   std::vector<platform::ActivationPolicy> policies_;
   std::vector<int> exits_;
   int failed_builds_ = 0;
-  tarnwick::Result<std::filesystem::path> data_dir_ = tarnwick::fail("no data dir set");
-  tarnwick::Result<std::filesystem::path> resource_dir_ = tarnwick::fail("no resource dir");
+  Result<std::filesystem::path> data_dir_ = fail("no data dir set");
+  Result<std::filesystem::path> resource_dir_ = fail("no resource dir");
   std::vector<std::string> args_{"TarnwickApp"};
 };
 

@@ -32,7 +32,7 @@ std::string whole_file_tail(std::string_view bytes, std::size_t lines) {
     joined += all[i];
     if (i + 1 < all.size()) joined += '\n';
   }
-  const std::string text = tarnwick::lossy_utf8(joined);
+  const std::string text = lossy_utf8(joined);
 
   std::string stripped;
   enum { Normal, AfterEsc, InSequence } state = Normal;

@@ -16,7 +16,7 @@ using testing::FakeShell;
 Supervisor::Ptr make_supervisor() {
   config::AppConfig config;
   config.data_root = "/nonexistent";
-  return Supervisor::create(config, tarnwick::fail("none"), nullptr);
+  return Supervisor::create(config, fail("none"), nullptr);
 }
 
 TEST(Dispatch, RunsInlineOnTheMainThread) {

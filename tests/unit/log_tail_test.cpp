@@ -157,7 +157,7 @@ TEST_F(LogTailTest, ReadBoundaryInsideACharacter) {
 // The whole-file reading of a valid UTF-8 log.
 std::string reference_tail(const fs::path& file, std::size_t n) {
   const std::string bytes = testing::read_file(file);
-  if (!tarnwick::is_valid_utf8(bytes)) return "";
+  if (!is_valid_utf8(bytes)) return "";
   return testing::whole_file_tail(bytes, n);
 }
 
@@ -221,7 +221,7 @@ TEST(LogTailProperty, SameAsReadingTheWholeFile) {
     LogGenerator gen(seed);
     for (std::size_t target : sizes) {
       const std::string log = gen.make(target);
-      ASSERT_TRUE(tarnwick::is_valid_utf8(log));
+      ASSERT_TRUE(is_valid_utf8(log));
       std::ofstream(file, std::ios::binary | std::ios::trunc) << log;
       for (std::size_t n : line_counts) {
         const std::string expected = reference_tail(file, n);

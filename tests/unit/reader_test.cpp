@@ -83,7 +83,7 @@ class Events : public ::testing::Test {
     item = *shell->make_item("status", "状态：启动中…", false);
     config::AppConfig config;
     config.data_root = dir.path();
-    supervisor = Supervisor::create(config, tarnwick::fail("找不到 tarnwick"), item);
+    supervisor = Supervisor::create(config, fail("找不到 tarnwick"), item);
     supervisor->locked([](Inner& in) {
       in.generation = kGeneration;
       in.addr = "old:1";

@@ -26,7 +26,7 @@ class SplashTest : public ::testing::Test {
     ASSERT_TRUE(shell_->build_tray(std::move(tray)));
     config::AppConfig config;
     config.data_root = "/tmp/tarnwick-splash-test";
-    supervisor_ = Supervisor::create(config, tarnwick::fail("none"), *item);
+    supervisor_ = Supervisor::create(config, fail("none"), *item);
   }
 
   void open_splash() {
@@ -173,7 +173,7 @@ TEST_F(SplashTest, MissingTrayIconOnlySkipsTheTooltip) {
   auto shell = FakeShell::create();
   platform::App app = shell;
   auto item = shell->make_item("status", "状态：启动中…", false);
-  auto supervisor = Supervisor::create({}, tarnwick::fail("none"), *item);
+  auto supervisor = Supervisor::create({}, fail("none"), *item);
   supervisor->locked([](Inner& inner) { inner.phase = Phase::Stopped; });
   update_ui(app, supervisor);
   EXPECT_EQ(shell->item_record("status")->text, "状态：已停止");

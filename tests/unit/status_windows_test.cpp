@@ -71,9 +71,9 @@ TEST(FatalWindow, SetupEndsTheShellWhenItCannotBeShown) {
     SCOPED_TRACE(builds ? "window built" : "window refused");
     auto shell = FakeShell::create();
     platform::App app = shell;
-    shell->set_data_dir(tarnwick::fail("没有主目录"));
+    shell->set_data_dir(fail("没有主目录"));
     shell->fail_build = !builds;
-    tarnwick::Status done;
+    Status done;
     ::testing::internal::CaptureStderr();
     shell->run_sync([&] { done = setup_app(app); });
     shell->drain();
