@@ -269,8 +269,8 @@ Result<LoginItem::State> LoginItem::state() const {
   if (!path) return fail(path.error());
   auto text = platform::read_file(*path, kEntryReadLimit);
   if (!text) {
-    if (text.error() == ENOENT || text.error() == ENOTDIR) return State{};
-    return fail(failure_text("读取", *path, platform::errno_text(text.error())));
+    if (text.error().err == ENOENT || text.error().err == ENOTDIR) return State{};
+    return fail(failure_text("读取", *path, text.error().text()));
   }
   auto wanted = entry_text();
   State state;
@@ -296,13 +296,13 @@ Status LoginItem::enable() {
   const auto dir = path->parent_path();
   // 0700 as the XDG base directory rules ask for directories they create.
   if (auto made = platform::make_directories(dir, 0700); !made) {
-    return fail(failure_text("创建目录", dir, platform::errno_text(made.error())));
+    return fail(failure_text("创建目录", dir, made.error().text()));
   }
   // launchd ignores agents that others may write to, whatever the umask says.
   platform::ReplaceOptions options;
   options.mode = 0644;
   auto replaced = platform::replace_file(*path, *text, options);
-  if (!replaced) return fail(platform::describe(replaced.error()));
+  if (!replaced) return fail(replaced.error().text());
   if (disallowed(*path)) return fail(std::string(kLoginItemDisallowed));
   return ok();
 }
@@ -313,7 +313,7 @@ Status LoginItem::disable() {
   if (::unlink(path->c_str()) != 0) {
     const int err = errno;
     if (err != ENOENT && err != ENOTDIR) {
-      return fail(failure_text("删除", *path, platform::errno_text(err)));
+      return fail(failure_text("删除", *path, platform::OsError(err).text()));
     }
   }
   return ok();

@@ -124,9 +124,9 @@ Result<std::filesystem::path> commit_download(const std::filesystem::path& parti
       if (std::rename(partial.c_str(), target.c_str()) == 0) return target;
       err = errno;
     }
-    return fail(failure_text("保存", target, platform::errno_text(err)));
+    return fail(failure_text("保存", target, platform::OsError(err).text()));
   }
-  return fail(failure_text("保存", dir / name, platform::errno_text(EEXIST)));
+  return fail(failure_text("保存", dir / name, platform::OsError(EEXIST).text()));
 }
 
 }  // namespace tarnwick::console_rules

@@ -32,25 +32,25 @@ Result<std::filesystem::path> app_cache_dir(std::string_view identifier) {
 
 Status prepare_private_dir(const std::filesystem::path& dir) {
   if (auto made = platform::make_directories(dir, 0700); !made) {
-    return fail(failure_text("创建", dir, platform::errno_text(made.error())));
+    return fail(failure_text("创建", dir, made.error().text()));
   }
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0)
-    return fail(failure_text("读取", dir, platform::errno_text(errno)));
+    return fail(failure_text("读取", dir, platform::OsError(errno).text()));
   // Cookies are credentials: a folder made earlier with wider bits is narrowed.
   if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0) {
-    return fail(failure_text("设置权限", dir, platform::errno_text(errno)));
+    return fail(failure_text("设置权限", dir, platform::OsError(errno).text()));
   }
   // A full disk or a read-only mount only shows when something is written.
   const auto probe = dir / kProbeName;
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(failure_text("写入", probe, platform::errno_text(errno)));
+  if (fd < 0) return fail(failure_text("写入", probe, platform::OsError(errno).text()));
   auto written = platform::write_all(fd, std::string(4096, '\0'));
-  int err = written ? 0 : written.error();
+  int err = written ? 0 : written.error().err;
   if (::fsync(fd) != 0 && err == 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   ::unlink(probe.c_str());
-  if (err != 0) return fail(failure_text("写入", probe, platform::errno_text(err)));
+  if (err != 0) return fail(failure_text("写入", probe, platform::OsError(err).text()));
   return ok();
 }
 

@@ -169,7 +169,7 @@ void Settings::write_status(const std::optional<std::string>& apply_id, bool ok,
   auto replaced = platform::replace_file(data_root_ / kStatusFileName, text);
   if (!replaced) {
     log(data_root_,
-        failure_text("写入", kStatusFileName, platform::errno_text(replaced.error().err)));
+        failure_text("写入", kStatusFileName, platform::OsError(replaced.error().err).text()));
   }
 }
 

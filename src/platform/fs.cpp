@@ -6,8 +6,6 @@
 
 #include <cerrno>
 
-#include "base/result.h"
-#include "base/text.h"
 #include "platform/os_error.h"
 
 namespace tarnwick::platform {
@@ -38,16 +36,15 @@ bool close_checked(int fd, int& err) {
 
 }  // namespace
 
-std::expected<UniqueFd, int> open_regular(const std::filesystem::path& path, int flags,
-                                          mode_t mode) {
+OsResult<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
   UniqueFd fd(open_retrying(path.c_str(), flags | O_NONBLOCK, mode));
   // Opening a FIFO without a reader, a socket or an absent device gives
   // ENXIO, which says the same.
-  if (!fd) return std::unexpected(errno == ENXIO ? kErrNotRegularFile : errno);
+  if (!fd) return std::unexpected(OsError(errno == ENXIO ? kErrNotRegularFile : errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(OsError(errno));
   if (!S_ISREG(st.st_mode))
-    return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : kErrNotRegularFile);
+    return std::unexpected(OsError(S_ISDIR(st.st_mode) ? EISDIR : kErrNotRegularFile));
   return fd;
 }
 
@@ -57,9 +54,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& final_path) {
   return temp;
 }
 
-std::expected<void, ReplaceError> replace_file(const std::filesystem::path& final_path,
-                                               std::string_view contents,
-                                               const ReplaceOptions& options) {
+OsResult<void> replace_file(const std::filesystem::path& final_path, std::string_view contents,
+                            const ReplaceOptions& options) {
   const auto temp = temp_path_for(final_path);
   // unlink, not remove: a directory squatting on the temporary name is not ours to delete.
   const auto drop_temp = [&] { ::unlink(temp.c_str()); };
@@ -76,44 +72,37 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& fina
     // The name stayed taken: say by what, not just that it exists.
     if (err == EEXIST) err = is_directory(temp.c_str()) ? EISDIR : (unlink_err ? unlink_err : err);
     if (!options.keep_temp_on_write_failure) drop_temp();
-    return std::unexpected(ReplaceError{ReplaceError::Step::Write, err, temp});
+    return std::unexpected(OsError(err, "写入", temp));
   }
   const auto written = write_all(fd, contents);
   int close_err = 0;
   const bool closed = close_checked(fd, close_err);
   if (!written || !closed) {
     if (!options.keep_temp_on_write_failure) drop_temp();
-    return std::unexpected(
-        ReplaceError{ReplaceError::Step::Write, written ? close_err : written.error(), temp});
+    return std::unexpected(OsError(written ? close_err : written.error().err, "写入", temp));
   }
 
   if (::rename(temp.c_str(), final_path.c_str()) != 0) {
     err = errno;
     drop_temp();
-    return std::unexpected(ReplaceError{ReplaceError::Step::Rename, err, final_path});
+    return std::unexpected(OsError(err, "提交", final_path));
   }
   return {};
 }
 
-std::string describe(const ReplaceError& error) {
-  return failure_text(error.step == ReplaceError::Step::Write ? "写入" : "提交", error.path,
-                      errno_text(error.err));
-}
-
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
+OsResult<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno);
+      return std::unexpected(OsError(errno));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
 
-std::expected<std::string, int> read_file(const std::filesystem::path& path,
-                                          std::size_t max_bytes) {
+OsResult<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   auto fd = open_regular(path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
   int err = 0;
@@ -133,35 +122,34 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path,
       break;
     }
   }
-  if (err != 0) return std::unexpected(err);
+  if (err != 0) return std::unexpected(OsError(err));
   return out;
 }
 
-std::expected<void, int> append_file(const std::filesystem::path& path, std::string_view bytes,
-                                     mode_t mode) {
+OsResult<void> append_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   auto fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, mode);
   if (!fd) return std::unexpected(fd.error());
   const auto written = write_all(fd->get(), bytes);
   int close_err = 0;
   const bool closed = close_checked(fd->release(), close_err);
   if (!written) return written;
-  if (!closed) return std::unexpected(close_err);
+  if (!closed) return std::unexpected(OsError(close_err));
   return {};
 }
 
-std::expected<void, int> make_directories(const std::filesystem::path& path, mode_t mode) {
+OsResult<void> make_directories(const std::filesystem::path& path, mode_t mode) {
   if (path.empty()) return {};
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(ENOTDIR);
+    return std::unexpected(OsError(ENOTDIR));
   }
-  if (errno != ENOENT) return std::unexpected(errno);
+  if (errno != ENOENT) return std::unexpected(OsError(errno));
   const auto parent = path.parent_path();
   if (!parent.empty() && parent != path) {
     if (auto made = make_directories(parent, mode); !made) return made;
   }
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno);
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(OsError(errno));
   return {};
 }
 

@@ -36,7 +36,7 @@ Result<std::filesystem::path> home_directory() {
   if (err == 0 && found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
     return std::filesystem::path(found->pw_dir);
   }
-  return fail(err != 0 ? "无法确定用户主目录：" + errno_text(err)
+  return fail(err != 0 ? "无法确定用户主目录：" + OsError(err).text()
                        : std::string("无法确定用户主目录：HOME 未设置，用户数据库中也没有记录"));
 }
 
@@ -54,7 +54,7 @@ Result<std::filesystem::path> current_executable() {
   if (!exe) return exe;
   std::error_code ec;
   auto resolved = std::filesystem::canonical(*exe, ec);
-  if (ec) return fail("无法确定本程序的路径：" + errno_text(ec.value()));
+  if (ec) return fail("无法确定本程序的路径：" + OsError(ec.value()).text());
   return resolved;
 }
 

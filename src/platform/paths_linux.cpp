@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/os_error.h"
 #include "platform/paths.h"
 
 namespace tarnwick::platform {
@@ -16,7 +17,7 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
 Result<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("无法确定可执行文件路径：" + ec.message());
+  if (ec) return fail("无法确定可执行文件路径：" + OsError(ec.value()).text());
   return path;
 }
 

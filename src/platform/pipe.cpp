@@ -9,19 +9,21 @@
 
 namespace tarnwick::platform {
 
-std::expected<Pipe, int> make_pipe(bool nonblocking) {
+OsResult<Pipe> make_pipe(bool nonblocking) {
   int fds[2];
 #ifdef __APPLE__
-  if (::pipe(fds) != 0) return std::unexpected(errno);
+  if (::pipe(fds) != 0) return std::unexpected(OsError(errno));
   Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
   for (const int fd : fds) {
     if (!set_close_on_exec(fd) || (nonblocking && !set_nonblocking(fd))) {
-      return std::unexpected(errno);
+      return std::unexpected(OsError(errno));
     }
   }
   return pipe;
 #else
-  if (::pipe2(fds, O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0)) != 0) return std::unexpected(errno);
+  if (::pipe2(fds, O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0)) != 0) {
+    return std::unexpected(OsError(errno));
+  }
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 #endif
 }

@@ -1,8 +1,7 @@
 // A pipe for the shell's own use, never inherited by a child it spawns.
 #pragma once
 
-#include <expected>
-
+#include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwick::platform {
@@ -14,6 +13,6 @@ struct Pipe {
 
 // Both ends close-on-exec (atomically where pipe2 exists), and non-blocking
 // when asked. The error is the errno of the failed call. Any thread.
-std::expected<Pipe, int> make_pipe(bool nonblocking = false);
+OsResult<Pipe> make_pipe(bool nonblocking = false);
 
 }  // namespace tarnwick::platform

@@ -6,14 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/result.h"
-#include "platform/os_error.h"
-
 namespace tarnwick::platform {
-
-std::string SysError::text() const { return errno_text(code); }
-bool SysError::not_found() const { return code == ENOENT; }
-bool SysError::permission_denied() const { return code == EACCES || code == EPERM; }
 
 namespace {
 
@@ -64,31 +57,31 @@ void ChildProcess::kill() {
   if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
 }
 
-SysResult<int> ChildProcess::wait() {
+OsResult<int> ChildProcess::wait() {
   if (status_) return *status_;
-  if (pid_ <= 0) return std::unexpected(SysError{ECHILD});
+  if (pid_ <= 0) return std::unexpected(OsError(ECHILD));
   int status = 0;
   if (wait_retrying(pid_, &status, 0) < 0) {
     const int err = errno;
     // ECHILD: somebody else reaped it; the pid is no longer ours to signal.
     if (err == ECHILD) pid_ = -1;
-    return std::unexpected(SysError{err});
+    return std::unexpected(OsError(err));
   }
   status_ = status;
   return status;
 }
 
-SysResult<std::optional<int>> ChildProcess::try_wait() {
+OsResult<std::optional<int>> ChildProcess::try_wait() {
   if (status_) return std::optional<int>(*status_);
-  if (pid_ <= 0) return std::unexpected(SysError{ECHILD});
+  if (pid_ <= 0) return std::unexpected(OsError(ECHILD));
   int status = 0;
   const pid_t r = wait_retrying(pid_, &status, WNOHANG);
   if (r < 0) {
     const int err = errno;
     if (err == ECHILD) pid_ = -1;
-    return std::unexpected(SysError{err});
+    return std::unexpected(OsError(err));
   }
-  if (r == 0) return SysResult<std::optional<int>>(std::in_place, std::nullopt);
+  if (r == 0) return OsResult<std::optional<int>>(std::in_place, std::nullopt);
   status_ = status;
   return std::optional<int>(status);
 }

@@ -8,27 +8,15 @@
 
 #include <sys/types.h>
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwick::platform {
-
-// An OS error number, kept so callers can tell the kinds apart. Any thread.
-struct SysError {
-  int code = 0;
-
-  std::string text() const;
-  bool not_found() const;          // ENOENT
-  bool permission_denied() const;  // EACCES, EPERM
-};
-
-template <class T>
-using SysResult = std::expected<T, SysError>;
 
 // A handle is not thread-safe: it may move between threads, but its owner
 // keeps calls from overlapping (the supervisor makes them under its lock).
@@ -42,8 +30,8 @@ class ChildProcess {
   // spawning thread ends. The error is the exec (or setup) errno.
   // Any thread, but on Linux one that lives as long as the child should (the
   // shell spawns on the main thread).
-  static SysResult<ChildProcess> spawn(const std::filesystem::path& executable,
-                                       std::span<const std::string> args, int stderr_fd);
+  static OsResult<ChildProcess> spawn(const std::filesystem::path& executable,
+                                      std::span<const std::string> args, int stderr_fd);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -60,9 +48,9 @@ class ChildProcess {
   // SIGKILL; nothing is sent once the child has been reaped.
   void kill();
   // Blocks until the child has ended; the raw wait status.
-  SysResult<int> wait();
+  OsResult<int> wait();
   // The wait status when the child has ended, nothing while it runs.
-  SysResult<std::optional<int>> try_wait();
+  OsResult<std::optional<int>> try_wait();
   // True when the child has ended, without reaping it: its pid stays reserved
   // until wait/try_wait, so it can still be signalled safely.
   bool has_exited() const;

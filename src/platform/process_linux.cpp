@@ -119,7 +119,7 @@ void close_other_descriptors(const ChildSetup& s) {
 
 // Forks with every signal blocked, so the child starts with no handler able
 // to run; the thread's own mask is restored at once.
-SysResult<pid_t> fork_child(const ChildSetup& setup) {
+OsResult<pid_t> fork_child(const ChildSetup& setup) {
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -127,7 +127,7 @@ SysResult<pid_t> fork_child(const ChildSetup& setup) {
   if (pid == 0) run_child(setup);
   const int fork_errno = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return std::unexpected(SysError{fork_errno});
+  if (pid < 0) return std::unexpected(OsError(fork_errno));
   return pid;
 }
 
@@ -149,8 +149,8 @@ std::optional<int> read_exec_error(int error_read) {
 
 }  // namespace
 
-SysResult<ChildProcess> ChildProcess::spawn(const std::filesystem::path& executable,
-                                            std::span<const std::string> args, int stderr_fd) {
+OsResult<ChildProcess> ChildProcess::spawn(const std::filesystem::path& executable,
+                                           std::span<const std::string> args, int stderr_fd) {
   const std::string& path = executable.native();
   ExecArgv argv(path, args);
 
@@ -171,7 +171,7 @@ SysResult<ChildProcess> ChildProcess::spawn(const std::filesystem::path& executa
   if (const auto exec_errno = read_exec_error(errors->read.get())) {
     // The child has ended by now or is about to: reap it.
     (void)ChildProcess(*pid, UniqueFd(), UniqueFd()).wait();
-    return std::unexpected(SysError{*exec_errno});
+    return std::unexpected(OsError(*exec_errno));
   }
   return ChildProcess(*pid, std::move(in->write), std::move(out->read));
 }

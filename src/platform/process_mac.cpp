@@ -59,8 +59,8 @@ int set_attributes(posix_spawnattr_t& attr) {
 
 }  // namespace
 
-SysResult<ChildProcess> ChildProcess::spawn(const std::filesystem::path& executable,
-                                            std::span<const std::string> args, int stderr_fd) {
+OsResult<ChildProcess> ChildProcess::spawn(const std::filesystem::path& executable,
+                                           std::span<const std::string> args, int stderr_fd) {
   const std::string& path = executable.native();
   ExecArgv argv(path, args);
 
@@ -73,25 +73,25 @@ SysResult<ChildProcess> ChildProcess::spawn(const std::filesystem::path& executa
   UniqueFd lifted_stderr;
   if (stderr_fd >= 0 && stderr_fd < STDERR_FILENO) {
     lifted_stderr.reset(::fcntl(stderr_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-    if (!lifted_stderr) return std::unexpected(SysError{errno});
+    if (!lifted_stderr) return std::unexpected(OsError(errno));
     stderr_fd = lifted_stderr.get();
   }
 
   SpawnSetup setup;
-  if (int rc = posix_spawn_file_actions_init(&setup.actions)) return std::unexpected(SysError{rc});
+  if (int rc = posix_spawn_file_actions_init(&setup.actions)) return std::unexpected(OsError(rc));
   setup.have_actions = true;
-  if (int rc = posix_spawnattr_init(&setup.attr)) return std::unexpected(SysError{rc});
+  if (int rc = posix_spawnattr_init(&setup.attr)) return std::unexpected(OsError(rc));
   setup.have_attr = true;
   if (int rc = add_stdio_actions(setup.actions, in->read.get(), out->write.get(), stderr_fd)) {
-    return std::unexpected(SysError{rc});
+    return std::unexpected(OsError(rc));
   }
-  if (int rc = set_attributes(setup.attr)) return std::unexpected(SysError{rc});
+  if (int rc = set_attributes(setup.attr)) return std::unexpected(OsError(rc));
 
   pid_t pid = -1;
   // The exec's own error (ENOENT, EACCES, ...) is what posix_spawn returns.
   const int rc =
       ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.get(), environ);
-  if (rc != 0) return std::unexpected(SysError{rc});
+  if (rc != 0) return std::unexpected(OsError(rc));
 
   return ChildProcess(pid, std::move(in->write), std::move(out->read));
 }

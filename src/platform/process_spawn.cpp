@@ -30,14 +30,14 @@ ExecArgv::ExecArgv(const std::string& path, std::span<const std::string> args) {
   pointers_.push_back(nullptr);
 }
 
-SysResult<Pipe> make_pipe_above_stdio() {
+OsResult<Pipe> make_pipe_above_stdio() {
   auto made = make_pipe();
-  if (!made) return std::unexpected(SysError{made.error()});
+  if (!made) return std::unexpected(made.error());
   UniqueFd read_end(lift_above_stdio(made->read.release()));
   const int read_errno = errno;
   UniqueFd write_end(lift_above_stdio(made->write.release()));
-  if (!read_end) return std::unexpected(SysError{read_errno});
-  if (!write_end) return std::unexpected(SysError{errno});
+  if (!read_end) return std::unexpected(OsError(read_errno));
+  if (!write_end) return std::unexpected(OsError(errno));
   return Pipe{std::move(read_end), std::move(write_end)};
 }
 

@@ -26,6 +26,6 @@ class ExecArgv {
 
 // A close-on-exec pipe whose ends are both above 2, so the dup2 calls that
 // set up the child's standard streams can never clobber one. Any thread.
-SysResult<Pipe> make_pipe_above_stdio();
+OsResult<Pipe> make_pipe_above_stdio();
 
 }  // namespace tarnwick::platform

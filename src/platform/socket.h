@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-#include <expected>
 #include <optional>
 
+#include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwick::platform {
@@ -21,12 +21,12 @@ inline constexpr int kSendFlags = MSG_NOSIGNAL;
 
 // A close-on-exec SOCK_STREAM socket of `family`, non-blocking when asked.
 // The error is the errno of the failed call. Any thread.
-std::expected<UniqueFd, int> open_stream_socket(int family, bool nonblocking);
+OsResult<UniqueFd> open_stream_socket(int family, bool nonblocking);
 
 // The next connection on `listen_fd` as a non-blocking socket like those
 // above, going on after EINTR and ECONNABORTED. The error is the errno of the
 // failed accept. Any thread.
-std::expected<UniqueFd, int> accept_connection(int listen_fd);
+OsResult<UniqueFd> accept_connection(int listen_fd);
 
 // The effective user id of the process at the other end of a connected Unix
 // socket; nothing when the system does not tell. Any thread.

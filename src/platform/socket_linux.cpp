@@ -7,18 +7,18 @@
 
 namespace tarnwick::platform {
 
-std::expected<UniqueFd, int> open_stream_socket(int family, bool nonblocking) {
+OsResult<UniqueFd> open_stream_socket(int family, bool nonblocking) {
   UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0));
-  if (!fd) return std::unexpected(errno);
+  if (!fd) return std::unexpected(OsError(errno));
   return fd;
 }
 
-std::expected<UniqueFd, int> accept_connection(int listen_fd) {
+OsResult<UniqueFd> accept_connection(int listen_fd) {
   for (;;) {
     UniqueFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (fd) return fd;
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    return std::unexpected(errno);
+    return std::unexpected(OsError(errno));
   }
 }
 

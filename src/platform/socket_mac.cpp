@@ -18,17 +18,17 @@ bool no_sigpipe(int fd) {
 
 }  // namespace
 
-std::expected<UniqueFd, int> open_stream_socket(int family, bool nonblocking) {
+OsResult<UniqueFd> open_stream_socket(int family, bool nonblocking) {
   UniqueFd fd(::socket(family, SOCK_STREAM, 0));
-  if (!fd) return std::unexpected(errno);
+  if (!fd) return std::unexpected(OsError(errno));
   if (!set_close_on_exec(fd.get()) || (nonblocking && !set_nonblocking(fd.get())) ||
       !no_sigpipe(fd.get())) {
-    return std::unexpected(errno);
+    return std::unexpected(OsError(errno));
   }
   return fd;
 }
 
-std::expected<UniqueFd, int> accept_connection(int listen_fd) {
+OsResult<UniqueFd> accept_connection(int listen_fd) {
   for (;;) {
     UniqueFd fd(::accept(listen_fd, nullptr, nullptr));
     if (fd) {
@@ -39,7 +39,7 @@ std::expected<UniqueFd, int> accept_connection(int listen_fd) {
       continue;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    return std::unexpected(errno);
+    return std::unexpected(OsError(errno));
   }
 }
 

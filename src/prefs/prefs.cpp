@@ -25,22 +25,21 @@ std::string_view bool_text(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-std::expected<FileShape, std::string> FileShape::parse(std::string_view text) {
+Result<FileShape> FileShape::parse(std::string_view text) {
   // The parser checks UTF-8 as well; checking first keeps that rule independent of it.
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("不是有效的 UTF-8 文本"));
+  if (!is_valid_utf8(text)) return fail("不是有效的 UTF-8 文本");
   toml::table table;
   try {
     table = toml::parse(text);
   } catch (const toml::parse_error& error) {
-    return std::unexpected(std::string(error.description()));
+    return fail(std::string(error.description()));
   } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
+    return fail(error.what());
   }
   FileShape shape;
-  if (!read_switch(table, "autostart", shape.autostart))
-    return std::unexpected(std::string("autostart 不是布尔值"));
+  if (!read_switch(table, "autostart", shape.autostart)) return fail("autostart 不是布尔值");
   if (!read_switch(table, "close_window_to_tray", shape.close_window_to_tray))
-    return std::unexpected(std::string("close_window_to_tray 不是布尔值"));
+    return fail("close_window_to_tray 不是布尔值");
   return shape;
 }
 
@@ -76,13 +75,12 @@ Prefs Prefs::load(const std::filesystem::path& data_root, const Log& log) {
   return prefs;
 }
 
-std::expected<void, std::string> Prefs::save(const Prefs& prefs,
-                                             const std::filesystem::path& data_root) {
+Status Prefs::save(const Prefs& prefs, const std::filesystem::path& data_root) {
   platform::ReplaceOptions options;
   options.keep_temp_on_write_failure = true;
   auto replaced = platform::replace_file(data_root / kFileName, render(prefs), options);
-  if (replaced) return {};
-  return std::unexpected(platform::describe(replaced.error()));
+  if (!replaced) return fail(replaced.error().text());
+  return ok();
 }
 
 }  // namespace tarnwick::prefs

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace tarnwick::prefs {
 
@@ -23,7 +24,7 @@ struct FileShape {
 
   // Fails on a TOML syntax error, a key given twice, or a non-boolean value
   // under either key. The text is the parser's description, for diagnostics.
-  static std::expected<FileShape, std::string> parse(std::string_view text);
+  static Result<FileShape> parse(std::string_view text);
 };
 
 struct Prefs {
@@ -42,8 +43,7 @@ struct Prefs {
   static Prefs load(const std::filesystem::path& data_root, const Log& log);
 
   // Replaces desktop.toml atomically with the four-line form. Any thread, as load.
-  static std::expected<void, std::string> save(const Prefs& prefs,
-                                               const std::filesystem::path& data_root);
+  static Status save(const Prefs& prefs, const std::filesystem::path& data_root);
 
   // The exact text save writes.
   static std::string render(const Prefs& prefs);

@@ -30,7 +30,7 @@ Status connect_to(int fd, const sockaddr_un& addr) {
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return fail(platform::errno_text(errno));
+  if (rc != 0) return fail(platform::OsError(errno).text());
   return ok();
 }
 
@@ -38,7 +38,7 @@ Status send_frame(int fd, std::string_view frame) {
   for (std::size_t sent = 0; sent < frame.size();) {
     const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, platform::kSendFlags);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(platform::errno_text(errno));
+    if (n <= 0) return fail(platform::OsError(errno).text());
     sent += static_cast<std::size_t>(n);
   }
   return ok();
@@ -50,11 +50,12 @@ Status await_ack(int fd, Clock::time_point deadline) {
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, remaining_ms(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return fail(ready == 0 ? "运行中的实例没有应答" : platform::errno_text(errno));
+    if (ready <= 0)
+      return fail(ready == 0 ? "运行中的实例没有应答" : platform::OsError(errno).text());
     char buf[8];
     const ssize_t n = ::recv(fd, buf, kAck.size() - reply.size(), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n == 0 ? "运行中的实例关闭了连接" : platform::errno_text(errno));
+    if (n <= 0) return fail(n == 0 ? "运行中的实例关闭了连接" : platform::OsError(errno).text());
     reply.append(buf, static_cast<std::size_t>(n));
   }
   if (reply != kAck) return fail("运行中的实例应答有误");
@@ -65,7 +66,7 @@ Status await_ack(int fd, Clock::time_point deadline) {
 
 Status hand_over(const sockaddr_un& addr, std::string_view frame, Clock::time_point deadline) {
   auto sock = platform::open_stream_socket(AF_UNIX, false);
-  if (!sock) return fail(platform::errno_text(sock.error()));
+  if (!sock) return fail(sock.error().text());
   const int fd = sock->get();
   // Bounds a connect that waits on a full backlog and a send on a full buffer.
   const timeval tv = to_timeval(remaining_ms(deadline));

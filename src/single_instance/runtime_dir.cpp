@@ -31,7 +31,7 @@ Status restore_mode(const std::string& dir) {
   platform::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd || ::fchmod(fd.get(), 0700) != 0) {
     return fail("设置单实例目录 " + display_path(dir) + " 的权限失败：" +
-                platform::errno_text(errno));
+                platform::OsError(errno).text());
   }
   return ok();
 }
@@ -39,7 +39,7 @@ Status restore_mode(const std::string& dir) {
 Status check_private(const std::string& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    return fail(failure_text("读取单实例目录", dir, platform::errno_text(errno)));
+    return fail(failure_text("读取单实例目录", dir, platform::OsError(errno).text()));
   }
   if (S_ISLNK(st.st_mode)) return fail(unsafe_dir(dir, "它是符号链接"));
   if (!S_ISDIR(st.st_mode)) return fail(unsafe_dir(dir, "它不是目录"));
@@ -88,7 +88,7 @@ Status prepare_runtime_dir(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
     if (auto restored = restore_mode(dir); !restored) return restored;
   } else if (errno != EEXIST) {
-    return fail(failure_text("创建单实例目录", dir, platform::errno_text(errno)));
+    return fail(failure_text("创建单实例目录", dir, platform::OsError(errno).text()));
   }
   return check_private(dir);
 }

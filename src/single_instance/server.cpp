@@ -141,7 +141,7 @@ class Server {
       if (!fd) {
         // Out of descriptors or buffers: wait before trying again
         // rather than spin on a listener that stays readable.
-        if (fd.error() != EAGAIN && fd.error() != EWOULDBLOCK) {
+        if (fd.error().err != EAGAIN && fd.error().err != EWOULDBLOCK) {
           accept_pause_until_ = now + kAcceptPause;
         }
         return;
@@ -177,21 +177,21 @@ Result<bool> take_lock(int lock_fd) {
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return true;
   if (errno == EWOULDBLOCK) return false;
-  return fail(failure_text("锁定单实例锁文件", platform::errno_text(errno)));
+  return fail(failure_text("锁定单实例锁文件", platform::OsError(errno).text()));
 }
 
 // connect needs write permission on the socket file, which the umask may
 // have taken; the directory alone keeps others out.
 Result<BoundSocket> bind_and_listen(const std::string& socket_path, const sockaddr_un& addr) {
   auto sock = platform::open_stream_socket(AF_UNIX, false);
-  if (!sock) return fail(failure_text("创建单实例套接字", platform::errno_text(sock.error())));
+  if (!sock) return fail(failure_text("创建单实例套接字", sock.error().text()));
   struct stat st {};
   if (::bind(sock->get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::chmod(socket_path.c_str(), 0600) != 0 || !platform::set_nonblocking(sock->get()) ||
       ::listen(sock->get(), kBacklog) != 0 || ::lstat(socket_path.c_str(), &st) != 0) {
     const int err = errno;
     ::unlink(socket_path.c_str());
-    return fail(failure_text("监听单实例套接字", socket_path, platform::errno_text(err)));
+    return fail(failure_text("监听单实例套接字", socket_path, platform::OsError(err).text()));
   }
   return BoundSocket{std::move(*sock), st.st_dev, st.st_ino};
 }
@@ -208,7 +208,7 @@ Result<std::optional<BoundSocket>> become_primary(int lock_fd, const std::string
   if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
     const int err = errno;
     ::flock(lock_fd, LOCK_UN);
-    return fail(failure_text("删除旧的单实例套接字", socket_path, platform::errno_text(err)));
+    return fail(failure_text("删除旧的单实例套接字", socket_path, platform::OsError(err).text()));
   }
   auto bound = bind_and_listen(socket_path, addr);
   if (!bound) {

@@ -63,7 +63,7 @@ Result<MeetingPlace> open_meeting_place(std::string_view identifier) {
   // the file read-only.
   place.lock.reset(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!place.lock)
-    return fail(failure_text("打开单实例锁文件", lock_path, platform::errno_text(errno)));
+    return fail(failure_text("打开单实例锁文件", lock_path, platform::OsError(errno).text()));
   return place;
 }
 
@@ -115,7 +115,7 @@ SingleInstance::Acquired SingleInstance::acquire(std::string_view identifier,
 Status SingleInstance::listen(std::function<void(SecondLaunch)> handler) {
   if (worker_.joinable()) return fail("单实例监听已经启动");
   auto wake = platform::make_pipe(/*nonblocking=*/true);
-  if (!wake) return fail(failure_text("启动单实例监听", platform::errno_text(wake.error())));
+  if (!wake) return fail(failure_text("启动单实例监听", wake.error().text()));
   try {
     worker_ = std::thread(
         [listen_fd = listener_.get(), wake_fd = wake->read.get(), handler = std::move(handler)] {

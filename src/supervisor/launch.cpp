@@ -53,7 +53,8 @@ std::expected<ChildProcess, LaunchFailure> spawn_server(const Located& executabl
   UniqueFd stderr_fd(::fcntl(log_fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!stderr_fd) {
     const int err = errno;
-    return failed(Failure::SpawnRefused, failure_text("复制日志句柄", platform::errno_text(err)));
+    return failed(Failure::SpawnRefused,
+                  failure_text("复制日志句柄", platform::OsError(err).text()));
   }
 
   const std::string args[] = {data_root.native(), "--mode", "desktop"};

@@ -124,7 +124,7 @@ bool termination_under_way() { return ending.load(); }
 Status end_orderly_on_termination(std::function<void()> begin, std::chrono::milliseconds limit) {
   int fds[2];
   if (::pipe(fds) != 0) {
-    return fail(failure_text("创建信号管道", platform::errno_text(errno)));
+    return fail(failure_text("创建信号管道", platform::OsError(errno).text()));
   }
   for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   try {

@@ -16,7 +16,7 @@ std::string serialize_ipv6_host(const std::array<std::uint8_t, 16>& address) {
   return detail::serialize_ipv6(pieces);
 }
 
-std::expected<Url, std::string> Url::parse(std::string_view input) { return UrlParser::run(input); }
+Result<Url> Url::parse(std::string_view input) { return UrlParser::run(input); }
 
 std::optional<std::string> Url::host() const {
   if (host_kind_ == HostKind::None) return std::nullopt;
@@ -69,7 +69,7 @@ std::string Url::href() const {
   return out;
 }
 
-std::expected<std::string, std::string> parse_absolute_url(std::string_view input) {
+Result<std::string> parse_absolute_url(std::string_view input) {
   auto url = Url::parse(input);
   if (!url) return std::unexpected(std::move(url.error()));
   return url->href();

@@ -7,11 +7,12 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tarnwick::url {
 
@@ -30,7 +31,7 @@ class Url {
  public:
   // Parses `input` as an absolute URL. Bytes that are not valid UTF-8 are
   // decoded as U+FFFD first. The error is a short English reason. Any thread.
-  static std::expected<Url, std::string> parse(std::string_view input);
+  static Result<Url> parse(std::string_view input);
 
   const std::string& scheme() const { return scheme_; }
   const std::string& username() const { return username_; }
@@ -77,6 +78,6 @@ std::string serialize_ipv6_host(const std::array<std::uint8_t, 16>& address);
 // The serialized href of `input` parsed as an absolute URL, or why it is not
 // one (for example "relative URL without a base", "invalid port number").
 // Any thread.
-std::expected<std::string, std::string> parse_absolute_url(std::string_view input);
+Result<std::string> parse_absolute_url(std::string_view input);
 
 }  // namespace tarnwick::url

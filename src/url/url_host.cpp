@@ -41,7 +41,7 @@ bool is_forbidden_domain_code_point(char32_t c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-std::expected<Host, std::string> parse_opaque_host(std::u32string_view in) {
+Result<Host> parse_opaque_host(std::u32string_view in) {
   Host host{in.empty() ? HostKind::Empty : HostKind::Opaque, {}};
   for (char32_t c : in) {
     if (is_forbidden_host_code_point(c)) return fail(kInvalidHostChar);
@@ -52,7 +52,7 @@ std::expected<Host, std::string> parse_opaque_host(std::u32string_view in) {
 
 }  // namespace
 
-std::expected<Host, std::string> parse_host(std::u32string_view in, bool is_opaque) {
+Result<Host> parse_host(std::u32string_view in, bool is_opaque) {
   if (!in.empty() && in.front() == '[') {
     if (in.size() < 2 || in.back() != ']') return fail(kInvalidIpv6);
     auto address = parse_ipv6(in.substr(1, in.size() - 2));

@@ -2,10 +2,10 @@
 // schemes, else a domain or an IPv4 address.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "url/url.h"
 
 namespace tarnwick::url::detail {
@@ -16,6 +16,6 @@ struct Host {
 };
 
 // `in` is the host's text as it stands in the URL, still percent-encoded.
-std::expected<Host, std::string> parse_host(std::u32string_view in, bool is_opaque);
+Result<Host> parse_host(std::u32string_view in, bool is_opaque);
 
 }  // namespace tarnwick::url::detail

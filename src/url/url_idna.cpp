@@ -119,7 +119,7 @@ std::vector<std::string_view> label_runs(std::string_view utf8) {
   return runs;
 }
 
-std::expected<std::string, std::string> idna_to_ascii(std::string_view utf8) {
+Result<std::string> idna_to_ascii(std::string_view utf8) {
   const auto runs = label_runs(utf8);
   std::vector<std::string> ascii(runs.size());
   std::vector<bool> right_to_left(runs.size(), false);
@@ -168,7 +168,7 @@ std::expected<std::string, std::string> idna_to_ascii(std::string_view utf8) {
 
 }  // namespace
 
-std::expected<std::string, std::string> domain_to_ascii(std::u32string_view domain) {
+Result<std::string> domain_to_ascii(std::u32string_view domain) {
   bool ascii = true;
   for (char32_t c : domain) {
     if (c >= 0x80) {

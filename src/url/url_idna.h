@@ -1,9 +1,10 @@
 // Domain names to ASCII: lowercasing, or ICU's UTS #46 processing.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace tarnwick::url::detail {
 
@@ -11,6 +12,6 @@ namespace tarnwick::url::detail {
 // UTS #46 ToASCII with CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength
 // off, CheckBidi and CheckJoiners on, nontransitional. Fails on an empty
 // result. Any thread.
-std::expected<std::string, std::string> domain_to_ascii(std::u32string_view domain);
+Result<std::string> domain_to_ascii(std::u32string_view domain);
 
 }  // namespace tarnwick::url::detail

@@ -49,7 +49,7 @@ std::string_view without_trailing_dot(std::string_view in) {
 
 }  // namespace
 
-std::expected<Ipv6Address, std::string> parse_ipv6(std::u32string_view in) {
+Result<Ipv6Address> parse_ipv6(std::u32string_view in) {
   Ipv6Address address{};
   int piece_index = 0;
   int compress = -1;
@@ -185,7 +185,7 @@ bool ends_in_a_number(std::string_view in) {
   return parse_ipv4_number(last).has_value();
 }
 
-std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view in) {
+Result<std::uint32_t> parse_ipv4(std::string_view in) {
   in = without_trailing_dot(in);
   if (std::count(in.begin(), in.end(), '.') > 3) return fail(kInvalidIpv4);
   std::array<std::uint64_t, 4> numbers{};

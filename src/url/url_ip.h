@@ -4,16 +4,17 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace tarnwick::url::detail {
 
 using Ipv6Address = std::array<std::uint16_t, 8>;
 
 // The text between the brackets of an IPv6 host.
-std::expected<Ipv6Address, std::string> parse_ipv6(std::u32string_view in);
+Result<Ipv6Address> parse_ipv6(std::u32string_view in);
 // "[...]", lowercase hex, the first longest run of zero pieces compressed.
 std::string serialize_ipv6(const Ipv6Address& pieces);
 
@@ -21,7 +22,7 @@ std::string serialize_ipv6(const Ipv6Address& pieces);
 // radix, so the whole domain must parse as an IPv4 address.
 bool ends_in_a_number(std::string_view in);
 // Up to four dotted parts, each decimal, 0x-hex or 0-octal.
-std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view in);
+Result<std::uint32_t> parse_ipv4(std::string_view in);
 std::string serialize_ipv4(std::uint32_t address);
 
 }  // namespace tarnwick::url::detail

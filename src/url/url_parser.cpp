@@ -78,7 +78,7 @@ std::string_view no_scheme_reason(std::u32string_view in) {
 
 }  // namespace
 
-std::expected<Url, std::string> UrlParser::run(std::string_view bytes) {
+Result<Url> UrlParser::run(std::string_view bytes) {
   return UrlParser(trimmed_code_points(bytes)).parse();
 }
 
@@ -87,7 +87,7 @@ UrlParser::UrlParser(std::u32string input)
 
 // A state that reads a code point again steps the pointer back; one that
 // skips the next steps it on.
-std::expected<Url, std::string> UrlParser::parse() {
+Result<Url> UrlParser::parse() {
   for (p_ = 0;; ++p_) {
     if (auto stepped = step(at(p_)); !stepped) return std::unexpected(std::move(stepped.error()));
     if (p_ >= n_) break;

@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "url/url.h"
 
 namespace tarnwick::url {
@@ -16,7 +16,7 @@ class UrlParser {
  public:
   // The URL `bytes` spell (invalid UTF-8 read as U+FFFD), or why they spell
   // none. Any thread.
-  static std::expected<Url, std::string> run(std::string_view bytes);
+  static Result<Url> run(std::string_view bytes);
 
  private:
   enum class State {
@@ -38,11 +38,11 @@ class UrlParser {
     Fragment,
   };
   // What one state made of one code point: on, or the reason to give up.
-  using Step = std::expected<void, std::string>;
+  using Step = Status;
 
   explicit UrlParser(std::u32string input);
 
-  std::expected<Url, std::string> parse();
+  Result<Url> parse();
   Step step(char32_t c);
   // The code point at `i`, kEof outside the input.
   char32_t at(std::ptrdiff_t i) const;

@@ -1,7 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 
 #include "base/result.h"
@@ -58,10 +58,28 @@ TEST(DisplayPath, ReplacesInvalidBytesOnly) {
             "/tmp/数据" R "/desktop.toml");
 }
 
-TEST(ErrnoText, IsTheSystemsText) {
-  EXPECT_EQ(errno_text(ENOENT), std::strerror(ENOENT));
-  EXPECT_EQ(errno_text(EISDIR), std::strerror(EISDIR));
-  EXPECT_FALSE(errno_text(987654).empty());
+// The texts are written out: glibc and macOS agree on these.
+TEST(OsErrorText, KnownNumbersOursAndUnknownOnes) {
+  const struct {
+    int err;
+    std::string_view text;
+  } known[] = {
+      {ENOENT, "No such file or directory"},
+      {EACCES, "Permission denied"},
+      {EISDIR, "Is a directory"},
+      {kErrNotRegularFile, "不是普通文件"},
+  };
+  for (const auto& c : known) EXPECT_EQ(OsError(c.err).text(), c.text) << c.err;
+
+  // A number the system does not know still says which one it was.
+  EXPECT_THAT(OsError(987654).text(), ::testing::HasSubstr("987654"));
+}
+
+TEST(OsErrorText, NamesTheStepAndItsPathWhenItCarriesThem) {
+  EXPECT_EQ(OsError(EISDIR, "写入", "/tmp/数据\xFF/desktop.toml.tmp").text(),
+            "写入 /tmp/数据" R "/desktop.toml.tmp 失败：Is a directory");
+  EXPECT_EQ(OsError(EACCES, "创建信号管道").text(), "创建信号管道失败：Permission denied");
+  EXPECT_EQ(OsError(ENOENT, "", "/ignored").text(), "No such file or directory");
 }
 
 TEST(UnixSeconds, FollowsTheSystemClock) {

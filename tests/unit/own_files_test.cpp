@@ -139,16 +139,16 @@ TEST(OwnFiles, RefusalsAreOrdinaryFailures) {
   // In a child: without the non-blocking open these would wait for ever.
   EXPECT_EQ(run_bounded([&] {
               const bool refused =
-                  platform::read_file(fifo).error() == platform::kErrNotRegularFile &&
-                  platform::append_file(fifo, "x").error() == platform::kErrNotRegularFile;
+                  platform::read_file(fifo).error().err == platform::kErrNotRegularFile &&
+                  platform::append_file(fifo, "x").error().err == platform::kErrNotRegularFile;
               ::_exit(refused ? 0 : 1);
             }),
             0);
-  EXPECT_EQ(platform::read_file("/dev/null").error(), platform::kErrNotRegularFile);
-  EXPECT_EQ(platform::errno_text(platform::kErrNotRegularFile), "不是普通文件");
+  EXPECT_EQ(platform::read_file("/dev/null").error().err, platform::kErrNotRegularFile);
+  EXPECT_EQ(platform::OsError(platform::kErrNotRegularFile).text(), "不是普通文件");
 
   spit(root.path() / "big", std::string(100, 'x'));
-  EXPECT_EQ(platform::read_file(root.path() / "big", 99).error(), EFBIG);
+  EXPECT_EQ(platform::read_file(root.path() / "big", 99).error().err, EFBIG);
   EXPECT_EQ(platform::read_file(root.path() / "big", 100).value(), std::string(100, 'x'));
 
   ASSERT_EQ(::mkfifo((root.path() / "desktop.log").c_str(), 0600), 0);

@@ -132,7 +132,7 @@ TEST(Spawn, ErrorsKeepTheirKind) {
     SCOPED_TRACE(c.path.string());
     auto spawned = ChildProcess::spawn(c.path, {}, STDERR_FILENO);
     ASSERT_FALSE(spawned);
-    EXPECT_EQ(spawned.error().code, c.code) << spawned.error().text();
+    EXPECT_EQ(spawned.error().err, c.code) << spawned.error().text();
     EXPECT_EQ(spawned.error().not_found(), c.not_found);
     EXPECT_EQ(spawned.error().permission_denied(), c.permission);
     EXPECT_FALSE(spawned.error().text().empty());

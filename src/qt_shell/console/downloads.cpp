@@ -162,11 +162,10 @@ void ConsoleDownloads::start(Request* request) {
   const auto dir = downloads_dir();
   if (auto made = platform::make_directories(dir, 0777); !made) {
     request->cancel();
-    announce_(
-        kFailedTitle,
-        qtext(fill_template(kFailedBody, {name, failure_text("创建下载文件夹", dir,
-                                                             platform::errno_text(made.error()))})),
-        true);
+    announce_(kFailedTitle,
+              qtext(fill_template(
+                  kFailedBody, {name, failure_text("创建下载文件夹", dir, made.error().text())})),
+              true);
     return;
   }
 
