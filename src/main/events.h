@@ -46,13 +46,13 @@ struct Handlers {
 // other events only read state or post.
 // second_instance: any thread (a worker thread of the single-instance
 // facility), so it only posts. A launch at login ("--hidden") changes
-// nothing; any other brings the console forward.
+// nothing; any other brings the console to the front.
 Handlers running_handlers(Running running);
 
 // The handlers after a configuration failure, with the fatal window alone:
 // nothing holds the shell back (a quit exits with 0, every exit request goes
 // ahead), and a second launch other than one at login brings the fatal
-// window forward.
+// window to the front.
 Handlers fatal_window_handlers();
 
 }  // namespace tarnwick::app

@@ -15,7 +15,7 @@ inline constexpr std::string_view kFatalHeadline = "启动失败";
 bool show_fatal(const platform::App& app, const std::string& message);
 
 // Main thread only. Shows text and hint in the one window labelled "notice",
-// restored and brought forward when it is already open. Closing it never ends
+// restored and brought to the front when it is already open. Closing it never ends
 // the shell: it does not count for the exit request.
 void show_notice(const platform::App& app, const std::string& text, const std::string& hint);
 
