@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "supervisor/supervisor.h"
@@ -26,6 +27,9 @@ class ChildWatch;
 // handlers without any lock.
 inline std::atomic<std::int32_t> CHILD_PID{0};
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+
+// The status page's headline before the first launch and at every launch.
+inline constexpr std::string_view kStartingHeadline = "正在启动 Tarnwick…";
 
 // The state of the supervisor; reached only through Supervisor::locked.
 struct Inner {

@@ -40,9 +40,6 @@ enum class Failure : std::uint8_t {
 // The server's log in the data root: its standard error and its ordinary lines.
 inline constexpr std::string_view kServerLogName = "tarnwick.log";
 
-// The status page's headline before the first launch and at every launch.
-inline constexpr std::string_view kStartingHeadline = "正在启动 Tarnwick…";
-
 // The timing of supervision; tests may run the same logic faster.
 struct Timing {
   std::chrono::milliseconds poll_interval{800};
