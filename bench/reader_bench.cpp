@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
   auto shell = tarnwick::testing::FakeShell::create();
   tarnwick::config::AppConfig config;
   config.data_root = dir;
-  auto supervisor = sv::Supervisor::create(config, tarnwick::fail("none"), nullptr);
+  auto supervisor = sv::Supervisor::create(config, tarnwick::fail("none"), nullptr,
+                                           [](bool, bool, std::optional<std::string>) {});
 
   const auto reader_log = dir / "reader_bench.reader.log";
   const auto cat_out = dir / "reader_bench.cat.out";

@@ -37,13 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   prefs::Prefs want;
   if (shape) {
     want.autostart = shape->autostart.value_or(true);
-    want.close_window_to_tray = shape->close_window_to_tray.value_or(true);
+    want.close_to_tray = shape->close_to_tray.value_or(true);
   }
   if (!(loaded == want)) fault("load disagrees with parse");
 
   const auto after = tarnwick::platform::read_file(file);
   if (!after) fault("no desktop.toml after load");
-  const bool complete = shape && shape->autostart && shape->close_window_to_tray;
+  const bool complete = shape && shape->autostart && shape->close_to_tray;
   if (complete) {
     if (*after != text) fault("a complete, valid file was rewritten");
   } else if (*after != prefs::Prefs::render(want)) {
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto reread = prefs::FileShape::parse(*after);
   if (!reread || reread->autostart != want.autostart ||
-      reread->close_window_to_tray != want.close_window_to_tray) {
+      reread->close_to_tray != want.close_to_tray) {
     fault("the file left behind does not read back as the loaded switches");
   }
   return 0;

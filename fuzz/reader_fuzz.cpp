@@ -26,6 +26,7 @@
 #include "fault.h"
 #include "platform/fs.h"
 #include "supervisor/event_line.h"
+#include "supervisor/inner.h"
 #include "supervisor/line_splitter.h"
 #include "supervisor/reader.h"
 #include "supervisor/supervisor.h"
@@ -126,10 +127,15 @@ struct Rig {
     tarnwick::config::AppConfig config;
     config.data_root = dir.path();
     config.start_hidden = true;
-    supervisor = sv::Supervisor::create(config, tarnwick::fail("找不到 tarnwick"), item);
     settings = tarnwick::desktop::Settings::create(
         dir.path(), std::make_unique<tarnwick::testing::FakeBackend>(), tarnwick::prefs::Prefs{});
-    shell->manage(settings);
+    // As start-up wires the server's desktop-apply request.
+    supervisor = sv::Supervisor::create(config, tarnwick::fail("找不到 tarnwick"), item,
+                                        [settings = settings](bool autostart, bool close_to_tray,
+                                                              std::optional<std::string> apply_id) {
+                                          (void)settings->apply(autostart, close_to_tray,
+                                                                std::move(apply_id));
+                                        });
   }
   ~Rig() { shell->drain(); }
 
@@ -179,7 +185,7 @@ void check_desktop_apply(Rig& rig, const sv::EventLine& event) {
     now_autostart = rig.settings->autostart();
     now_close = rig.settings->close_to_tray();
   });
-  const auto status_file = rig.dir.path() / tarnwick::desktop::kStatusFileName;
+  const auto status_file = rig.dir.path() / tarnwick::desktop::kOutcomeFileName;
   if (!autostart || !close_to_tray) {
     if (now_autostart != rig.autostart || now_close != rig.close_to_tray) {
       fault("a desktop-apply with a bad switch changed the settings");

@@ -4,7 +4,7 @@
 // same file. Settings makes every call from its changes, on the main thread.
 #pragma once
 
-#include "platform/shell.h"
+#include "base/result.h"
 
 namespace tarnwick::autostart {
 
@@ -30,24 +30,10 @@ class Backend {
 
   // Brings the registration to `wanted`: on rewrites any entry that is not
   // exactly the current one or that the system does not run, off removes any
-  // entry of ours, even one that is
-  // switched off or outdated. Gives whether the shell was enabled before, so
-  // a change can be undone. Errors are passed on unchanged.
+  // entry of ours, even one that is switched off or outdated. Gives whether
+  // the shell was enabled before, so a change can be undone. Errors are
+  // passed on unchanged.
   Result<bool> set(bool wanted);
-};
-
-// Hands every call to the LoginItem registered in the application's
-// state, looked up afresh each time.
-class PlatformBackend final : public Backend {
- public:
-  explicit PlatformBackend(platform::App app);
-
-  Result<Registration> registration() override;
-  Status enable() override;
-  Status disable() override;
-
- private:
-  platform::App app_;
 };
 
 }  // namespace tarnwick::autostart

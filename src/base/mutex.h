@@ -18,6 +18,8 @@
 #define SCOPED_CAPABILITY TARNWICK_THREAD_ANNOTATION(scoped_lockable)
 // On a field: read and written only with `x` held.
 #define GUARDED_BY(x) TARNWICK_THREAD_ANNOTATION(guarded_by(x))
+// On a pointer field: what it points to is read and written only with `x` held.
+#define PT_GUARDED_BY(x) TARNWICK_THREAD_ANNOTATION(pt_guarded_by(x))
 // On a function: callers must hold these.
 #define REQUIRES(...) TARNWICK_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 // On a function: callers must not hold these (it takes them itself).

@@ -38,12 +38,12 @@ void Settings::mark_items(const prefs::Prefs& now) {
   MutexLock lock(items_mutex_);
   // Marks only decorate; a failure to set one changes nothing.
   if (items_.autostart) (void)items_.autostart->set_checked(now.autostart);
-  if (items_.close_to_tray) (void)items_.close_to_tray->set_checked(now.close_window_to_tray);
+  if (items_.close_to_tray) (void)items_.close_to_tray->set_checked(now.close_to_tray);
 }
 
 bool Settings::autostart() const { return current().autostart; }
 
-bool Settings::close_to_tray() const { return current().close_window_to_tray; }
+bool Settings::close_to_tray() const { return current().close_to_tray; }
 
 void Settings::attach_items(platform::CheckMenuItemPtr autostart,
                             platform::CheckMenuItemPtr close_to_tray) {
@@ -63,7 +63,7 @@ void Settings::settle(const prefs::Prefs& now) {
 
 void Settings::reconcile() {
   const auto now = current();
-  (void)change(now.autostart, now.close_window_to_tray, std::nullopt, Login::Apply);
+  (void)change(now.autostart, now.close_to_tray, std::nullopt, Login::Apply);
 }
 
 Status Settings::set_autostart(bool wanted) {
@@ -81,7 +81,7 @@ Status Settings::apply(bool wanted_autostart, bool wanted_close,
 
 Status Settings::refuse(const std::optional<std::string>& apply_id, const std::string& error,
                         bool autostart, bool close_to_tray) {
-  write_status(apply_id, false, error, autostart, close_to_tray);
+  write_outcome(apply_id, false, error, autostart, close_to_tray);
   log(data_root_, error);
   return fail(error);
 }
@@ -99,15 +99,15 @@ Status Settings::change(bool wanted_autostart, bool wanted_close,
     if (!backend_) {
       // Only a wiring fault gets here; report it like any refused change.
       return refuse(apply_id, "无法调整开机自启动：没有开机自启动后端", previous.autostart,
-                    previous.close_window_to_tray);
+                    previous.close_to_tray);
     }
     auto set = backend_->set(wanted_autostart);
     if (!set) {
       auto actual = backend_->is_enabled();
-      const prefs::Prefs now{actual ? *actual : previous.autostart, previous.close_window_to_tray};
+      const prefs::Prefs now{actual ? *actual : previous.autostart, previous.close_to_tray};
       settle(now);
       return refuse(apply_id, "无法调整开机自启动：" + set.error(), now.autostart,
-                    now.close_window_to_tray);
+                    now.close_to_tray);
     }
     enabled_before = *set;
     // The system's own answer wins over what was asked.
@@ -124,22 +124,21 @@ Status Settings::change(bool wanted_autostart, bool wanted_close,
       auto reported = backend_->is_enabled();
       effective_autostart = reported ? *reported : (undone ? enabled_before : effective_autostart);
     }
-    const prefs::Prefs now{effective_autostart, previous.close_window_to_tray};
+    const prefs::Prefs now{effective_autostart, previous.close_to_tray};
     settle(now);
-    return refuse(apply_id, "无法写入桌面偏好：" + saved.error(), now.autostart,
-                  now.close_window_to_tray);
+    return refuse(apply_id, "无法写入桌面偏好：" + saved.error(), now.autostart, now.close_to_tray);
   }
   saved_autostart_ = saved_autostart;
 
   store({effective_autostart, wanted_close});
   mark_items(current());
-  write_status(apply_id, true, std::nullopt, effective_autostart, wanted_close);
+  write_outcome(apply_id, true, std::nullopt, effective_autostart, wanted_close);
   return ok();
 }
 
-std::string Settings::status_json(const std::optional<std::string>& apply_id, bool ok,
-                                  const std::optional<std::string>& error, bool autostart,
-                                  bool close_to_tray, std::int64_t at) {
+std::string Settings::outcome_json(const std::optional<std::string>& apply_id, bool ok,
+                                   const std::optional<std::string>& error, bool autostart,
+                                   bool close_to_tray, std::int64_t at) {
   // ordered_json keeps the members in insertion order, which is the order readers expect.
   nlohmann::ordered_json applied;
   applied["autostart"] = autostart;
@@ -156,20 +155,20 @@ std::string Settings::status_json(const std::optional<std::string>& apply_id, bo
   return status.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void Settings::write_status(const std::optional<std::string>& apply_id, bool ok,
-                            const std::optional<std::string>& error, bool autostart,
-                            bool close_to_tray) {
+void Settings::write_outcome(const std::optional<std::string>& apply_id, bool ok,
+                             const std::optional<std::string>& error, bool autostart,
+                             bool close_to_tray) {
   std::string text;
   try {
-    text = status_json(apply_id, ok, error, autostart, close_to_tray, unix_seconds_now());
+    text = outcome_json(apply_id, ok, error, autostart, close_to_tray, unix_seconds_now());
   } catch (const std::exception& failure) {
-    log(data_root_, failure_text("写入", kStatusFileName, failure.what()));
+    log(data_root_, failure_text("写入", kOutcomeFileName, failure.what()));
     return;
   }
-  auto replaced = platform::replace_file(data_root_ / kStatusFileName, text);
+  auto replaced = platform::replace_file(data_root_ / kOutcomeFileName, text);
   if (!replaced) {
     log(data_root_,
-        failure_text("写入", kStatusFileName, platform::OsError(replaced.error().err).text()));
+        failure_text("写入", kOutcomeFileName, platform::OsError(replaced.error().err).text()));
   }
 }
 

@@ -24,7 +24,8 @@
 
 namespace tarnwick::desktop {
 
-inline constexpr std::string_view kStatusFileName = "desktop.status.json";
+// The outcome of the last change of the switches, for whoever asked for it.
+inline constexpr std::string_view kOutcomeFileName = "desktop.status.json";
 
 // The tray check items kept in step with the switches; empty until attached.
 struct Items {
@@ -52,10 +53,10 @@ class Settings {
   //
   // After every change, failed or not, memory and the check items show what
   // is in effect, the launch-at-login switch as the system reports it, and
-  // the status file says the same. desktop.toml keeps the wish: a start whose
+  // the outcome file says the same. desktop.toml keeps the wish: a start whose
   // registration could not be made still has it on disk for the next start.
 
-  // Applies the switches as loaded; the outcome is already logged and in the status file.
+  // Applies the switches as loaded; the outcome is already logged and in the outcome file.
   void reconcile() EXCLUDES(prefs_mutex_, items_mutex_);
   Status set_autostart(bool wanted) EXCLUDES(prefs_mutex_, items_mutex_);
   // Never touches the login registration, so it cannot fail because of it.
@@ -63,18 +64,18 @@ class Settings {
 
   // A request for both switches (the server's desktop-apply). Launch at login
   // first, then the file, then memory and the check items; a failed save puts
-  // the registration back. Always writes the status file.
+  // the registration back. Always writes the outcome file.
   Status apply(bool autostart, bool close_to_tray, std::optional<std::string> apply_id)
       EXCLUDES(prefs_mutex_, items_mutex_);
 
   // Failures are only logged. As a change: not at the same time as another.
-  void write_status(const std::optional<std::string>& apply_id, bool ok,
-                    const std::optional<std::string>& error, bool autostart, bool close_to_tray);
+  void write_outcome(const std::optional<std::string>& apply_id, bool ok,
+                     const std::optional<std::string>& error, bool autostart, bool close_to_tray);
 
-  // The compact JSON of the status file at time `at`.
-  static std::string status_json(const std::optional<std::string>& apply_id, bool ok,
-                                 const std::optional<std::string>& error, bool autostart,
-                                 bool close_to_tray, std::int64_t at);
+  // The compact JSON of the outcome file at time `at`.
+  static std::string outcome_json(const std::optional<std::string>& apply_id, bool ok,
+                                  const std::optional<std::string>& error, bool autostart,
+                                  bool close_to_tray, std::int64_t at);
 
  private:
   Settings(std::filesystem::path data_root, std::unique_ptr<autostart::Backend> backend,
@@ -97,7 +98,7 @@ class Settings {
   void store(const prefs::Prefs& next) EXCLUDES(prefs_mutex_, items_mutex_);
   void mark_items(const prefs::Prefs& now) EXCLUDES(prefs_mutex_, items_mutex_);
 
-  // A refused change: the status file says why, the desktop log too.
+  // A refused change: the outcome file says why, the desktop log too.
   Status refuse(const std::optional<std::string>& apply_id, const std::string& error,
                 bool autostart, bool close_to_tray);
 

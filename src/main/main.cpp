@@ -26,6 +26,24 @@ using namespace std::chrono_literals;
 // How long an end after a termination signal may take before it is cut short.
 constexpr auto kOrderlyEndLimit = 3000ms;
 
+// Hands every later launch to `handler`; without the socket served, `primary`
+// is let go, so later launches start as normal instances.
+void listen_for_second_launches(std::shared_ptr<tarnwick::single_instance::SingleInstance>& primary,
+                                const platform::App& app, app::SecondInstanceHandler handler) {
+  if (!primary) return;
+  auto listening = primary->listen(
+      [app, handler = std::move(handler)](tarnwick::single_instance::SecondLaunch launch) {
+        handler(app, launch.args, launch.cwd);
+      });
+  if (!listening) {
+    // An unserved socket would keep every later launch waiting for an answer;
+    // released, they start as normal instances.
+    std::fprintf(stderr, "无法接收后续启动的转交，之后的启动将各自作为普通实例运行：%s\n",
+                 listening.error().c_str());
+    primary.reset();
+  }
+}
+
 std::string current_dir() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -45,7 +63,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "无法确认是否已有 Tarnwick 在运行，按普通实例启动：%s\n",
                  instance.error.c_str());
   }
-  // Lives until the process ends (run() never returns), so the start-up hook
+  // Lives until the process ends (run() never returns), so the setup step
   // below may hold it by reference.
   std::shared_ptr<tarnwick::single_instance::SingleInstance> primary = std::move(instance.primary);
 
@@ -54,11 +72,17 @@ int main(int argc, char** argv) {
     return 101;
   }
 
+  // The launch-at-login facility: login starts this executable, hidden in the tray.
+  auto exe = platform::current_executable();
+  const tarnwick::autostart::LoginItem login_item(
+      std::string(platform::app_info::kIdentifier),
+      exe ? *exe : std::filesystem::path(args.empty() ? std::string() : args[0]),
+      std::vector<std::string>{"--hidden"});
+
   tarnwick::qt_shell::AppOptions options;
   options.argc = argc;
   options.argv = argv;
-  options.on_built = [&primary,
-                      argv0 = args.empty() ? std::string() : args[0]](const platform::App& app) {
+  options.on_built = [](const platform::App& app) {
     // A termination signal (a logout, a system shutdown) then also writes out
     // the console's storage, as quitting from the tray does.
     if (auto orderly = supervisor::end_orderly_on_termination([app] { app->request_exit(0); },
@@ -66,24 +90,16 @@ int main(int argc, char** argv) {
         !orderly) {
       std::fprintf(stderr, "%s\n", orderly.error().c_str());
     }
-    auto exe = platform::current_executable();
-    app->manage(std::make_shared<tarnwick::autostart::LoginItem>(
-        std::string(platform::app_info::kIdentifier), exe ? *exe : std::filesystem::path(argv0),
-        std::vector<std::string>{"--hidden"}));
-    if (primary) {
-      auto listening = primary->listen([app](tarnwick::single_instance::SecondLaunch launch) {
-        app::handle_second_instance(app, launch.args, launch.cwd);
-      });
-      if (!listening) {
-        // An unserved socket would keep every later launch waiting for an
-        // answer; released, they start as normal instances.
-        std::fprintf(stderr, "无法接收后续启动的转交，之后的启动将各自作为普通实例运行：%s\n",
-                     listening.error().c_str());
-        primary.reset();
-      }
-    }
   };
-  options.setup = app::setup_app;
-  options.on_run_event = app::handle_run_event;
+  options.setup = [&primary, login_item](
+                      const platform::App& app) -> tarnwick::Result<platform::RunEventHandler> {
+    auto handlers =
+        app::setup_app(app, std::make_unique<tarnwick::autostart::LoginItem>(login_item));
+    if (!handlers) return tarnwick::fail(handlers.error());
+    // Later launches wait in the socket's queue until now, and then reach
+    // what start-up made.
+    listen_for_second_launches(primary, app, std::move(handlers->second_instance));
+    return std::move(handlers->run_event);
+  };
   tarnwick::qt_shell::run(std::move(options));
 }

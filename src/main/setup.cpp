@@ -14,7 +14,8 @@
 
 namespace tarnwick::app {
 
-Status setup_app(const platform::App& handle) {
+Result<Handlers> setup_app(const platform::App& handle,
+                           std::unique_ptr<autostart::Backend> login_item) {
   const platform::App app = handle;
 
   auto config = config::AppConfig::load(app);
@@ -23,7 +24,7 @@ Status setup_app(const platform::App& handle) {
     // Without its one window the shell would only hold the single-instance
     // lock, invisibly: it ends instead.
     if (!show_fatal(app, config.error())) app->request_exit(1);
-    return ok();
+    return fatal_window_handlers();
   }
 
   std::optional<std::filesystem::path> resource_dir;
@@ -31,24 +32,27 @@ Status setup_app(const platform::App& handle) {
   auto located = config::locate_tarnwick(resource_dir);
 
   auto prefs = prefs::Prefs::load(config->data_root, desktop::logger(config->data_root));
-  auto settings = desktop::Settings::create(
-      config->data_root, std::make_unique<autostart::PlatformBackend>(app), prefs);
-  app->manage(settings);
+  auto settings = desktop::Settings::create(config->data_root, std::move(login_item), prefs);
 
   auto tray = build_tray_menu(app, *settings);
   if (!tray) return fail(tray.error());
   settings->attach_items(tray->autostart, tray->close_to_tray);
   settings->reconcile();
 
-  auto supervisor = supervisor::Supervisor::create(*config, std::move(located), tray->status);
-  app->manage(supervisor);
+  auto supervisor = supervisor::Supervisor::create(
+      *config, std::move(located), tray->status,
+      [settings](bool autostart, bool close_to_tray, std::optional<std::string> apply_id) {
+        (void)settings->apply(autostart, close_to_tray, std::move(apply_id));
+      });
 
   supervisor::sync_dock_presence(app, false);
 
-  if (auto icon = create_tray_icon(app, *tray, supervisor, settings); !icon) return icon;
+  if (auto icon = create_tray_icon(app, *tray, supervisor, settings); !icon) {
+    return fail(icon.error());
+  }
 
   supervisor->start(app);
-  return ok();
+  return running_handlers({std::move(supervisor), std::move(settings)});
 }
 
 }  // namespace tarnwick::app

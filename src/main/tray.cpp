@@ -3,26 +3,30 @@
 #include "desktop/settings.h"
 #include "main/windows.h"
 #include "platform/icon.h"
+#include "platform/ids.h"
 #include "supervisor/supervisor.h"
 
 namespace tarnwick::app {
 
+namespace menu_id = platform::menu_id;
+
 Result<TrayMenu> build_tray_menu(const platform::App& app, const desktop::Settings& settings) {
   TrayMenu tray;
-  auto status = app->make_item("status", "状态：启动中…", false);
+  auto status = app->make_item(std::string(menu_id::kStatus), "状态：启动中…", false);
   if (!status) return fail(status.error());
-  auto open = app->make_item("open", "打开控制台", true);
+  auto open = app->make_item(std::string(menu_id::kOpen), "打开控制台", true);
   if (!open) return fail(open.error());
-  auto admin = app->make_item("admin-login", "以管理员自动登录", true);
+  auto admin = app->make_item(std::string(menu_id::kAdminLogin), "以管理员自动登录", true);
   if (!admin) return fail(admin.error());
-  auto restart = app->make_item("restart", "重启 Tarnwick", true);
+  auto restart = app->make_item(std::string(menu_id::kRestart), "重启 Tarnwick", true);
   if (!restart) return fail(restart.error());
-  auto autostart = app->make_check_item("autostart", "开机自启动", true, settings.autostart());
+  auto autostart = app->make_check_item(std::string(menu_id::kAutostart), "开机自启动", true,
+                                        settings.autostart());
   if (!autostart) return fail(autostart.error());
-  auto close = app->make_check_item("close-to-tray", "关闭窗口时最小化到托盘", true,
-                                    settings.close_to_tray());
+  auto close = app->make_check_item(std::string(menu_id::kCloseToTray), "关闭窗口时最小化到托盘",
+                                    true, settings.close_to_tray());
   if (!close) return fail(close.error());
-  auto quit = app->make_item("quit", "退出", true);
+  auto quit = app->make_item(std::string(menu_id::kQuit), "退出", true);
   if (!quit) return fail(quit.error());
 
   auto menu =
@@ -42,7 +46,7 @@ Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
   TrayContext context{std::move(supervisor), std::move(settings), menu.autostart,
                       menu.close_to_tray};
   platform::TraySpec desc;
-  desc.id = "tarnwick";
+  desc.id = std::string(platform::kTrayId);
   desc.icon = platform::tray_icon_rgba();
   desc.icon_is_template = platform::kTrayIconIsTemplate;
   desc.tooltip = "Tarnwick";
@@ -51,7 +55,6 @@ Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
   desc.on_menu = [context](const platform::App& a, const std::string& id) {
     handle_tray_menu(a, context, id);
   };
-  desc.on_icon_event = handle_icon_event;
   auto icon = app->build_tray(std::move(desc));
   if (!icon) return fail(icon.error());
   return ok();
@@ -77,20 +80,20 @@ void flip_switch(const platform::App& app, const platform::CheckMenuItemPtr& ite
 
 void handle_tray_menu(const platform::App& app, const TrayContext& context, const std::string& id) {
   const auto& supervisor = context.supervisor;
-  if (id == "open") {
+  if (id == menu_id::kOpen) {
     supervisor->open_console(app);
-  } else if (id == "admin-login") {
+  } else if (id == menu_id::kAdminLogin) {
     supervisor->admin_login(app);
-  } else if (id == "restart") {
+  } else if (id == menu_id::kRestart) {
     supervisor->restart(app);
-  } else if (id == "quit") {
-    quit_shell(app, supervisor);
-  } else if (id == "autostart") {
+  } else if (id == menu_id::kQuit) {
+    quit_shell(app, *supervisor);
+  } else if (id == menu_id::kAutostart) {
     flip_switch(
         app, context.autostart,
         [&](bool wanted) { return context.settings->set_autostart(wanted); },
         [&] { return context.settings->autostart(); }, "开机自启动未生效");
-  } else if (id == "close-to-tray") {
+  } else if (id == menu_id::kCloseToTray) {
     flip_switch(
         app, context.close_to_tray,
         [&](bool wanted) { return context.settings->set_close_to_tray(wanted); },
@@ -98,12 +101,9 @@ void handle_tray_menu(const platform::App& app, const TrayContext& context, cons
   }
 }
 
-void quit_shell(const platform::App& app,
-                const std::shared_ptr<supervisor::Supervisor>& supervisor) {
-  if (supervisor) supervisor->kill_child();
+void quit_shell(const platform::App& app, supervisor::Supervisor& supervisor) {
+  supervisor.kill_child();
   app->request_exit(0);
 }
-
-void handle_icon_event(const platform::TrayIconPtr&, platform::TrayEvent) {}
 
 }  // namespace tarnwick::app

@@ -26,8 +26,8 @@ struct TrayMenu {
 // Main thread only (menu items are made there).
 Result<TrayMenu> build_tray_menu(const platform::App& app, const desktop::Settings& settings);
 
-// The icon with id "tarnwick", the application icon, tooltip "Tarnwick".
-// Main thread only.
+// The icon with id "tarnwick", the application icon, tooltip "Tarnwick"; a
+// click on it opens the menu. Main thread only.
 Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
                         std::shared_ptr<supervisor::Supervisor> supervisor,
                         std::shared_ptr<desktop::Settings> settings);
@@ -44,12 +44,7 @@ struct TrayContext {
 void handle_tray_menu(const platform::App& app, const TrayContext& context, const std::string& id);
 
 // The tray's "退出", which the system's quit requests take too: the server is
-// stopped and waited for first (when there is one), then an exit with code 0.
-// Main thread only.
-void quit_shell(const platform::App& app,
-                const std::shared_ptr<supervisor::Supervisor>& supervisor);
-
-// The tray icon's handler; no icon event does anything. Main thread only.
-void handle_icon_event(const platform::TrayIconPtr& icon, platform::TrayEvent event);
+// stopped and waited for first, then an exit with code 0. Main thread only.
+void quit_shell(const platform::App& app, supervisor::Supervisor& supervisor);
 
 }  // namespace tarnwick::app

@@ -1,13 +1,11 @@
 #include "main/windows.h"
 
-#include "main/status.h"
-#include "supervisor/splash.h"
+#include "platform/ids.h"
+#include "supervisor/status_script.h"
 #include "supervisor/status_window.h"
 
 namespace tarnwick::app {
 namespace {
-
-constexpr std::string_view kNoticeLabel = "notice";
 
 // A status-page window that re-pushes its own copies of the texts on every
 // load. False when it could not be built.
@@ -16,38 +14,28 @@ bool open_status_window(const platform::App& app, std::string_view label, std::s
   auto window = supervisor::build_status_window(
       app, label,
       [text, hint](const platform::WindowPtr& w, platform::PageLoad) {
-        inject_status(w, text, hint);
+        supervisor::inject_status(*w, text, hint);
       },
       counts_for_exit);
   if (!window) return false;
-  inject_status(*window, text, hint);
+  supervisor::inject_status(**window, text, hint);
   return true;
-}
-
-void bring_forward(const platform::WindowPtr& window) {
-  (void)window->unminimize();
-  (void)window->show();
-  (void)window->focus();
 }
 
 }  // namespace
 
 bool show_fatal(const platform::App& app, const std::string& message) {
-  return open_status_window(app, supervisor::kSplashLabel, std::string(kFatalStatus), message,
+  return open_status_window(app, platform::kSplashLabel, std::string(kFatalHeadline), message,
                             /*counts_for_exit=*/true);
 }
 
-void raise_fatal(const platform::App& app) {
-  if (auto window = app->window(supervisor::kSplashLabel)) bring_forward(window);
-}
-
 void show_notice(const platform::App& app, const std::string& text, const std::string& hint) {
-  if (auto existing = app->window(kNoticeLabel)) {
-    bring_forward(existing);
-    inject_status(existing, text, hint);
+  if (auto existing = app->window(platform::kNoticeLabel)) {
+    platform::bring_to_front(*existing);
+    supervisor::inject_status(*existing, text, hint);
     return;
   }
-  open_status_window(app, kNoticeLabel, text, hint, /*counts_for_exit=*/false);
+  open_status_window(app, platform::kNoticeLabel, text, hint, /*counts_for_exit=*/false);
 }
 
 }  // namespace tarnwick::app

@@ -13,12 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -28,7 +25,7 @@ namespace tarnwick::platform {
 
 enum class PageLoad { Started, Finished };
 
-enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+enum class WindowEvent { CloseRequested, Destroyed };
 
 class Window;
 using WindowPtr = std::shared_ptr<Window>;
@@ -46,16 +43,6 @@ struct Content {
   static Content external(std::string url) { return {Kind::External, std::move(url)}; }
 };
 
-// A window that shows the server's console, as a desktop app would: it keeps
-// its cookies and storage on disk, keeps the user's links and forms on the
-// server's origins (the content address's, these, and those the shell
-// navigates it to) while the server's own redirects stay in it, hands every
-// other site the user goes to and every new window to the user's browser, saves downloads in the
-// downloads folder and reloads itself when its renderer dies.
-struct ConsoleRole {
-  std::vector<std::string> origins;  // addresses whose origin is the server's
-};
-
 struct WindowSpec {
   std::string label;
   std::string title;
@@ -63,8 +50,7 @@ struct WindowSpec {
   double height = 600;
   bool resizable = true;
   Content content;
-  PageLoadHook on_page_load;           // called on the main thread, at start and end of every load
-  std::optional<ConsoleRole> console;  // External content only
+  PageLoadHook on_page_load;  // called on the main thread, at start and end of every load
   // Whether the window counts as one of the application's windows: closing
   // the last one that counts raises an exit request. One that does not (a
   // passing message) neither raises it nor keeps it from being raised.
@@ -74,6 +60,8 @@ struct WindowSpec {
 // A handle to a window found or built by label. Thread-safe, and safe after
 // the window is gone: calls then fail with a text and do nothing. Off the main
 // thread a call succeeds once it is queued there.
+// A virtual base of ConsoleWindow, so an implementation's console window can
+// extend its own generic window.
 class Window {
  public:
   virtual ~Window() = default;
@@ -85,14 +73,46 @@ class Window {
   virtual Status show() = 0;
   virtual Status focus() = 0;
   virtual Status unminimize() = 0;
-  // Reloads a console whose renderer ended abnormally and that gave up
-  // reloading by itself; nothing for a live page.
-  virtual Status revive() = 0;
   // Carried out later by the event loop, never inside this call.
   virtual Status request_close() = 0;
   // Replaces any earlier hook, which is called on the main thread.
   virtual void on_event(WindowEventHook hook) = 0;
 };
+
+// A window that shows the server's console, as a desktop app would: it keeps
+// its cookies and storage on disk, keeps the user's links and forms on the
+// server's origins (the content address's, these, and those the shell
+// navigates it to) while the server's own redirects stay in it, hands every
+// other site the user goes to and every new window to the user's browser,
+// saves downloads in the downloads folder and reloads itself when its
+// renderer dies.
+struct ConsoleSpec {
+  WindowSpec window;                 // External content
+  std::vector<std::string> origins;  // addresses whose origin is the server's
+};
+
+// What only a console window does, on top of every window's calls.
+class ConsoleWindow : public virtual Window {
+ public:
+  // Reloads a console whose renderer ended abnormally and that gave up
+  // reloading by itself; nothing for a live page.
+  virtual Status revive() = 0;
+};
+using ConsoleWindowPtr = std::shared_ptr<ConsoleWindow>;
+
+// Restores the window if minimised, shows it and gives it focus; errors
+// dropped. Any thread, as the calls it makes.
+inline void bring_to_front(Window& window) {
+  (void)window.unminimize();
+  (void)window.show();
+  (void)window.focus();
+}
+
+// The same for a console, which also comes back from a renderer that died for good.
+inline void bring_to_front(ConsoleWindow& console) {
+  bring_to_front(static_cast<Window&>(console));
+  (void)console.revive();
+}
 
 // Thread-safe: off the main thread a change succeeds once it is queued there.
 class MenuItem {
@@ -131,8 +151,6 @@ class TrayIcon {
 };
 using TrayIconPtr = std::shared_ptr<TrayIcon>;
 
-enum class TrayEvent { Click, DoubleClick, Enter, Leave, Move };
-
 class Shell;
 using App = std::shared_ptr<Shell>;
 
@@ -151,9 +169,8 @@ struct TraySpec {
   std::string tooltip;
   MenuPtr menu;
   bool menu_on_left_click = true;
-  // Both called on the main thread.
+  // Called on the main thread.
   std::function<void(const App&, const std::string& item_id)> on_menu;
-  std::function<void(const TrayIconPtr&, TrayEvent)> on_icon_event;
 };
 
 enum class ActivationPolicy { Regular, Accessory };
@@ -180,30 +197,11 @@ struct RunEvent {
 };
 
 using RunEventHandler = std::function<void(const App&, RunEvent&)>;
-using SetupStep = std::function<Status(const App&)>;
+// Sets the application up once the loop runs, and gives the run-event
+// handler wired to what it made; an error is fatal.
+using SetupStep = std::function<Result<RunEventHandler>(const App&)>;
 
-// Typed registry of shared objects, safe from any thread.
-class StateRegistry {
- public:
-  template <class T>
-  void manage(std::shared_ptr<T> value) {
-    std::lock_guard lock(mutex_);
-    entries_[std::type_index(typeid(T))] = std::move(value);
-  }
-  template <class T>
-  std::shared_ptr<T> state() const {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(std::type_index(typeid(T)));
-    if (it == entries_.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> entries_;
-};
-
-class Shell : public StateRegistry, public std::enable_shared_from_this<Shell> {
+class Shell : public std::enable_shared_from_this<Shell> {
  public:
   virtual ~Shell() = default;
 
@@ -217,6 +215,10 @@ class Shell : public StateRegistry, public std::enable_shared_from_this<Shell> {
   virtual Result<WindowPtr> build_window(WindowSpec desc) = 0;
   // Any thread; nullptr when no window has that label.
   virtual WindowPtr window(std::string_view label) = 0;
+  // Main thread only. A console window; its content must be an external address.
+  virtual Result<ConsoleWindowPtr> build_console(ConsoleSpec spec) = 0;
+  // Any thread; nullptr when no console window has that label.
+  virtual ConsoleWindowPtr console(std::string_view label) = 0;
 
   // Main thread only.
   virtual Result<MenuItemPtr> make_item(std::string id, std::string text, bool enabled) = 0;

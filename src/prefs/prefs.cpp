@@ -38,7 +38,7 @@ Result<FileShape> FileShape::parse(std::string_view text) {
   }
   FileShape shape;
   if (!read_switch(table, "autostart", shape.autostart)) return fail("autostart 不是布尔值");
-  if (!read_switch(table, "close_window_to_tray", shape.close_window_to_tray))
+  if (!read_switch(table, "close_window_to_tray", shape.close_to_tray))
     return fail("close_window_to_tray 不是布尔值");
   return shape;
 }
@@ -49,7 +49,7 @@ std::string Prefs::render(const Prefs& prefs) {
   text += "autostart = ";
   text += bool_text(prefs.autostart);
   text += "\nclose_window_to_tray = ";
-  text += bool_text(prefs.close_window_to_tray);
+  text += bool_text(prefs.close_to_tray);
   text += "\n";
   return text;
 }
@@ -63,10 +63,10 @@ Prefs Prefs::load(const std::filesystem::path& data_root, const Log& log) {
     write_back = true;
   } else {
     shape = *parsed;
-    write_back = !shape.autostart || !shape.close_window_to_tray;
+    write_back = !shape.autostart || !shape.close_to_tray;
   }
 
-  Prefs prefs{shape.autostart.value_or(true), shape.close_window_to_tray.value_or(true)};
+  Prefs prefs{shape.autostart.value_or(true), shape.close_to_tray.value_or(true)};
   if (write_back) {
     if (auto saved = save(prefs, data_root); !saved) {
       if (log) log(failure_text("写入桌面偏好", saved.error()));

@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxFileSize = 64 * 1024;
 // How the file is read: only these two top-level keys count; an absent one is on.
 struct FileShape {
   std::optional<bool> autostart;
-  std::optional<bool> close_window_to_tray;
+  std::optional<bool> close_to_tray;
 
   // Fails on a TOML syntax error, a key given twice, or a non-boolean value
   // under either key. The text is the parser's description, for diagnostics.
@@ -29,7 +29,7 @@ struct FileShape {
 
 struct Prefs {
   bool autostart = true;
-  bool close_window_to_tray = true;
+  bool close_to_tray = true;
 
   // Where a failed write-back is reported (the desktop log, in the shell).
   using Log = std::function<void(std::string_view message)>;

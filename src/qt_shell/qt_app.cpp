@@ -131,17 +131,20 @@ void exit_on_last_window_closed(QApplication& app, const std::shared_ptr<QtShell
                    });
 }
 
-// Once the loop runs: the setup step (its failure ends the process), then Ready.
+// Once the loop runs: the setup step (its failure ends the process), then
+// Ready to the handler it gave.
 void start_when_ready(const std::shared_ptr<QtShell>& shell, platform::SetupStep setup) {
   QTimer::singleShot(0, shell->context(),
                      [weak = std::weak_ptr<QtShell>(shell), setup = std::move(setup)] {
                        auto self = weak.lock();
                        if (!self) return;
                        if (setup) {
-                         if (auto done = setup(self); !done) {
-                           std::fprintf(stderr, "启动设置失败：%s\n", done.error().c_str());
+                         auto handler = setup(self);
+                         if (!handler) {
+                           std::fprintf(stderr, "启动设置失败：%s\n", handler.error().c_str());
                            end_process(1);
                          }
+                         self->set_run_handler(std::move(*handler));
                        }
                        auto ready = run_event(platform::RunEvent::Kind::Ready);
                        self->deliver(ready);
@@ -165,7 +168,6 @@ std::shared_ptr<platform::Shell> make_shell() {
       create_application(options.argc > 0 && options.argv ? options.argv[0] : nullptr);
 
   auto shell = std::make_shared<QtShell>(std::move(arguments));
-  shell->set_run_handler(std::move(options.on_run_event));
   if (options.on_built) options.on_built(shell);
   exit_on_last_window_closed(*app, shell);
   start_when_ready(shell, std::move(options.setup));

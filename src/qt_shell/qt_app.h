@@ -12,12 +12,11 @@ namespace tarnwick::qt_shell {
 struct AppOptions {
   int argc = 0;
   char** argv = nullptr;
-  // Called once the shell exists, before the loop runs: register facilities in
-  // the state registry.
+  // Called once the shell exists, before the loop runs.
   std::function<void(const platform::App&)> on_built;
-  // Runs once when the loop is ready; an error is fatal.
+  // Runs once when the loop is ready; an error is fatal. Run events go to the
+  // handler it gives, Ready first; none is delivered before.
   platform::SetupStep setup;
-  platform::RunEventHandler on_run_event;
 };
 
 // Creates the QApplication, runs the event loop and ends the process with the

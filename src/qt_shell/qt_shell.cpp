@@ -13,6 +13,7 @@
 #include "platform/icon.h"
 #include "platform/paths.h"
 #include "qt_shell/activation.h"
+#include "qt_shell/console/console_window.h"
 #include "qt_shell/conversions.h"
 #include "qt_shell/qt_menu.h"
 #include "qt_shell/qt_menu_item.h"
@@ -24,6 +25,7 @@ namespace tarnwick::qt_shell {
 namespace {
 
 constexpr char kNotMainThread[] = "只能在主线程调用";
+constexpr char kConsoleNotExternal[] = "控制台窗口只能显示外部地址";
 constexpr char kNoSystemTray[] =
     "桌面没有系统托盘：托盘图标无法显示，关闭最后一个窗口时 Tarnwick 将退出";
 
@@ -55,11 +57,17 @@ Status QtShell::run_on_main_thread(std::function<void()> task) {
   return loop_->run_or_post(std::move(task));
 }
 
-Result<platform::WindowPtr> QtShell::build_window(platform::WindowSpec desc) {
+Result<WindowPlan> QtShell::admit(const platform::WindowSpec& desc) const {
   if (!is_main_thread()) return fail(kNotMainThread);
   auto plan = plan_window(desc);
   if (!plan) return fail(plan.error());
   if (registry_->has_window(desc.label)) return fail("窗口标签已被占用：" + desc.label);
+  return plan;
+}
+
+Result<platform::WindowPtr> QtShell::build_window(platform::WindowSpec desc) {
+  auto plan = admit(desc);
+  if (!plan) return fail(plan.error());
   std::string label = desc.label;
   auto window = make_window(loop_, registry_, std::move(desc), plan->size);
   registry_->add_window(std::move(label), window);
@@ -68,6 +76,23 @@ Result<platform::WindowPtr> QtShell::build_window(platform::WindowSpec desc) {
 }
 
 platform::WindowPtr QtShell::window(std::string_view label) { return registry_->window(label); }
+
+Result<platform::ConsoleWindowPtr> QtShell::build_console(platform::ConsoleSpec spec) {
+  if (spec.window.content.kind != platform::Content::Kind::External) {
+    return fail(kConsoleNotExternal);
+  }
+  auto plan = admit(spec.window);
+  if (!plan) return fail(plan.error());
+  std::string label = spec.window.label;
+  auto window = make_console_window(loop_, registry_, std::move(spec), plan->size);
+  registry_->add_window(std::move(label), window);
+  open_window(*window, plan->url);
+  return platform::ConsoleWindowPtr(window);
+}
+
+platform::ConsoleWindowPtr QtShell::console(std::string_view label) {
+  return std::dynamic_pointer_cast<QtConsoleWindow>(registry_->window(label));
+}
 
 Result<platform::MenuItemPtr> QtShell::make_item(std::string id, std::string text, bool enabled) {
   if (!is_main_thread()) return fail(kNotMainThread);

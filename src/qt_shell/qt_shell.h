@@ -22,6 +22,8 @@ class QObject;
 
 namespace tarnwick::qt_shell {
 
+struct WindowPlan;
+
 // Thread rules of the Shell calls: see platform/shell.h.
 class QtShell final : public platform::Shell {
  public:
@@ -33,6 +35,8 @@ class QtShell final : public platform::Shell {
   Status run_on_main_thread(std::function<void()> task) override;
   Result<platform::WindowPtr> build_window(platform::WindowSpec desc) override;
   platform::WindowPtr window(std::string_view label) override;
+  Result<platform::ConsoleWindowPtr> build_console(platform::ConsoleSpec spec) override;
+  platform::ConsoleWindowPtr console(std::string_view label) override;
   Result<platform::MenuItemPtr> make_item(std::string id, std::string text, bool enabled) override;
   Result<platform::CheckMenuItemPtr> make_check_item(std::string id, std::string text, bool enabled,
                                                      bool checked) override;
@@ -63,6 +67,9 @@ class QtShell final : public platform::Shell {
   void destroy_windows();
 
  private:
+  // A window for `desc` may be built now; the plan to build it by.
+  Result<WindowPlan> admit(const platform::WindowSpec& desc) const;
+
   QObject* const context_;  // owned by the QApplication
   const std::shared_ptr<MainLoop> loop_;
   const std::shared_ptr<Registry> registry_;

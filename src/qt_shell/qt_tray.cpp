@@ -27,29 +27,18 @@ constexpr bool kSystemOpensMenuOnClick = true;
 constexpr bool kSystemOpensMenuOnClick = false;
 #endif
 
-platform::TrayEvent tray_event(QSystemTrayIcon::ActivationReason reason) {
-  return reason == QSystemTrayIcon::DoubleClick ? platform::TrayEvent::DoubleClick
-                                                : platform::TrayEvent::Click;
-}
-
 QtMenu* as_qt_menu(const platform::MenuPtr& menu) {
   return menu ? dynamic_cast<QtMenu*>(menu.get()) : nullptr;
 }
 
-void report_activations(
-    QSystemTrayIcon& icon, std::weak_ptr<QtTray> tray, QPointer<QMenu> menu,
-    bool menu_on_left_click,
-    std::function<void(const platform::TrayIconPtr&, platform::TrayEvent)> hook) {
-  QObject::connect(
-      &icon, &QSystemTrayIcon::activated, &icon,
-      [tray = std::move(tray), menu, left = menu_on_left_click,
-       hook = std::move(hook)](QSystemTrayIcon::ActivationReason reason) {
-        if (!kSystemOpensMenuOnClick && left && reason == QSystemTrayIcon::Trigger && menu)
-          menu->popup(QCursor::pos());
-        if (hook) {
-          if (auto self = tray.lock()) hook(self, tray_event(reason));
-        }
-      });
+// A click on the icon does nothing but open the menu, where the tray host
+// leaves that to the application.
+void open_menu_on_left_click(QSystemTrayIcon& icon, QPointer<QMenu> menu) {
+  if (kSystemOpensMenuOnClick) return;
+  QObject::connect(&icon, &QSystemTrayIcon::activated, &icon,
+                   [menu](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger && menu) menu->popup(QCursor::pos());
+                   });
 }
 
 // Each item of the menu reports its id when chosen, for as long as the icon lives.
@@ -87,7 +76,7 @@ std::shared_ptr<QtTray> QtTray::create(std::shared_ptr<MainLoop> loop, platform:
   QPointer<QMenu> qmenu = menu ? menu->menu() : nullptr;
   if (qmenu) icon.setContextMenu(qmenu);
 
-  report_activations(icon, tray, qmenu, desc.menu_on_left_click, std::move(desc.on_icon_event));
+  if (qmenu && desc.menu_on_left_click) open_menu_on_left_click(icon, qmenu);
   if (menu && desc.on_menu)
     report_menu_choices(icon, *menu, std::move(shell), std::move(desc.on_menu));
   return tray;

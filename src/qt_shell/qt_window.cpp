@@ -3,9 +3,6 @@
 #include <QWebEnginePage>
 #include <utility>
 
-#include "qt_shell/console/console_frame.h"
-#include "qt_shell/console/console_page.h"
-#include "qt_shell/console/crash_recovery.h"
 #include "qt_shell/conversions.h"
 #include "qt_shell/page/page_requests.h"
 #include "qt_shell/window_frame.h"
@@ -36,9 +33,7 @@ Status QtWindow::navigate(std::string url) {
   return apply([target = *target](QtWindow& self) {
     if (!self.view_) return false;
     dismiss_page_request(*self.view_);
-    if (auto* console = dynamic_cast<ConsoleFrame*>(self.frame_.data())) {
-      console->page()->trust(target);
-    }
+    self.before_navigation(target);
     self.view_->setUrl(target);
     return true;
   });
@@ -66,12 +61,6 @@ Status QtWindow::focus() {
 
 Status QtWindow::unminimize() {
   return on_frame([](QWidget& frame) { restore_if_minimized(frame); });
-}
-
-Status QtWindow::revive() {
-  return on_frame([](QWidget& frame) {
-    if (auto* console = dynamic_cast<ConsoleFrame*>(&frame)) console->recovery()->revive();
-  });
 }
 
 Status QtWindow::request_close() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QUrl>
 #include <QWebEngineView>
 #include <QWidget>
 #include <atomic>
@@ -23,7 +24,8 @@ namespace tarnwick::qt_shell {
 //
 // Every Window call is thread-safe: off the main thread it is posted to the
 // loop and succeeds once queued. Once the window is gone every call fails.
-class QtWindow final : public platform::Window, public std::enable_shared_from_this<QtWindow> {
+// A console window extends it (console/console_window.h).
+class QtWindow : public virtual platform::Window, public std::enable_shared_from_this<QtWindow> {
  public:
   QtWindow(std::shared_ptr<MainLoop> loop, std::shared_ptr<Registry> registry, std::string label,
            bool resizable);
@@ -36,7 +38,6 @@ class QtWindow final : public platform::Window, public std::enable_shared_from_t
   Status show() override;
   Status focus() override;
   Status unminimize() override;
-  Status revive() override;
   Status request_close() override;
   void on_event(platform::WindowEventHook hook) override;
 
@@ -49,12 +50,16 @@ class QtWindow final : public platform::Window, public std::enable_shared_from_t
   // every later call fails.
   void retire();
 
- private:
-  Status on_frame(std::function<void(QWidget&)> op);
-  Status on_view(std::function<void(QWebEngineView&)> op);
+ protected:
+  // Main thread only: the view is about to load `target` on the shell's word.
+  virtual void before_navigation(const QUrl& /*target*/) {}
   // Runs `op` on the main thread: at once there, else posted. `op` answers
   // whether the widget it needs was still there.
   Status apply(std::function<bool(QtWindow&)> op);
+
+ private:
+  Status on_frame(std::function<void(QWidget&)> op);
+  Status on_view(std::function<void(QWebEngineView&)> op);
 
   const std::shared_ptr<MainLoop> loop_;
   const std::shared_ptr<Registry> registry_;

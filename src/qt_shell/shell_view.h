@@ -7,13 +7,12 @@
 #include <memory>
 
 class QCloseEvent;
-class QEvent;
 
 namespace tarnwick::qt_shell {
 
 class QtWindow;
 
-// Tells its handle about frame events. Main thread only, as every widget.
+// Tells its handle when it closes. Main thread only, as every widget.
 class ShellView final : public QWebEngineView {
  public:
   explicit ShellView(std::weak_ptr<QtWindow> owner);
@@ -21,7 +20,6 @@ class ShellView final : public QWebEngineView {
  protected:
   // CloseRequested first; an accepted close retires the handle.
   void closeEvent(QCloseEvent* event) override;
-  bool event(QEvent* event) override;
 
  private:
   std::weak_ptr<QtWindow> owner_;

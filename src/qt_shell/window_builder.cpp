@@ -52,6 +52,24 @@ Announce announce_on_tray(std::weak_ptr<Registry> registry) {
   };
 }
 
+// What every window's frame and view get, whichever widgets they are.
+void equip_window(const std::shared_ptr<QtWindow>& window, platform::WindowSpec desc, QSize size) {
+  QWebEngineView& view = *window->view();
+  equip_page_view(view, desc.content.kind == platform::Content::Kind::External ? PageRole::Console
+                                                                               : PageRole::AppPage);
+
+  QWidget& frame = *window->frame();
+  frame.setAttribute(Qt::WA_DeleteOnClose);
+  // Qt leaves a window without this out of its last-window-closed decision.
+  frame.setAttribute(Qt::WA_QuitOnClose, desc.counts_for_exit);
+  frame.setWindowTitle(qstr(desc.title));
+  set_inner_size(frame, size, desc.resizable);
+  report_destruction(frame, window);
+
+  if (desc.on_page_load) report_page_loads(view, window, std::move(desc.on_page_load));
+  trace_page_loads(view, desc.label);
+}
+
 }  // namespace
 
 Result<WindowPlan> plan_window(const platform::WindowSpec& desc) {
@@ -70,31 +88,23 @@ Result<WindowPlan> plan_window(const platform::WindowSpec& desc) {
 std::shared_ptr<QtWindow> make_window(std::shared_ptr<MainLoop> loop,
                                       std::shared_ptr<Registry> registry, platform::WindowSpec desc,
                                       QSize size) {
-  auto window = std::make_shared<QtWindow>(std::move(loop), registry, desc.label, desc.resizable);
-  QWebEngineView* view = nullptr;
-  if (desc.console && desc.content.kind == platform::Content::Kind::External) {
-    desc.console->origins.push_back(desc.content.url);
-    auto* console = new ConsoleFrame(window, *desc.console, announce_on_tray(registry));
-    view = console->view();
-    window->attach(console, view);
-  } else {
-    view = new ShellView(window);
-    window->attach(view, view);
-  }
-  equip_page_view(*view, desc.content.kind == platform::Content::Kind::External
-                             ? PageRole::Console
-                             : PageRole::StatusPage);
+  auto window =
+      std::make_shared<QtWindow>(std::move(loop), std::move(registry), desc.label, desc.resizable);
+  auto* view = new ShellView(window);
+  window->attach(view, view);
+  equip_window(window, std::move(desc), size);
+  return window;
+}
 
-  QWidget& frame = *window->frame();
-  frame.setAttribute(Qt::WA_DeleteOnClose);
-  // Qt leaves a window without this out of its last-window-closed decision.
-  frame.setAttribute(Qt::WA_QuitOnClose, desc.counts_for_exit);
-  frame.setWindowTitle(qstr(desc.title));
-  set_inner_size(frame, size, desc.resizable);
-  report_destruction(frame, window);
-
-  if (desc.on_page_load) report_page_loads(*view, window, std::move(desc.on_page_load));
-  trace_page_loads(*view, desc.label);
+std::shared_ptr<QtConsoleWindow> make_console_window(std::shared_ptr<MainLoop> loop,
+                                                     std::shared_ptr<Registry> registry,
+                                                     platform::ConsoleSpec spec, QSize size) {
+  platform::WindowSpec& desc = spec.window;
+  auto window =
+      std::make_shared<QtConsoleWindow>(std::move(loop), registry, desc.label, desc.resizable);
+  spec.origins.push_back(desc.content.url);
+  window->attach_console(new ConsoleFrame(window, spec.origins, announce_on_tray(registry)));
+  equip_window(window, std::move(desc), size);
   return window;
 }
 

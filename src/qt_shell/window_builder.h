@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "platform/shell.h"
+#include "qt_shell/console/console_window.h"
 #include "qt_shell/main_loop.h"
 #include "qt_shell/qt_window.h"
 #include "qt_shell/registry.h"
@@ -26,6 +27,10 @@ Result<WindowPlan> plan_window(const platform::WindowSpec& desc);
 std::shared_ptr<QtWindow> make_window(std::shared_ptr<MainLoop> loop,
                                       std::shared_ptr<Registry> registry, platform::WindowSpec desc,
                                       QSize size);
+// The same for a console window. REQUIRES: external content.
+std::shared_ptr<QtConsoleWindow> make_console_window(std::shared_ptr<MainLoop> loop,
+                                                     std::shared_ptr<Registry> registry,
+                                                     platform::ConsoleSpec spec, QSize size);
 
 // Starts the first load and brings the window up in front.
 void open_window(QtWindow& window, const QUrl& url);

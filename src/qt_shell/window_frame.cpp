@@ -31,19 +31,4 @@ void restore_if_minimized(QWidget& frame) {
   if (frame.isMinimized()) frame.setWindowState(frame.windowState() & ~Qt::WindowMinimized);
 }
 
-std::optional<platform::WindowEvent> reported_event(QEvent::Type type) {
-  switch (type) {
-    case QEvent::WindowActivate:
-      return platform::WindowEvent::Focused;
-    case QEvent::WindowDeactivate:
-      return platform::WindowEvent::Unfocused;
-    case QEvent::Move:
-      return platform::WindowEvent::Moved;
-    case QEvent::Resize:
-      return platform::WindowEvent::Resized;
-    default:
-      return std::nullopt;
-  }
-}
-
 }  // namespace tarnwick::qt_shell

@@ -9,12 +9,17 @@
 
 #include "base/result.h"
 #include "base/text.h"
+#include "platform/ids.h"
+#include "supervisor/inner.h"
 #include "supervisor/splash.h"
 #include "supervisor/stderr_line.h"
 #include "url/url.h"
 
 namespace tarnwick::supervisor {
 namespace {
+
+using platform::kConsoleLabel;
+using platform::kSplashLabel;
 
 constexpr double kConsoleWidth = 1280;
 constexpr double kConsoleHeight = 840;
@@ -84,17 +89,18 @@ void show_missing_address(const platform::App& app, const Supervisor::Ptr& super
 
 // The console window on `href` (the parser's serialisation: the same address,
 // in the form a browser loads), sized and centred.
-Result<platform::WindowPtr> build_console_window(const platform::App& app, std::string href,
-                                                 std::vector<std::string> origins) {
-  platform::WindowSpec desc;
+Result<platform::ConsoleWindowPtr> build_console_window(const platform::App& app, std::string href,
+                                                        std::vector<std::string> origins) {
+  platform::ConsoleSpec spec;
+  platform::WindowSpec& desc = spec.window;
   desc.label = std::string(kConsoleLabel);
   desc.title = "Tarnwick";
   desc.width = kConsoleWidth;
   desc.height = kConsoleHeight;
   desc.resizable = true;
   desc.content = platform::Content::external(std::move(href));
-  desc.console = platform::ConsoleRole{std::move(origins)};
-  auto built = app->build_window(std::move(desc));
+  spec.origins = std::move(origins);
+  auto built = app->build_console(std::move(spec));
   if (!built) return built;
   (void)(*built)->set_size(kConsoleWidth, kConsoleHeight);
   (void)(*built)->center();
@@ -120,8 +126,8 @@ void on_running_now(const platform::App& app, const Supervisor::Ptr& supervisor)
 }
 
 void open_console_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
-  if (auto existing = app->window(kConsoleLabel)) {
-    bring_console_to_front(existing);
+  if (auto existing = app->console(kConsoleLabel)) {
+    platform::bring_to_front(*existing);
     return;
   }
 
@@ -141,7 +147,7 @@ void open_console_now(const platform::App& app, const Supervisor::Ptr& superviso
     show_failure(app, supervisor, fill_template(kWindowFailed, {built.error()}));
     return;
   }
-  const platform::WindowPtr window = *built;
+  const platform::ConsoleWindowPtr window = *built;
 
   (void)supervisor->close_own_window(app, kSplashLabel);
 
@@ -153,7 +159,7 @@ void open_console_now(const platform::App& app, const Supervisor::Ptr& superviso
     if (auto a = weak_app.lock()) handle_console_event(a, weak_supervisor.lock(), event);
   });
   sync_dock_presence(app, true);
-  bring_console_to_front(window);
+  platform::bring_to_front(*window);
 }
 
 void admin_login_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
@@ -164,7 +170,7 @@ void admin_login_now(const platform::App& app, const Supervisor::Ptr& supervisor
     return;
   }
 
-  auto console = app->window(kConsoleLabel);
+  auto console = app->console(kConsoleLabel);
   if (!console) {
     open_console_now(app, supervisor);
     return;
@@ -176,7 +182,7 @@ void admin_login_now(const platform::App& app, const Supervisor::Ptr& supervisor
     return;
   }
   (void)console->navigate(*href);
-  bring_console_to_front(console);
+  platform::bring_to_front(*console);
 }
 
 bool close_console(const platform::App& app, const Supervisor::Ptr& supervisor) {
@@ -186,15 +192,6 @@ bool close_console(const platform::App& app, const Supervisor::Ptr& supervisor) 
 void close_console_for_restart(const platform::App& app, const Supervisor::Ptr& supervisor) {
   if (close_console(app, supervisor))
     supervisor->locked([](Inner& in) { in.reopen_console = true; });
-}
-
-void bring_console_to_front(const platform::WindowPtr& window) {
-  if (!window) return;
-  (void)window->unminimize();
-  (void)window->show();
-  (void)window->focus();
-  // A console whose renderer died for good comes back when the user asks for it.
-  (void)window->revive();
 }
 
 void handle_console_event(const platform::App& app, const Supervisor::Ptr& supervisor,

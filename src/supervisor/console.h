@@ -9,8 +9,6 @@
 
 namespace tarnwick::supervisor {
 
-inline constexpr std::string_view kConsoleLabel = "main";
-
 // Main thread only. The server answers: "运行中" (or the first-start texts
 // while a setup link is known), then the console unless started hidden.
 void on_running_now(const platform::App& app, const Supervisor::Ptr& supervisor);
@@ -30,10 +28,6 @@ bool close_console(const platform::App& app, const Supervisor::Ptr& supervisor);
 // Any thread. The same for a restart: the console opens again once the new
 // server runs, even in a shell started hidden.
 void close_console_for_restart(const platform::App& app, const Supervisor::Ptr& supervisor);
-
-// Any thread. Restores from the Dock if minimised, shows and focuses, and
-// reloads a console whose renderer died; errors dropped.
-void bring_console_to_front(const platform::WindowPtr& window);
 
 // Main thread only. The console window's event handler: its destruction takes
 // the Dock icon away unless a newer console is open (and ends a close of the

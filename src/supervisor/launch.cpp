@@ -17,6 +17,7 @@
 #include "platform/unique_fd.h"
 #include "supervisor/child_watch.h"
 #include "supervisor/console.h"
+#include "supervisor/inner.h"
 #include "supervisor/monitor.h"
 #include "supervisor/reader.h"
 #include "supervisor/server_log.h"
@@ -78,7 +79,7 @@ std::uint64_t adopt_child(Supervisor& supervisor, std::shared_ptr<ChildProcess> 
     in.generation += 1;
     in.exited = false;
     in.phase = Phase::Starting;
-    in.status = std::string(kInitialStatus);
+    in.status = std::string(kStartingHeadline);
     in.detail.reset();
     in.bootstrap_url.reset();
     in.login_url.reset();

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "supervisor/child_watch.h"
 #include "supervisor/console.h"
+#include "supervisor/inner.h"
 #include "supervisor/log_tail.h"
 #include "supervisor/signals.h"
 #include "supervisor/splash.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/text.h"
-#include "desktop/settings.h"
 #include "supervisor/child_watch.h"
 #include "supervisor/event_line.h"
 #include "supervisor/explain.h"
+#include "supervisor/inner.h"
 #include "supervisor/line_splitter.h"
 #include "supervisor/server_log.h"
 #include "supervisor/splash.h"
@@ -42,10 +42,8 @@ void handle_desktop_apply(const platform::App& app, const Supervisor::Ptr& super
   if (!autostart || !close_to_tray) return;
   supervisor->dispatch(
       app, [autostart = *autostart, close_to_tray = *close_to_tray, id = event.field("id")](
-               const platform::App& a, const Supervisor::Ptr&) {
-        if (auto settings = a->state<desktop::Settings>()) {
-          (void)settings->apply(autostart, close_to_tray, id);
-        }
+               const platform::App&, const Supervisor::Ptr& s) {
+        s->desktop_apply()(autostart, close_to_tray, id);
       });
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/os_error.h"
+#include "supervisor/inner.h"
 #include "supervisor/supervisor.h"
 
 namespace tarnwick::supervisor {

@@ -3,14 +3,16 @@
 #include <memory>
 #include <tuple>
 
+#include "platform/ids.h"
 #include "supervisor/explain.h"
+#include "supervisor/inner.h"
 #include "supervisor/status_script.h"
 #include "supervisor/status_window.h"
 
 namespace tarnwick::supervisor {
 namespace {
 
-constexpr std::string_view kTrayId = "tarnwick";
+using platform::kSplashLabel;
 
 }  // namespace
 
@@ -54,7 +56,7 @@ void apply_status_to(const Supervisor::Ptr& supervisor, const platform::WindowPt
       [](const Inner& inner) { return std::tuple(inner.status, inner.detail, inner.failure); });
   std::optional<std::string> hint;
   if (auto text = failure_hint(failure)) hint = std::string(*text);
-  (void)window->eval(status_call(status, hint, detail, failure.has_value()));
+  inject_status(*window, status, hint, detail, failure.has_value());
 }
 
 void show_status(const platform::App& app, const Supervisor::Ptr& supervisor) {
@@ -69,7 +71,7 @@ void update_ui(const platform::App& app, const Supervisor::Ptr& supervisor) {
   const std::string word = state_word(phase, addr);
 
   if (const auto& item = supervisor->status_item()) (void)item->set_text("状态：" + word);
-  if (auto tray = app->tray(kTrayId)) (void)tray->set_tooltip("Tarnwick · " + word);
+  if (auto tray = app->tray(platform::kTrayId)) (void)tray->set_tooltip("Tarnwick · " + word);
   // Refreshes an open splash only; opening one is the callers' decision.
   if (auto window = app->window(kSplashLabel)) apply_status_to(supervisor, window);
 }

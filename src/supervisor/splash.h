@@ -10,8 +10,6 @@
 
 namespace tarnwick::supervisor {
 
-inline constexpr std::string_view kSplashLabel = "splash";
-
 // Main thread only. Builds the splash window unless one exists.
 void ensure_splash(const platform::App& app, const Supervisor::Ptr& supervisor);
 

@@ -47,4 +47,15 @@ std::string status_call(std::string_view text, const std::optional<std::string>&
   return script;
 }
 
+void inject_status(platform::Window& window, std::string_view text,
+                   const std::optional<std::string>& hint) {
+  (void)window.eval(status_call(text, hint));
+}
+
+void inject_status(platform::Window& window, std::string_view text,
+                   const std::optional<std::string>& hint, const std::optional<std::string>& detail,
+                   bool failed) {
+  (void)window.eval(status_call(text, hint, detail, failed));
+}
+
 }  // namespace tarnwick::supervisor

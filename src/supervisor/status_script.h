@@ -1,9 +1,12 @@
-// The script calls that push a status into the embedded status page.
+// The status page's one script function, tarnwickSetStatus, and pushing a
+// status into a window that shows the page.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/shell.h"
 
 namespace tarnwick::supervisor {
 
@@ -17,5 +20,13 @@ std::string status_call(std::string_view text, const std::optional<std::string>&
 // The four-argument form: text, hint, detail, failed.
 std::string status_call(std::string_view text, const std::optional<std::string>& hint,
                         const std::optional<std::string>& detail, bool failed);
+
+// Evaluates the status call in `window`, in either form; errors are dropped.
+// Any thread (window handles are).
+void inject_status(platform::Window& window, std::string_view text,
+                   const std::optional<std::string>& hint);
+void inject_status(platform::Window& window, std::string_view text,
+                   const std::optional<std::string>& hint, const std::optional<std::string>& detail,
+                   bool failed);
 
 }  // namespace tarnwick::supervisor

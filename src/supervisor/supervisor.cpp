@@ -4,22 +4,32 @@
 
 #include "base/result.h"
 #include "supervisor/console.h"
+#include "supervisor/inner.h"
 #include "supervisor/launch.h"
 #include "supervisor/stderr_line.h"
 
 namespace tarnwick::supervisor {
 
 Supervisor::Supervisor(config::AppConfig config, Located executable,
-                       platform::MenuItemPtr status_item, Timing timing)
+                       platform::MenuItemPtr status_item, DesktopApply desktop_apply, Timing timing)
     : config_(std::move(config)),
       executable_(std::move(executable)),
       status_item_(std::move(status_item)),
-      timing_(timing) {}
+      desktop_apply_(std::move(desktop_apply)),
+      timing_(timing),
+      inner_(std::make_unique<Inner>()) {}
+
+Supervisor::~Supervisor() = default;
 
 Supervisor::Ptr Supervisor::create(config::AppConfig config, Located executable,
-                                   platform::MenuItemPtr status_item, Timing timing) {
-  return Ptr(
-      new Supervisor(std::move(config), std::move(executable), std::move(status_item), timing));
+                                   platform::MenuItemPtr status_item, DesktopApply desktop_apply,
+                                   Timing timing) {
+  return Ptr(new Supervisor(std::move(config), std::move(executable), std::move(status_item),
+                            std::move(desktop_apply), timing));
+}
+
+std::uint64_t Supervisor::generation() {
+  return locked([](const Inner& in) { return in.generation; });
 }
 
 void Supervisor::set_state(Phase phase, std::string text, std::optional<std::string> detail) {

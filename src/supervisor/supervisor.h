@@ -1,5 +1,6 @@
 // The server supervisor: owns the one server child process and everything the
-// shell knows about it. All mutable state sits in `Inner` behind one mutex.
+// shell knows about it. All mutable state sits in `Inner` (inner.h, the
+// module's own) behind one mutex.
 //
 // Threads: the main thread (menu, tray and window handlers, every posted
 // body), the reader thread of the current child, the monitor thread and the
@@ -7,14 +8,12 @@
 // themselves; they post to the main thread through dispatch.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,13 +21,9 @@
 #include "config/app_config.h"
 #include "platform/shell.h"
 
-namespace tarnwick::platform {
-class ChildProcess;
-}
-
 namespace tarnwick::supervisor {
 
-class ChildWatch;
+struct Inner;
 
 enum class Phase : std::uint8_t { Starting = 0, Running = 1, Stopped = 2, Failed = 3 };
 
@@ -45,13 +40,6 @@ enum class Failure : std::uint8_t {
 // The server's log in the data root: its standard error and its ordinary lines.
 inline constexpr std::string_view kServerLogName = "tarnwick.log";
 
-// Pid of the running server child, 0 when there is none. Read by the signal
-// handlers without any lock.
-inline std::atomic<std::int32_t> CHILD_PID{0};
-static_assert(std::atomic<std::int32_t>::is_always_lock_free);
-
-inline constexpr std::string_view kInitialStatus = "正在启动 Tarnwick…";
-
 // The timing of supervision; tests may run the same logic faster.
 struct Timing {
   std::chrono::milliseconds poll_interval{800};
@@ -64,74 +52,46 @@ struct Timing {
   std::chrono::milliseconds output_grace{500};
 };
 
-// The state of the supervisor; reached only through Supervisor::locked.
-struct Inner {
-  std::string status{kInitialStatus};
-  std::optional<std::string> detail;
-  std::optional<std::string> bootstrap_url;
-  std::optional<std::string> login_url;
-  std::optional<std::string> addr;
-  std::optional<std::string> bind_failure;
-  std::shared_ptr<platform::ChildProcess> child;
-  std::shared_ptr<ChildWatch> watch;  // between the current child's reader and monitor
-  std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
-  std::uint64_t generation = 0;
-  // Exit handling has removed the child of `generation`: its reader may still
-  // be reading (lagging output, a grandchild holding the pipe), but nothing
-  // it reads counts any more.
-  bool exited = false;
-  std::uint32_t restarts = 0;
-  Phase phase = Phase::Starting;
-  std::optional<Failure> failure;
-  // A restart closed the console; it opens again once the new server runs,
-  // even in a shell started hidden.
-  bool reopen_console = false;
-  // Labels of the windows the shell asked to close itself, until each is gone.
-  std::set<std::string, std::less<>> closing_windows;
-};
-
-// Whether what the child of `generation` says still counts: it is the
-// current launch, and its exit has not been handled.
-inline bool is_live(const Inner& in, std::uint64_t generation) {
-  return in.generation == generation && !in.exited;
-}
-
 // The located server executable, or the text explaining why none was found.
 using Located = Result<std::filesystem::path>;
+
+// Carries out the server's desktop-apply request: the two desktop switches
+// and the request's id (nothing when it gave none). Called on the main thread.
+using DesktopApply =
+    std::function<void(bool autostart, bool close_to_tray, std::optional<std::string> apply_id)>;
 
 class Supervisor : public std::enable_shared_from_this<Supervisor> {
  public:
   using Ptr = std::shared_ptr<Supervisor>;
   using Body = std::function<void(const platform::App&, const Ptr&)>;
 
+  // REQUIRES: `desktop_apply` callable.
   static Ptr create(config::AppConfig config, Located executable, platform::MenuItemPtr status_item,
-                    Timing timing = {});
+                    DesktopApply desktop_apply, Timing timing = {});
+  ~Supervisor();
 
   // Fixed at creation. Any thread.
   const config::AppConfig& config() const { return config_; }
   const Located& executable() const { return executable_; }
   const platform::MenuItemPtr& status_item() const { return status_item_; }
   const Timing& timing() const { return timing_; }
+  const DesktopApply& desktop_apply() const { return desktop_apply_; }
   std::filesystem::path log_path() const { return config_.data_root / kServerLogName; }
 
   // Runs `f` on the state with the lock held and returns what `f` returns; the
-  // one way to the state. Any thread.
+  // one way to the state, for the module's own sources (defined in inner.h).
+  // Any thread.
   // `f` copies or sets fields and may ask the child handle whether it has
   // ended. It must not call into the window shell, wait on another thread, or
   // call back into this supervisor (the lock is not recursive). The one
   // exception is kill_child_locked (launch.h): it kills and reaps the child
   // under the lock, which SIGKILL keeps short.
   template <class F>
-  decltype(auto) locked(F&& f) EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    return std::forward<F>(f)(inner_);
-  }
+  decltype(auto) locked(F&& f) EXCLUDES(mutex_);
 
   // The generation now; a body scheduled for an older one has been overtaken.
   // Any thread.
-  std::uint64_t generation() EXCLUDES(mutex_) {
-    return locked([](const Inner& in) { return in.generation; });
-  }
+  std::uint64_t generation() EXCLUDES(mutex_);
 
   // Sets phase, status and detail together. Does not refresh any window.
   // Any thread.
@@ -181,14 +141,15 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
 
  private:
   Supervisor(config::AppConfig config, Located executable, platform::MenuItemPtr status_item,
-             Timing timing);
+             DesktopApply desktop_apply, Timing timing);
 
   const config::AppConfig config_;
   const Located executable_;
   const platform::MenuItemPtr status_item_;
+  const DesktopApply desktop_apply_;
   const Timing timing_;
   Mutex mutex_;
-  Inner inner_ GUARDED_BY(mutex_);
+  const std::unique_ptr<Inner> inner_ PT_GUARDED_BY(mutex_);
 };
 
 }  // namespace tarnwick::supervisor

@@ -48,7 +48,6 @@
 #include <thread>
 #include <vector>
 
-#include "autostart/backend.h"
 #include "autostart/login_item.h"
 #include "config/app_config.h"
 #include "config/locate.h"
@@ -60,6 +59,7 @@
 #include "platform/process.h"
 #include "prefs/prefs.h"
 #include "supervisor/console.h"
+#include "supervisor/inner.h"
 #include "supervisor/signals.h"
 #include "supervisor/supervisor.h"
 #include "support/fake_shell.h"
@@ -153,10 +153,9 @@ int host_main(const fs::path& data_dir, const fs::path& self) {
   };
 
   std::shared_ptr<sv::Supervisor> supervisor;
+  tarnwick::app::Handlers handlers;
   std::string setup_error;
   shell->run_sync([&] {
-    app->manage(std::make_shared<tarnwick::autostart::LoginItem>(
-        std::string(platform::app_info::kIdentifier), self, std::vector<std::string>{"--hidden"}));
     auto config = tarnwick::config::AppConfig::load(app);
     if (!config) {
       setup_error = config.error();
@@ -165,9 +164,12 @@ int host_main(const fs::path& data_dir, const fs::path& self) {
     auto located = tarnwick::config::locate_tarnwick(std::nullopt);
     auto prefs = tarnwick::prefs::Prefs::load(config->data_root,
                                               tarnwick::desktop::logger(config->data_root));
-    auto settings = tarnwick::desktop::Settings::create(
-        config->data_root, std::make_unique<tarnwick::autostart::PlatformBackend>(app), prefs);
-    app->manage(settings);
+    auto settings =
+        tarnwick::desktop::Settings::create(config->data_root,
+                                            std::make_unique<tarnwick::autostart::LoginItem>(
+                                                std::string(platform::app_info::kIdentifier), self,
+                                                std::vector<std::string>{"--hidden"}),
+                                            prefs);
     auto tray = tarnwick::app::build_tray_menu(app, *settings);
     if (!tray) {
       setup_error = tray.error();
@@ -175,14 +177,19 @@ int host_main(const fs::path& data_dir, const fs::path& self) {
     }
     settings->attach_items(tray->autostart, tray->close_to_tray);
     settings->reconcile();
-    supervisor = sv::Supervisor::create(*config, std::move(located), tray->status, fast_timing());
-    app->manage(supervisor);
+    supervisor = sv::Supervisor::create(
+        *config, std::move(located), tray->status,
+        [settings](bool autostart, bool close_to_tray, std::optional<std::string> apply_id) {
+          (void)settings->apply(autostart, close_to_tray, std::move(apply_id));
+        },
+        fast_timing());
     sv::sync_dock_presence(app, false);
     if (auto icon = tarnwick::app::create_tray_icon(app, *tray, supervisor, settings); !icon) {
       setup_error = icon.error();
       return;
     }
     supervisor->start(app);
+    handlers = tarnwick::app::running_handlers({supervisor, settings});
   });
   if (!setup_error.empty() || !supervisor) {
     std::fprintf(stderr, "host setup failed: %s\n", setup_error.c_str());
@@ -200,7 +207,7 @@ int host_main(const fs::path& data_dir, const fs::path& self) {
     shell->run_sync([&] {
       platform::RunEvent event;
       event.kind = platform::RunEvent::Kind::Exit;
-      tarnwick::app::handle_run_event(app, event);
+      handlers.run_event(app, event);
     });
     return code;
   };

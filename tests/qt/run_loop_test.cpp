@@ -74,25 +74,8 @@ std::string describe(const RunEvent& event) {
   options.argc = argc;
   options.argv = argv;
   options.on_built = [](const App&) { say("built"); };
-  if (name == "setup-fails") {
-    options.setup = [](const App&) { return Status(fail("boom")); };
-  } else {
-    options.setup = [](const App& app) {
-      std::string args = "args=";
-      auto arguments = app->arguments();
-      for (std::size_t i = 1; i < arguments.size(); ++i) args += (i > 1 ? " " : "") + arguments[i];
-      say(args);
-      // What the toolkit itself was given, after the program name.
-      std::string toolkit = "toolkit-args=";
-      const QStringList given = QCoreApplication::arguments();
-      for (qsizetype i = 1; i < given.size(); ++i) {
-        toolkit += (i > 1 ? " " : "") + given[i].toStdString();
-      }
-      say(toolkit);
-      return build_tray_and_window(app);
-    };
-  }
-  options.on_run_event = [refuse, system_quit, name](const App& app, RunEvent& event) {
+  platform::RunEventHandler on_run_event = [refuse, system_quit, name](const App& app,
+                                                                       RunEvent& event) {
     say(describe(event));
     switch (event.kind) {
       case RunEvent::Kind::Ready:
@@ -133,6 +116,25 @@ std::string describe(const RunEvent& event) {
         break;
     }
   };
+  if (name == "setup-fails") {
+    options.setup = [](const App&) -> Result<platform::RunEventHandler> { return fail("boom"); };
+  } else {
+    options.setup = [on_run_event](const App& app) -> Result<platform::RunEventHandler> {
+      std::string args = "args=";
+      auto arguments = app->arguments();
+      for (std::size_t i = 1; i < arguments.size(); ++i) args += (i > 1 ? " " : "") + arguments[i];
+      say(args);
+      // What the toolkit itself was given, after the program name.
+      std::string toolkit = "toolkit-args=";
+      const QStringList given = QCoreApplication::arguments();
+      for (qsizetype i = 1; i < given.size(); ++i) {
+        toolkit += (i > 1 ? " " : "") + given[i].toStdString();
+      }
+      say(toolkit);
+      if (auto built = build_tray_and_window(app); !built) return fail(built.error());
+      return on_run_event;
+    };
+  }
   tarnwick::qt_shell::run(std::move(options));
 }
 

@@ -243,15 +243,11 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
   EXPECT_EQ(qmenu->actions()[3]->text(), "开机自启动");
 
   std::vector<std::pair<std::string, bool>> chosen;
-  std::vector<platform::TrayEvent> icon_events;
   auto desc = tray_spec("tarnwick", platform::app_icon_rgba(), *menu);
   desc.menu_on_left_click = true;
   desc.on_menu = [&](const platform::App& app, const std::string& id) {
     EXPECT_EQ(app, shell);
     chosen.emplace_back(id, (*autostart)->is_checked().value_or(true));
-  };
-  desc.on_icon_event = [&](const platform::TrayIconPtr&, platform::TrayEvent event) {
-    icon_events.push_back(event);
   };
   auto tray = shell->build_tray(std::move(desc));
   ASSERT_TRUE(tray) << tray.error();
@@ -275,13 +271,22 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
   ASSERT_TRUE(on_worker([&] { return (*tray)->set_tooltip("Tarnwick · 运行中"); }));
   EXPECT_TRUE(spin_until([&] { return icon->toolTip() == "Tarnwick · 运行中"; }));
 
-  // What a tray host reports: a left click opens the menu, both reach the hook.
+  // What a tray host reports: a left click opens the menu; a double click does
+  // not, nor does a left click on an icon whose menu waits for the right button.
   emit icon->activated(QSystemTrayIcon::Trigger);
   EXPECT_TRUE(spin_until([&] { return qmenu->isVisible(); }));
   qmenu->hide();
   emit icon->activated(QSystemTrayIcon::DoubleClick);
-  EXPECT_EQ(icon_events,
-            (std::vector{platform::TrayEvent::Click, platform::TrayEvent::DoubleClick}));
+  spin_for(200);
+  EXPECT_FALSE(qmenu->isVisible()) << "a double click opened the menu";
+
+  auto right_only = tray_spec("right-only", platform::app_icon_rgba(), *menu);
+  right_only.menu_on_left_click = false;
+  auto other = shell->build_tray(std::move(right_only));
+  ASSERT_TRUE(other) << other.error();
+  emit tarnwick::qt_shell::native_tray(**other)->activated(QSystemTrayIcon::Trigger);
+  spin_for(200);
+  EXPECT_FALSE(qmenu->isVisible()) << "a left click opened a menu meant for the right button";
 }
 
 // On macOS the mask flag is what turns the status item into a template image.

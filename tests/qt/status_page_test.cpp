@@ -46,14 +46,14 @@ class StatusPageTest : public ::testing::Test {
   }
 
   // The two-argument call the fatal and notice windows make.
-  static void set_status(const std::string& text, const std::optional<std::string>& hint) {
+  static void inject_status(const std::string& text, const std::optional<std::string>& hint) {
     ASSERT_TRUE((*window)->eval("window.tarnwickSetStatus && window.tarnwickSetStatus(" +
                                 literal(text) + ", " + literal(hint) + ");"));
   }
 
   // The four-argument call of the splash window.
-  static void set_status(const std::string& text, const std::optional<std::string>& hint,
-                         const std::optional<std::string>& detail, bool failed) {
+  static void inject_status(const std::string& text, const std::optional<std::string>& hint,
+                            const std::optional<std::string>& detail, bool failed) {
     ASSERT_TRUE((*window)->eval("window.tarnwickSetStatus && window.tarnwickSetStatus(" +
                                 literal(text) + ", " + literal(hint) + ", " + literal(detail) +
                                 ", " + (failed ? "true" : "false") + ");"));
@@ -161,7 +161,7 @@ TEST_F(StatusPageTest, TextsArriveUnchangedAndAsPlainText) {
       "tab\there\r\ncontrol \x01 and U+2028 \u2028 end",
   };
   for (const auto& text : cases) {
-    set_status(text, text);
+    inject_status(text, text);
     auto page = shown();
     EXPECT_EQ(page["status"]["text"], text);
     EXPECT_EQ(page["status"]["children"], 0) << "markup was rendered";
@@ -175,12 +175,12 @@ TEST_F(StatusPageTest, TextsArriveUnchangedAndAsPlainText) {
 }
 
 TEST_F(StatusPageTest, TwoArgumentCallHidesDetailAndClearsTheErrorColour) {
-  set_status("启动失败", "端口已被占用", "tarnwick.log 的最后几行", true);
+  inject_status("启动失败", "端口已被占用", "tarnwick.log 的最后几行", true);
   auto before = shown();
   ASSERT_EQ(before["status"]["color"], kDanger);
   ASSERT_EQ(before["detail"]["display"], "block");
 
-  set_status("运行中", std::nullopt);
+  inject_status("运行中", std::nullopt);
   auto after = shown();
   EXPECT_EQ(after["status"]["text"], "运行中");
   EXPECT_EQ(after["status"]["color"], kAccent);
@@ -203,7 +203,7 @@ TEST_F(StatusPageTest, HintAndDetailShowAndHide) {
       {"只有提示", std::nullopt, false},
   };
   for (const auto& c : cases) {
-    set_status("状态", c.hint, c.detail, c.failed);
+    inject_status("状态", c.hint, c.detail, c.failed);
     auto page = shown();
     const bool hint_shown = c.hint && !c.hint->empty();
     const bool detail_shown = c.detail && !c.detail->empty();
@@ -217,7 +217,7 @@ TEST_F(StatusPageTest, HintAndDetailShowAndHide) {
     }
   }
   // Line breaks survive in the detail block.
-  set_status("状态", std::nullopt, "第一行\n第二行", false);
+  inject_status("状态", std::nullopt, "第一行\n第二行", false);
   EXPECT_EQ(run_js(view, "document.getElementById('detail').innerText").toString(),
             "第一行\n第二行");
 }
@@ -225,7 +225,7 @@ TEST_F(StatusPageTest, HintAndDetailShowAndHide) {
 TEST_F(StatusPageTest, LongDetailScrollsWithinFortyPercentOfTheWindow) {
   std::string detail;
   for (int i = 1; i <= 200; ++i) detail += "log line " + std::to_string(i) + "\n";
-  set_status("已退出", "查看日志", detail, true);
+  inject_status("已退出", "查看日志", detail, true);
   auto box = json::parse(run_js(view, R"js(JSON.stringify((() => {
     const d = document.getElementById("detail"), s = getComputedStyle(d);
     return {scroll: d.scrollHeight, client: d.clientHeight, outer: d.getBoundingClientRect().height,

@@ -40,7 +40,7 @@ Status FakeWindow::focus() {
 Status FakeWindow::unminimize() {
   return touch([](WindowRecord& r) { ++r.unminimized; });
 }
-Status FakeWindow::revive() {
+Status FakeConsoleWindow::revive() {
   return touch([](WindowRecord& r) { ++r.revived; });
 }
 Status FakeWindow::request_close() {
@@ -219,7 +219,9 @@ void FakeShell::stop_loop() {
   loop_stopped_ = true;
 }
 
-Result<platform::WindowPtr> FakeShell::build_window(platform::WindowSpec desc) {
+template <class W>
+Result<std::shared_ptr<W>> FakeShell::add_window(
+    platform::WindowSpec desc, std::optional<std::vector<std::string>> console_origins) {
   std::lock_guard lock(mutex_);
   if (fail_build) {
     ++failed_builds_;
@@ -230,11 +232,23 @@ Result<platform::WindowPtr> FakeShell::build_window(platform::WindowSpec desc) {
   }
   auto record = std::make_shared<WindowRecord>();
   record->desc = desc;
-  auto window = std::make_shared<FakeWindow>(
-      std::static_pointer_cast<FakeShell>(shared_from_this()), desc.label, record);
+  record->console_origins = std::move(console_origins);
+  auto window = std::make_shared<W>(std::static_pointer_cast<FakeShell>(shared_from_this()),
+                                    desc.label, record);
   windows_[desc.label] = window;
   history_.emplace(desc.label, record);
   return window;
+}
+
+Result<platform::WindowPtr> FakeShell::build_window(platform::WindowSpec desc) {
+  return add_window<FakeWindow>(std::move(desc), std::nullopt);
+}
+
+Result<platform::ConsoleWindowPtr> FakeShell::build_console(platform::ConsoleSpec spec) {
+  if (spec.window.content.kind != platform::Content::Kind::External) {
+    return fail("a console shows an external address");
+  }
+  return add_window<FakeConsoleWindow>(std::move(spec.window), std::move(spec.origins));
 }
 
 platform::WindowPtr FakeShell::window(std::string_view label) {
@@ -242,6 +256,10 @@ platform::WindowPtr FakeShell::window(std::string_view label) {
   auto it = windows_.find(std::string(label));
   if (it == windows_.end() || !it->second->record()->alive) return nullptr;
   return it->second;
+}
+
+platform::ConsoleWindowPtr FakeShell::console(std::string_view label) {
+  return std::dynamic_pointer_cast<platform::ConsoleWindow>(window(label));
 }
 
 void FakeShell::enqueue(std::function<void()> task) {
@@ -288,7 +306,7 @@ void FakeShell::fire_page_load(const std::string& label, platform::PageLoad load
     platform::PageLoadHook hook;
     {
       std::lock_guard lock(mutex_);
-      hook = std::static_pointer_cast<FakeWindow>(w)->record()->desc.on_page_load;
+      hook = std::dynamic_pointer_cast<FakeWindow>(w)->record()->desc.on_page_load;
     }
     if (hook) hook(w, load);
   });

@@ -22,6 +22,8 @@ class FakeShell;
 
 struct WindowRecord {
   platform::WindowSpec desc;
+  // A console window's origins (build_console); nothing for any other window.
+  std::optional<std::vector<std::string>> console_origins;
   std::vector<std::string> scripts;
   std::vector<std::string> navigations;
   std::vector<std::pair<double, double>> sizes;
@@ -34,7 +36,7 @@ struct WindowRecord {
   bool alive = true;
 };
 
-class FakeWindow : public platform::Window {
+class FakeWindow : public virtual platform::Window {
  public:
   FakeWindow(std::weak_ptr<FakeShell> shell, std::string label,
              std::shared_ptr<WindowRecord> record)
@@ -47,21 +49,27 @@ class FakeWindow : public platform::Window {
   Status show() override;
   Status focus() override;
   Status unminimize() override;
-  Status revive() override;
   Status request_close() override;
   void on_event(platform::WindowEventHook hook) override;
 
   platform::WindowEventHook event_hook() const;
   const std::shared_ptr<WindowRecord>& record() const { return record_; }
 
- private:
+ protected:
   template <class F>
   Status touch(F&& f);
 
+ private:
   std::weak_ptr<FakeShell> shell_;
   std::string label_;
   std::shared_ptr<WindowRecord> record_;
   platform::WindowEventHook hook_;
+};
+
+class FakeConsoleWindow final : public FakeWindow, public platform::ConsoleWindow {
+ public:
+  using FakeWindow::FakeWindow;
+  Status revive() override;
 };
 
 struct ItemRecord {
@@ -88,6 +96,8 @@ class FakeShell : public platform::Shell {
   Status run_on_main_thread(std::function<void()> task) override;
   Result<platform::WindowPtr> build_window(platform::WindowSpec desc) override;
   platform::WindowPtr window(std::string_view label) override;
+  Result<platform::ConsoleWindowPtr> build_console(platform::ConsoleSpec spec) override;
+  platform::ConsoleWindowPtr console(std::string_view label) override;
   Result<platform::MenuItemPtr> make_item(std::string id, std::string text, bool enabled) override;
   Result<platform::CheckMenuItemPtr> make_check_item(std::string id, std::string text, bool enabled,
                                                      bool checked) override;
@@ -157,6 +167,10 @@ class FakeShell : public platform::Shell {
  private:
   FakeShell() = default;
   void loop();
+  // Records and registers a window of type W for `desc`, unless refused.
+  template <class W>
+  Result<std::shared_ptr<W>> add_window(platform::WindowSpec desc,
+                                        std::optional<std::vector<std::string>> console_origins);
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "supervisor/inner.h"
 #include "supervisor/splash.h"
 #include "supervisor/status_script.h"
 #include "supervisor/supervisor.h"
@@ -32,7 +33,8 @@ class Console : public ::testing::Test {
     config.data_root = dir.path();
     config.start_hidden = hidden;
     auto item = shell->make_item("status", "状态：启动中…", false);
-    supervisor = Supervisor::create(config, dir.path() / "tarnwick", *item);
+    supervisor = Supervisor::create(config, dir.path() / "tarnwick", *item,
+                                    [](bool, bool, std::optional<std::string>) {});
   }
   void SetUp() override { make(); }
 
@@ -142,8 +144,8 @@ TEST_F(Console, IsAConsoleOnEveryOriginTheServerAnnounced) {
 
   const auto record = shell->window_record("main");
   ASSERT_TRUE(record);
-  ASSERT_TRUE(record->desc.console) << "the console window gets the console's web behaviour";
-  EXPECT_EQ(record->desc.console->origins,
+  ASSERT_TRUE(record->console_origins) << "the console window gets the console's web behaviour";
+  EXPECT_EQ(*record->console_origins,
             (std::vector<std::string>{"http://127.0.0.1:8080/", "http://localhost:8080/setup?t=1",
                                       "http://127.0.0.1:9090/login?t=2"}));
 }

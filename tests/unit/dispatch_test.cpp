@@ -2,8 +2,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <thread>
+#include <tuple>
 
+#include "supervisor/inner.h"
 #include "supervisor/supervisor.h"
 #include "support/capture_stderr.h"
 #include "support/fake_shell.h"
@@ -16,7 +20,8 @@ using testing::FakeShell;
 Supervisor::Ptr make_supervisor() {
   config::AppConfig config;
   config.data_root = "/nonexistent";
-  return Supervisor::create(config, fail("none"), nullptr);
+  return Supervisor::create(config, fail("none"), nullptr,
+                            [](bool, bool, std::optional<std::string>) {});
 }
 
 TEST(Dispatch, RunsInlineOnTheMainThread) {
@@ -80,19 +85,41 @@ TEST(Dispatch, FailedPostIsReportedOnStandardErrorAndDropped) {
 
 TEST(SupervisorState, SetStateReplacesStatusAndDetailTogether) {
   auto supervisor = make_supervisor();
-  supervisor->locked([](Inner& inner) {
-    EXPECT_EQ(inner.status, "正在启动 Tarnwick…");
-    EXPECT_EQ(inner.phase, Phase::Starting);
-    EXPECT_EQ(inner.generation, 0u);
-    EXPECT_FALSE(inner.failure);
-  });
+  using Shown = std::tuple<Phase, std::string, std::optional<std::string>>;
+  const auto shown = [&] {
+    return supervisor->locked(
+        [](const Inner& inner) { return Shown(inner.phase, inner.status, inner.detail); });
+  };
+  EXPECT_EQ(shown(), Shown(Phase::Starting, "正在启动 Tarnwick…", std::nullopt));
+
   supervisor->set_state(Phase::Failed, "启动失败", "reason");
+  EXPECT_EQ(shown(), Shown(Phase::Failed, "启动失败", "reason"));
   supervisor->set_state(Phase::Running, "运行中", std::nullopt);
-  supervisor->locked([](Inner& inner) {
-    EXPECT_EQ(inner.phase, Phase::Running);
-    EXPECT_EQ(inner.status, "运行中");
-    EXPECT_FALSE(inner.detail) << "a state without detail clears the earlier one";
+  EXPECT_EQ(shown(), Shown(Phase::Running, "运行中", std::nullopt))
+      << "a state without detail clears the earlier one";
+
+  // Whoever reads the state while it changes sees one state or the other,
+  // never the status of one with the detail of the other.
+  const Shown failed(Phase::Failed, "启动失败", "reason");
+  const Shown running(Phase::Running, "运行中", std::nullopt);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      if (i % 2 == 0) {
+        supervisor->set_state(Phase::Failed, "启动失败", "reason");
+      } else {
+        supervisor->set_state(Phase::Running, "运行中", std::nullopt);
+      }
+    }
   });
+  int mixed = 0;
+  for (int reads = 0; reads < 200000; ++reads) {
+    const Shown now = shown();
+    if (now != failed && now != running) ++mixed;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(mixed, 0) << "a reader saw a half-made state";
 }
 
 }  // namespace

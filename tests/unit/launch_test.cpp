@@ -19,6 +19,7 @@
 
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "supervisor/inner.h"
 #include "supervisor/signals.h"
 #include "supervisor/supervisor.h"
 #include "support/fake_shell.h"
@@ -132,7 +133,8 @@ class Rig {
     config.auto_restart = auto_restart;
     Timing timing;
     timing.poll_interval = 50ms;
-    supervisor = Supervisor::create(config, std::move(exe), status_item, timing);
+    supervisor = Supervisor::create(
+        config, std::move(exe), status_item, [](bool, bool, std::optional<std::string>) {}, timing);
   }
   ~Rig() {
     supervisor->kill_child();

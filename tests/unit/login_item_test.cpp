@@ -14,7 +14,6 @@
 #include "desktop/settings.h"
 #include "platform/paths.h"
 #include "support/fake_backend.h"
-#include "support/fake_shell.h"
 #include "unit/desktop_fixtures.h"
 
 extern char** environ;
@@ -331,22 +330,19 @@ TEST_P(LoginItemFormats, AnyEntryAtOurPathIsOursToRewriteOrRemove) {
     for (bool wanted : {false, true}) {
       fs::create_directories(file().parent_path());
       spit(file(), c.text);
-      auto state = item.state();
+      auto state = item.registration();
       ASSERT_TRUE(state) << state.error();
       EXPECT_TRUE(state->present);
       EXPECT_FALSE(state->current);
       EXPECT_EQ(state->enabled, c.enabled);
       EXPECT_EQ(item.is_enabled(), c.enabled);
 
-      auto shell = tarnwick::testing::FakeShell::create();
-      shell->manage(std::make_shared<LoginItem>(item));
-      autostart::PlatformBackend backend(shell);
-      auto before = backend.set(wanted);
+      auto before = item.set(wanted);
       ASSERT_TRUE(before) << before.error();
       EXPECT_EQ(*before, c.enabled);
       if (wanted) {
         EXPECT_EQ(read_file(file()), current);
-        EXPECT_EQ(item.state().value().current, true);
+        EXPECT_EQ(item.registration().value().current, true);
       } else {
         EXPECT_FALSE(fs::exists(file()));
       }
@@ -362,14 +358,14 @@ TEST_P(LoginItemFormats, EntryThatIsNotARegularFileNeitherBlocksNorIsFollowed) {
   fs::create_directories(file().parent_path());
 
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-  auto state = item.state();
+  auto state = item.registration();
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(), "读取 " + file().string() + " 失败：不是普通文件");
   ASSERT_TRUE(item.disable());
   EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
 
   spit(file(), std::string(70 * 1024, '#'));
-  state = item.state();
+  state = item.registration();
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(), "读取 " + file().string() + " 失败：" + std::strerror(EFBIG));
   fs::remove(file());
@@ -564,16 +560,16 @@ TEST_F(LoginItemTest, LaunchAgentTheUserDisallowedIsNotRegistered) {
 // The tray's notice shows Settings' error: it has to say where the user
 // switched it off.
 TEST_F(LoginItemTest, DisallowedAgentIsWhatTheSwitchReports) {
-  auto shell = tarnwick::testing::FakeShell::create();
   Approval approval;
   approval.answer = LoginApproval::Disallowed;
-  shell->manage(std::make_shared<autostart::LoginItem>(
-      kId, "/Applications/Tarnwick.app/Contents/MacOS/TarnwickApp",
-      std::vector<std::string>{"--hidden"}, LoginItemFormat::LaunchAgent, approval.query()));
   const auto data = root_.path() / "data";
   fs::create_directories(data);
   auto settings = desktop::Settings::create(
-      data, std::make_unique<autostart::PlatformBackend>(shell), prefs::Prefs{false, true});
+      data,
+      std::make_unique<autostart::LoginItem>(
+          kId, "/Applications/Tarnwick.app/Contents/MacOS/TarnwickApp",
+          std::vector<std::string>{"--hidden"}, LoginItemFormat::LaunchAgent, approval.query()),
+      prefs::Prefs{false, true});
   auto turned_on = settings->set_autostart(true);
   ASSERT_FALSE(turned_on);
   EXPECT_EQ(turned_on.error(),
@@ -588,37 +584,6 @@ TEST_F(LoginItemTest, DisallowedAgentIsWhatTheSwitchReports) {
   approval.answer = LoginApproval::Allowed;  // the user allows it in System Settings
   ASSERT_TRUE(settings->set_autostart(true));
   EXPECT_TRUE(settings->autostart());
-}
-
-TEST_F(LoginItemTest, PlatformBackendUsesTheRegisteredItemEachTime) {
-  auto shell = tarnwick::testing::FakeShell::create();
-  autostart::PlatformBackend backend(shell);
-
-  auto missing = backend.set(true);
-  ASSERT_FALSE(missing);
-  EXPECT_FALSE(missing.error().empty());
-  EXPECT_FALSE(backend.is_enabled());
-
-  shell->manage(std::make_shared<autostart::LoginItem>(kId, "/opt/one/TarnwickApp",
-                                                       std::vector<std::string>{"--hidden"},
-                                                       LoginItemFormat::XdgAutostart));
-  ASSERT_TRUE(backend.set(true));
-  EXPECT_EQ(backend.is_enabled(), true);
-  EXPECT_EQ(parse_exec(exec_value(read_file(autostart_file()))),
-            (std::vector<std::string>{"/opt/one/TarnwickApp", "--hidden"}));
-
-  // A replacement in the registry is picked up by the next call: the entry
-  // is still ours and still starts at login, but no longer the current one.
-  shell->manage(std::make_shared<LoginItem>(kId, "/opt/two/TarnwickApp",
-                                            std::vector<std::string>{"--hidden"},
-                                            LoginItemFormat::XdgAutostart));
-  EXPECT_EQ(backend.is_enabled(), true);
-  ASSERT_EQ(backend.registration().value().current, false);
-  ASSERT_TRUE(backend.set(true));
-  EXPECT_EQ(parse_exec(exec_value(read_file(autostart_file()))),
-            (std::vector<std::string>{"/opt/two/TarnwickApp", "--hidden"}));
-  ASSERT_TRUE(backend.set(false));
-  EXPECT_FALSE(fs::exists(autostart_file()));
 }
 
 }  // namespace

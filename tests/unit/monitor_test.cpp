@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "supervisor/console.h"
 #include "supervisor/explain.h"
+#include "supervisor/inner.h"
 #include "supervisor/launch.h"
 #include "supervisor/supervisor.h"
 #include "support/capture_stderr.h"
@@ -50,8 +51,9 @@ class Monitor : public ::testing::Test {
     config.data_root = dir.path();
     config.start_hidden = hidden;
     auto item = shell->make_item("status", "状态：启动中…", false);
-    supervisor =
-        Supervisor::create(config, std::filesystem::path(FAKE_TARNWICK_PATH), *item, timing);
+    supervisor = Supervisor::create(
+        config, std::filesystem::path(FAKE_TARNWICK_PATH), *item,
+        [](bool, bool, std::optional<std::string>) {}, timing);
   }
   void start(const char* script) {
     ::setenv("FAKE_TARNWICK_SCRIPT", script, 1);

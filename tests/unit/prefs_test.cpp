@@ -35,7 +35,7 @@ TEST_P(PrefsLoad, EndsInTheRightSwitchesAndFile) {
 
   const Prefs loaded = Prefs::load(root.path(), tarnwick::desktop::logger(root.path()));
   EXPECT_EQ(loaded.autostart, c.autostart);
-  EXPECT_EQ(loaded.close_window_to_tray, c.close);
+  EXPECT_EQ(loaded.close_to_tray, c.close);
 
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(read_file(file), c.rewritten ? four_lines(c.autostart, c.close) : *c.file);

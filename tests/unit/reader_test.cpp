@@ -13,13 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "autostart/backend.h"
-#include "desktop/settings.h"
 #include "supervisor/event_line.h"
 #include "supervisor/explain.h"
+#include "supervisor/inner.h"
 #include "supervisor/line_splitter.h"
 #include "supervisor/splash.h"
-#include "support/fake_backend.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "unit/child_helpers.h"
@@ -79,11 +77,29 @@ class Events : public ::testing::Test {
  protected:
   static constexpr std::uint64_t kGeneration = 5;
 
+  // A desktop-apply request as the supervisor hands it on.
+  struct Applied {
+    bool autostart;
+    bool close_to_tray;
+    std::optional<std::string> id;
+    bool on_main_thread;
+    friend bool operator==(const Applied&, const Applied&) = default;
+  };
+
   void SetUp() override {
     item = *shell->make_item("status", "状态：启动中…", false);
     config::AppConfig config;
     config.data_root = dir.path();
-    supervisor = Supervisor::create(config, fail("找不到 tarnwick"), item);
+    {
+      std::lock_guard lock(applied_mutex);
+      applied_.clear();
+    }
+    supervisor = Supervisor::create(
+        config, fail("找不到 tarnwick"), item,
+        [this](bool autostart, bool close_to_tray, std::optional<std::string> id) {
+          std::lock_guard lock(applied_mutex);
+          applied_.push_back({autostart, close_to_tray, std::move(id), shell->is_main_thread()});
+        });
     supervisor->locked([](Inner& in) {
       in.generation = kGeneration;
       in.addr = "old:1";
@@ -109,6 +125,10 @@ class Events : public ::testing::Test {
     });
   }
   std::size_t refreshes() { return shell->item_record("status")->texts.size(); }
+  std::vector<Applied> applied() {
+    std::lock_guard lock(applied_mutex);
+    return applied_;
+  }
 
   // From a worker thread, as the reader calls it.
   void feed_event(std::uint64_t generation, const std::string& line) {
@@ -121,6 +141,8 @@ class Events : public ::testing::Test {
   platform::App app = shell;
   platform::MenuItemPtr item;
   Supervisor::Ptr supervisor;
+  std::mutex applied_mutex;
+  std::vector<Applied> applied_;
 };
 
 TEST_F(Events, EffectsOnTheState) {
@@ -278,70 +300,76 @@ TEST_F(Events, TheTrayEndsOnTheCurrentStateWhenTheReadersRefreshOverlapsANewerOn
   EXPECT_NE(shell->window_record("splash")->scripts.back().find("\"运行中\""), std::string::npos);
 }
 
-TEST_F(Events, DesktopApplyReachesTheSettingsOnlyWithValidSwitches) {
+TEST_F(Events, DesktopApplyIsHandedOnOnlyWithValidSwitches) {
   struct Case {
     std::string line;
     std::uint64_t generation;
     std::optional<std::pair<bool, bool>> applied;  // (autostart, close_to_tray)
-    std::string id;
+    std::optional<std::string> id;
   } cases[] = {
       {"tarnwick: desktop-apply autostart=true close_to_tray=0 id=r1",
        kGeneration,
        {{true, false}},
        "r1"},
-      {"tarnwick: desktop-apply close_to_tray=true autostart=1", kGeneration, {{true, true}}, ""},
+      {"tarnwick: desktop-apply close_to_tray=true autostart=1",
+       kGeneration,
+       {{true, true}},
+       std::nullopt},
       {"tarnwick: desktop-apply autostart=false close_to_tray=false id=x",
        kGeneration,
        {{false, false}},
        "x"},
+      {"tarnwick: desktop-apply autostart=1 close_to_tray=1 id=", kGeneration, {{true, true}}, ""},
       // No generation check: an older child's request still counts.
       {"tarnwick: desktop-apply autostart=0 close_to_tray=1 id=old",
        kGeneration - 1,
        {{false, true}},
        "old"},
-      {"tarnwick: desktop-apply autostart=yes close_to_tray=true", kGeneration, std::nullopt, ""},
-      {"tarnwick: desktop-apply autostart=True close_to_tray=true", kGeneration, std::nullopt, ""},
-      {"tarnwick: desktop-apply autostart=true", kGeneration, std::nullopt, ""},
-      {"tarnwick: desktop-apply autostart= close_to_tray=1", kGeneration, std::nullopt, ""},
-      {"tarnwick: desktop-apply", kGeneration, std::nullopt, ""},
+      {"tarnwick: desktop-apply autostart=yes close_to_tray=true", kGeneration, std::nullopt, {}},
+      {"tarnwick: desktop-apply autostart=True close_to_tray=true", kGeneration, std::nullopt, {}},
+      {"tarnwick: desktop-apply autostart=true", kGeneration, std::nullopt, {}},
+      {"tarnwick: desktop-apply autostart= close_to_tray=1", kGeneration, std::nullopt, {}},
+      {"tarnwick: desktop-apply", kGeneration, std::nullopt, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    TempDir root;
-    auto owned = std::make_unique<testing::FakeBackend>();
-    const testing::FakeBackend* backend = owned.get();
-    prefs::Prefs start;
-    start.autostart = false;
-    start.close_window_to_tray = false;
-    auto settings = desktop::Settings::create(root.path(), std::move(owned), start);
-    shell->manage(settings);
-    const auto status_file = root.path() / "desktop.status.json";
-
+    SetUp();
+    const std::size_t before = refreshes();
     feed_event(c.generation, c.line);
 
+    EXPECT_EQ(state().generation, kGeneration);
+    EXPECT_EQ(refreshes(), before) << "a desktop-apply is no change of the server's state";
     if (!c.applied) {
-      EXPECT_FALSE(std::filesystem::exists(status_file));
-      EXPECT_TRUE(backend->changes.empty());
+      EXPECT_TRUE(applied().empty());
       continue;
     }
-    ASSERT_TRUE(std::filesystem::exists(status_file));
-    const std::string json = child::read_file(status_file);
-    if (!c.id.empty()) {
-      EXPECT_NE(json.find("\"" + c.id + "\""), std::string::npos) << json;
-    }
-    bool autostart = false, close_to_tray = false;
-    shell->run_sync([&] {
-      autostart = settings->autostart();
-      close_to_tray = settings->close_to_tray();
-    });
-    EXPECT_EQ(autostart, c.applied->first);
-    EXPECT_EQ(close_to_tray, c.applied->second);
+    EXPECT_EQ(applied(), (std::vector<Applied>{{c.applied->first, c.applied->second, c.id,
+                                                /*on_main_thread=*/true}}));
   }
 }
 
-TEST_F(Events, DesktopApplyWithoutSettingsDoesNothing) {
-  feed_event(kGeneration, "tarnwick: desktop-apply autostart=true close_to_tray=true");
-  EXPECT_EQ(state().generation, kGeneration);
+// The reader only posts the request: it is carried out on the main thread,
+// once that is free, where every change of the switches runs.
+TEST_F(Events, DesktopApplyIsCarriedOutOnTheMainThread) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  shell->enqueue([&] {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+  });
+  std::thread([&] {
+    handle_event(app, supervisor, kGeneration,
+                 "tarnwick: desktop-apply autostart=0 close_to_tray=0");
+  }).join();
+  EXPECT_TRUE(applied().empty()) << "carried out on the reader's thread";
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  shell->drain();
+  EXPECT_EQ(applied(), (std::vector<Applied>{{false, false, std::nullopt, true}}));
 }
 
 // ---------------------------------------------------------------- line splitting

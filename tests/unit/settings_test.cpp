@@ -67,7 +67,7 @@ class SettingsTest : public ::testing::Test {
     backend_ = backend.get();
     auto settings = Settings::create(root_, std::move(backend), prefs);
     autostart_item_ = std::make_shared<FakeCheckItem>("autostart", prefs.autostart);
-    close_item_ = std::make_shared<FakeCheckItem>("close-to-tray", prefs.close_window_to_tray);
+    close_item_ = std::make_shared<FakeCheckItem>("close-to-tray", prefs.close_to_tray);
     settings->attach_items(autostart_item_, close_item_);
     return settings;
   }

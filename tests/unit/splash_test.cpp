@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "supervisor/explain.h"
+#include "supervisor/inner.h"
 #include "support/fake_shell.h"
 
 namespace tarnwick::supervisor {
@@ -26,7 +27,8 @@ class SplashTest : public ::testing::Test {
     ASSERT_TRUE(shell_->build_tray(std::move(tray)));
     config::AppConfig config;
     config.data_root = "/tmp/tarnwick-splash-test";
-    supervisor_ = Supervisor::create(config, fail("none"), *item);
+    supervisor_ = Supervisor::create(config, fail("none"), *item,
+                                     [](bool, bool, std::optional<std::string>) {});
   }
 
   void open_splash() {
@@ -53,7 +55,7 @@ TEST_F(SplashTest, BuildsTheSplashWindowAndPushesTheStatusOnce) {
   EXPECT_EQ(record->desc.height, 380);
   EXPECT_FALSE(record->desc.resizable);
   EXPECT_EQ(record->desc.content.kind, platform::Content::Kind::AppPage);
-  EXPECT_FALSE(record->desc.console) << "the splash keeps the engine's storeless profile";
+  EXPECT_FALSE(record->console_origins) << "the splash keeps the engine's storeless profile";
   EXPECT_EQ(record->sizes, (std::vector<std::pair<double, double>>{{520, 380}}));
   EXPECT_EQ(record->centered, 1);
   ASSERT_EQ(record->scripts.size(), 1u);
@@ -164,7 +166,7 @@ TEST_F(SplashTest, FailedPhaseWithoutFailureKeepsTheAccentColour) {
   EXPECT_EQ(splash_scripts().back(), kCall + "\"启动失败\", null, \"控制台地址无效\", false);");
 
   // A later state without detail or failure clears both on the page.
-  supervisor_->set_state(Phase::Starting, std::string(kInitialStatus), std::nullopt);
+  supervisor_->set_state(Phase::Starting, std::string(kStartingHeadline), std::nullopt);
   apply_status_to(supervisor_, shell_->window("splash"));
   EXPECT_EQ(splash_scripts().back(), kCall + "\"正在启动 Tarnwick…\", null, null, false);");
 }
@@ -173,7 +175,8 @@ TEST_F(SplashTest, MissingTrayIconOnlySkipsTheTooltip) {
   auto shell = FakeShell::create();
   platform::App app = shell;
   auto item = shell->make_item("status", "状态：启动中…", false);
-  auto supervisor = Supervisor::create({}, fail("none"), *item);
+  auto supervisor =
+      Supervisor::create({}, fail("none"), *item, [](bool, bool, std::optional<std::string>) {});
   supervisor->locked([](Inner& inner) { inner.phase = Phase::Stopped; });
   update_ui(app, supervisor);
   EXPECT_EQ(shell->item_record("status")->text, "状态：已停止");

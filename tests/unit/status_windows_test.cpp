@@ -3,6 +3,7 @@
 #include "main/setup.h"
 #include "main/windows.h"
 #include "supervisor/status_script.h"
+#include "support/fake_backend.h"
 #include "support/fake_shell.h"
 
 namespace tarnwick::app {
@@ -36,7 +37,7 @@ TEST(FatalWindow, ShowsTheMessageUnderTheFailureHeadline) {
   EXPECT_EQ(record->desc.height, 380);
   EXPECT_FALSE(record->desc.resizable);
   EXPECT_EQ(record->desc.content.kind, platform::Content::Kind::AppPage);
-  EXPECT_FALSE(record->desc.console) << "status pages keep the engine's storeless profile";
+  EXPECT_FALSE(record->console_origins) << "status pages keep the engine's storeless profile";
   EXPECT_EQ(record->centered, 1);
   EXPECT_TRUE(record->desc.counts_for_exit);
   const std::string expected =
@@ -73,9 +74,9 @@ TEST(FatalWindow, SetupEndsTheShellWhenItCannotBeShown) {
     platform::App app = shell;
     shell->set_data_dir(fail("没有主目录"));
     shell->fail_build = !builds;
-    Status done;
+    Result<Handlers> done = fail("not run");
     ::testing::internal::CaptureStderr();
-    shell->run_sync([&] { done = setup_app(app); });
+    shell->run_sync([&] { done = setup_app(app, std::make_unique<testing::FakeBackend>()); });
     shell->drain();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "无法解析应用数据目录：没有主目录\n");
     EXPECT_TRUE(done);

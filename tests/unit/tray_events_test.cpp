@@ -21,6 +21,7 @@
 #include "platform/icon.h"
 #include "platform/process.h"
 #include "supervisor/console.h"
+#include "supervisor/inner.h"
 #include "supervisor/status_script.h"
 #include "supervisor/supervisor.h"
 #include "support/fake_backend.h"
@@ -58,8 +59,9 @@ class Rig {
       ASSERT_TRUE(built) << built.error();
       menu = *built;
       settings->attach_items(menu.autostart, menu.close_to_tray);
-      sup = supervisor::Supervisor::create(config, std::filesystem::path(FAKE_TARNWICK_PATH),
-                                           menu.status, timing);
+      sup = supervisor::Supervisor::create(
+          config, std::filesystem::path(FAKE_TARNWICK_PATH), menu.status,
+          [](bool, bool, std::optional<std::string>) {}, timing);
     });
     context = TrayContext{sup, settings, menu.autostart, menu.close_to_tray};
   }
@@ -151,18 +153,8 @@ TEST(TrayMenu, EntriesAndIconAreBuiltAsTheUserSeesThem) {
     EXPECT_EQ(tray->desc.icon.pixels, icon.pixels);
     EXPECT_EQ(tray->desc.icon_is_template, platform::kTrayIconIsTemplate);
 
-    // Clicks on the icon itself change nothing; menu events reach the handler.
-    ASSERT_TRUE(tray->desc.on_icon_event && tray->desc.on_menu);
-    auto icon_handle = rig.shell->tray("tarnwick");
-    rig.shell->run_sync([&] {
-      for (auto event : {platform::TrayEvent::Click, platform::TrayEvent::DoubleClick,
-                         platform::TrayEvent::Enter, platform::TrayEvent::Leave}) {
-        tray->desc.on_icon_event(icon_handle, event);
-      }
-    });
-    rig.shell->drain();
-    EXPECT_TRUE(rig.shell->window_history("splash").empty());
-    EXPECT_EQ(rig.mark("autostart"), on);
+    // Menu events reach the handler.
+    ASSERT_TRUE(tray->desc.on_menu);
     rig.shell->run_sync([&] { tray->desc.on_menu(rig.app, "open"); });
     rig.shell->drain();
     EXPECT_EQ(rig.shell->window_history("splash").size(), 1u)
@@ -174,31 +166,49 @@ TEST(TrayMenu, SwitchFlows) {
   struct Case {
     const char* name;
     const char* id;
-    bool start;         // both switches before the click
-    bool refuse_login;  // the login facility refuses
-    bool block_save;    // desktop.toml cannot be replaced
-    bool mark_read_fails;
-    bool went_through;   // the refused login change changed the system anyway
-    bool expect_switch;  // the switch afterwards
-    const char* notice;  // nullptr: no notice
-    const char* hint_prefix;
+    bool start = false;         // both switches before the click
+    bool refuse_login = false;  // the login facility refuses
+    bool block_save = false;    // desktop.toml cannot be replaced
+    bool mark_read_fails = false;
+    bool went_through = false;     // the refused login change changed the system anyway
+    bool expect_switch = false;    // the switch afterwards
+    const char* notice = nullptr;  // nullptr: no notice
+    const char* hint_prefix = nullptr;
   };
   const Case cases[] = {
-      {"autostart on", "autostart", false, false, false, false, false, true, nullptr, nullptr},
-      {"autostart refused", "autostart", false, true, false, false, false, false,
-       "开机自启动未生效", "无法调整开机自启动：写不进去"},
-      {"autostart refused, yet registered", "autostart", false, true, false, false, true, true,
-       "开机自启动未生效", "无法调整开机自启动：写不进去"},
-      {"autostart off, save fails", "autostart", true, false, true, false, false, true,
-       "开机自启动未生效", "无法写入桌面偏好："},
-      {"autostart on, save fails", "autostart", false, false, true, false, false, false,
-       "开机自启动未生效", "无法写入桌面偏好："},
-      {"close-to-tray off", "close-to-tray", true, false, false, false, false, false, nullptr,
-       nullptr},
-      {"close-to-tray save fails", "close-to-tray", false, false, true, false, false, false,
-       "关闭行为未生效", "无法写入桌面偏好："},
+      {.name = "autostart on", .id = "autostart", .expect_switch = true},
+      {.name = "autostart refused",
+       .id = "autostart",
+       .refuse_login = true,
+       .notice = "开机自启动未生效",
+       .hint_prefix = "无法调整开机自启动：写不进去"},
+      {.name = "autostart refused, yet registered",
+       .id = "autostart",
+       .refuse_login = true,
+       .went_through = true,
+       .expect_switch = true,
+       .notice = "开机自启动未生效",
+       .hint_prefix = "无法调整开机自启动：写不进去"},
+      {.name = "autostart off, save fails",
+       .id = "autostart",
+       .start = true,
+       .block_save = true,
+       .expect_switch = true,
+       .notice = "开机自启动未生效",
+       .hint_prefix = "无法写入桌面偏好："},
+      {.name = "autostart on, save fails",
+       .id = "autostart",
+       .block_save = true,
+       .notice = "开机自启动未生效",
+       .hint_prefix = "无法写入桌面偏好："},
+      {.name = "close-to-tray off", .id = "close-to-tray", .start = true},
+      {.name = "close-to-tray save fails",
+       .id = "close-to-tray",
+       .block_save = true,
+       .notice = "关闭行为未生效",
+       .hint_prefix = "无法写入桌面偏好："},
       // The mark cannot be read: the wanted state is off.
-      {"unreadable mark", "autostart", false, false, false, true, false, false, nullptr, nullptr},
+      {.name = "unreadable mark", .id = "autostart", .mark_read_fails = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,23 +293,24 @@ TEST(TrayMenu, OnlyExactIdsAct) {
 
 // ---------------------------------------------------------------- run events
 
-struct Registered {
-  bool settings;
-  bool supervisor;
-};
+// What start-up wires: the handlers of a shell that started, or, after a
+// configuration failure, those of the fatal window alone.
+enum class Wired { Started, FatalWindow };
 
 class EventsRig : public Rig {
  public:
-  EventsRig(bool close_to_tray, Registered registered) : Rig({true, close_to_tray}) {
-    if (registered.settings) shell->manage(settings);
-    if (registered.supervisor) shell->manage(sup);
-  }
+  explicit EventsRig(bool close_to_tray, Wired wired = Wired::Started)
+      : Rig({true, close_to_tray}),
+        handlers(wired == Wired::Started ? running_handlers({sup, settings})
+                                         : fatal_window_handlers()) {}
 
   platform::RunEvent deliver(platform::RunEvent event) {
-    shell->run_sync([&] { handle_run_event(app, event); });
+    shell->run_sync([&] { handlers.run_event(app, event); });
     shell->drain();
     return event;
   }
+
+  Handlers handlers;
 };
 
 platform::RunEvent exit_requested(std::optional<int> code, bool no_tray = false) {
@@ -314,24 +325,23 @@ TEST(RunEvents, ExitRequestIsRefusedOnlyWithoutCodeWithCloseToTrayAndASupervisor
   struct Case {
     const char* name;
     bool close_to_tray;
-    Registered registered;
+    Wired wired;
     std::optional<int> code;
     bool refused;
     bool no_tray = false;
   };
   const Case cases[] = {
-      {"last window closed, close to tray", true, {true, true}, std::nullopt, true},
-      {"last window closed, close to tray off", false, {true, true}, std::nullopt, false},
-      {"no supervisor", true, {true, false}, std::nullopt, false},
-      {"no settings", true, {false, true}, std::nullopt, false},
-      {"nothing registered", true, {false, false}, std::nullopt, false},
-      {"quit asks with code 0", true, {true, true}, 0, false},
-      {"another code", true, {true, true}, 3, false},
-      {"no tray on the desktop, close to tray", true, {true, true}, std::nullopt, false, true},
+      {"last window closed, close to tray", true, Wired::Started, std::nullopt, true},
+      {"last window closed, close to tray off", false, Wired::Started, std::nullopt, false},
+      {"configuration failed: the fatal window alone", true, Wired::FatalWindow, std::nullopt,
+       false},
+      {"quit asks with code 0", true, Wired::Started, 0, false},
+      {"another code", true, Wired::Started, 3, false},
+      {"no tray on the desktop, close to tray", true, Wired::Started, std::nullopt, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EventsRig rig(c.close_to_tray, c.registered);
+    EventsRig rig(c.close_to_tray, c.wired);
     EXPECT_EQ(rig.deliver(exit_requested(c.code, c.no_tray)).refused, c.refused);
   }
 }
@@ -341,7 +351,7 @@ TEST(RunEvents, ExitRequestIsRefusedOnlyWithoutCodeWithCloseToTrayAndASupervisor
 TEST(RunEvents, AWindowTheShellClosesItselfNeverEndsTheShell) {
   for (const bool close_to_tray : {false, true}) {
     SCOPED_TRACE(close_to_tray ? "close to tray" : "close to tray off");
-    EventsRig rig(close_to_tray, {true, true});
+    EventsRig rig(close_to_tray);
     rig.sup->locked([](supervisor::Inner& in) {
       in.addr = "127.0.0.1:8080";
       in.phase = supervisor::Phase::Running;
@@ -356,7 +366,7 @@ TEST(RunEvents, AWindowTheShellClosesItselfNeverEndsTheShell) {
       // The exit request of the last window comes while it is being closed,
       // also on a desktop without a tray.
       auto request = exit_requested(std::nullopt, /*no_tray=*/close_to_tray);
-      handle_run_event(rig.app, request);
+      rig.handlers.run_event(rig.app, request);
       refused_while_closing = request.refused;
     });
     rig.shell->drain();
@@ -371,7 +381,7 @@ TEST(RunEvents, AWindowTheShellClosesItselfNeverEndsTheShell) {
     rig.shell->run_sync([&] {
       ASSERT_TRUE(supervisor::close_console(rig.app, rig.sup));
       auto quit = exit_requested(0);
-      handle_run_event(rig.app, quit);
+      rig.handlers.run_event(rig.app, quit);
       EXPECT_FALSE(quit.refused);
     });
     rig.shell->drain();
@@ -379,7 +389,7 @@ TEST(RunEvents, AWindowTheShellClosesItselfNeverEndsTheShell) {
 }
 
 TEST(RunEvents, CloseToTrayIsReadAfreshAtEveryRequest) {
-  EventsRig rig(true, {true, true});
+  EventsRig rig(true);
   EXPECT_TRUE(rig.deliver(exit_requested(std::nullopt)).refused);
   rig.choose("close-to-tray");  // the user turns it off in the tray
   ASSERT_FALSE(rig.settings->close_to_tray());
@@ -387,7 +397,7 @@ TEST(RunEvents, CloseToTrayIsReadAfreshAtEveryRequest) {
 }
 
 TEST(RunEvents, ExitStopsTheServer) {
-  EventsRig rig(true, {true, true});
+  EventsRig rig(true);
   const pid_t server = rig.start_server();
   ASSERT_GT(server, 0);
   platform::RunEvent exit;
@@ -401,7 +411,7 @@ TEST(RunEvents, ExitStopsTheServer) {
 // The application menu's, the Dock's or a logout's quit, even with
 // close-to-tray on: the tray's exit path, the server gone before the exit.
 TEST(RunEvents, SystemQuitStopsTheServerThenExitsWithZero) {
-  EventsRig rig(true, {true, true});
+  EventsRig rig(true);
   const pid_t server = rig.start_server();
   ASSERT_GT(server, 0);
   std::optional<bool> server_gone_at_request;
@@ -415,15 +425,15 @@ TEST(RunEvents, SystemQuitStopsTheServerThenExitsWithZero) {
   EXPECT_EQ(supervisor::CHILD_PID.load(), 0);
 
   // After a configuration failure there is no supervisor; the quit still exits.
-  EventsRig bare(true, {false, false});
+  EventsRig bare(true, Wired::FatalWindow);
   bare.deliver(quit);
   EXPECT_EQ(bare.shell->exit_requests(), std::vector<int>{0});
 }
 
 TEST(RunEvents, ReopenOpensTheConsoleAndOtherEventsDoNothing) {
-  for (bool registered : {true, false}) {
-    SCOPED_TRACE(registered ? "supervisor registered" : "nothing registered");
-    EventsRig rig(true, {registered, registered});
+  for (bool started : {true, false}) {
+    SCOPED_TRACE(started ? "started" : "configuration failed");
+    EventsRig rig(true, started ? Wired::Started : Wired::FatalWindow);
     platform::RunEvent ready;
     ready.kind = platform::RunEvent::Kind::Ready;
     rig.deliver(ready);
@@ -437,7 +447,7 @@ TEST(RunEvents, ReopenOpensTheConsoleAndOtherEventsDoNothing) {
     }
     // While starting, opening the console shows the splash; the second
     // reopen finds it open.
-    EXPECT_EQ(rig.shell->window_history("splash").size(), registered ? 1u : 0u);
+    EXPECT_EQ(rig.shell->window_history("splash").size(), started ? 1u : 0u);
     EXPECT_TRUE(rig.shell->exit_requests().empty());
   }
 }
@@ -467,7 +477,7 @@ TEST(SecondInstance, HiddenExactlyIsIgnoredAndAnythingElseOpensTheConsole) {
     std::string shown;
     for (const auto& a : c.args) shown += "[" + a + "]";
     SCOPED_TRACE(shown);
-    EventsRig rig(true, {true, true});
+    EventsRig rig(true);
     rig.shell->drain();
 
     // Hold the main thread: the handler, called on a worker thread as the
@@ -479,7 +489,7 @@ TEST(SecondInstance, HiddenExactlyIsIgnoredAndAnythingElseOpensTheConsole) {
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return release; });
     });
-    std::thread worker([&] { handle_second_instance(rig.app, c.args, "/somewhere/else"); });
+    std::thread worker([&] { rig.handlers.second_instance(rig.app, c.args, "/somewhere/else"); });
     worker.join();
     EXPECT_TRUE(rig.shell->window_history("splash").empty())
         << "a window was built off the main thread";
@@ -496,21 +506,23 @@ TEST(SecondInstance, HiddenExactlyIsIgnoredAndAnythingElseOpensTheConsole) {
 // Without a supervisor the fatal window is all the shell shows: a second
 // launch brings it forward, restored, instead of doing nothing.
 TEST(SecondInstance, WithoutSupervisorTheFatalWindowComesForward) {
-  EventsRig rig(true, {true, false});
-  handle_second_instance(rig.app, {"TarnwickApp"}, "/");
+  EventsRig rig(true, Wired::FatalWindow);
+  rig.handlers.second_instance(rig.app, {"TarnwickApp"}, "/");
   rig.shell->drain();
   EXPECT_TRUE(rig.shell->window_history("splash").empty()) << "nothing to bring forward";
 
   rig.shell->run_sync([&] { ASSERT_TRUE(show_fatal(rig.app, "无法解析应用数据目录：x")); });
   const auto before = *rig.shell->window_record("splash");
-  std::thread([&] { handle_second_instance(rig.app, {"TarnwickApp", "--hidden"}, "/"); }).join();
+  std::thread([&] {
+    rig.handlers.second_instance(rig.app, {"TarnwickApp", "--hidden"}, "/");
+  }).join();
   rig.shell->drain();
   auto after = *rig.shell->window_record("splash");
   EXPECT_EQ(after.shown + after.focused + after.unminimized,
             before.shown + before.focused + before.unminimized)
       << "a launch at login changes nothing";
 
-  std::thread([&] { handle_second_instance(rig.app, {"TarnwickApp"}, "/"); }).join();
+  std::thread([&] { rig.handlers.second_instance(rig.app, {"TarnwickApp"}, "/"); }).join();
   rig.shell->drain();
   after = *rig.shell->window_record("splash");
   EXPECT_EQ(after.unminimized, before.unminimized + 1);

@@ -1,7 +1,6 @@
 #include "qt_shell/console/console_frame.h"
 
 #include <QCloseEvent>
-#include <QEvent>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <utility>
@@ -11,16 +10,15 @@
 #include "qt_shell/console/download_bar.h"
 #include "qt_shell/console/web_profile.h"
 #include "qt_shell/qt_window.h"
-#include "qt_shell/window_frame.h"
 
 namespace tarnwick::qt_shell {
 
-ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, const platform::ConsoleRole& role,
+ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, const std::vector<std::string>& origins,
                            Announce announce)
     : owner_(std::move(owner)),
       layout_(new QVBoxLayout(this)),
       view_(new QWebEngineView(this)),
-      page_(new ConsolePage(console_profile(), role.origins, view_)),
+      page_(new ConsolePage(console_profile(), origins, view_)),
       recovery_(new CrashRecovery(view_, [this](bool shown) { explain_crash(shown); })) {
   view_->setPage(page_);
   new ConsoleDownloads(
@@ -53,15 +51,6 @@ void ConsoleFrame::closeEvent(QCloseEvent* event) {
   if (owner) owner->emit_event(platform::WindowEvent::CloseRequested);
   QWidget::closeEvent(event);
   if (event->isAccepted() && owner) owner->retire();
-}
-
-bool ConsoleFrame::event(QEvent* event) {
-  const auto reported = reported_event(event->type());
-  const bool handled = QWidget::event(event);
-  if (reported) {
-    if (auto owner = owner_.lock()) owner->emit_event(*reported);
-  }
-  return handled;
 }
 
 }  // namespace tarnwick::qt_shell

@@ -1,18 +1,19 @@
 // The top-level widget of a console window: the page on the console profile,
 // and, built only once needed, the download bar below it and the explanation
-// that takes the page's place after repeated renderer crashes. Reports the
-// frame's events to its handle as the status windows' view does. Main thread
+// that takes the page's place after repeated renderer crashes. Tells its
+// handle when it closes, as the status windows' view does. Main thread
 // only.
 #pragma once
 
 #include <QWidget>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/shell.h"
 #include "qt_shell/console/downloads.h"
 
 class QCloseEvent;
-class QEvent;
 class QVBoxLayout;
 class QWebEngineView;
 
@@ -26,7 +27,9 @@ class QtWindow;
 
 class ConsoleFrame final : public QWidget {
  public:
-  ConsoleFrame(std::weak_ptr<QtWindow> owner, const platform::ConsoleRole& role, Announce announce);
+  // `origins`: addresses whose origin is the server's.
+  ConsoleFrame(std::weak_ptr<QtWindow> owner, const std::vector<std::string>& origins,
+               Announce announce);
 
   QWebEngineView* view() const { return view_; }
   ConsolePage* page() const { return page_; }
@@ -39,7 +42,6 @@ class ConsoleFrame final : public QWidget {
  protected:
   // CloseRequested first; an accepted close retires the handle.
   void closeEvent(QCloseEvent* event) override;
-  bool event(QEvent* event) override;
 
  private:
   std::weak_ptr<QtWindow> owner_;

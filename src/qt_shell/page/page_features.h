@@ -7,8 +7,8 @@ class QWebEngineView;
 namespace tarnwick::qt_shell {
 
 enum class PageRole {
-  StatusPage,  // the shell's own page: splash, fatal and notice windows
-  Console,     // the server's console
+  AppPage,  // the shell's own page: splash, fatal and notice windows
+  Console,  // the server's console
 };
 
 // Every page: dialogs, file choices and permissions answered by the shell
