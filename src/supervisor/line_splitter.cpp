@@ -62,8 +62,8 @@ void LineSplitter::reset_line() {
 
 void LineSplitter::emit(std::string_view bytes) {
   if (bytes.empty()) return;
-  // A piece that ends before a reported line stays whole: the line's report
-  // comes between it and the bytes after it.
+  // Bytes after a reported line start a piece of their own: the line is
+  // handed on between the two writes.
   const bool extendable =
       !pieces_.empty() && (lines_.empty() || lines_.back().after_pieces < pieces_.size());
   if (extendable) {

@@ -320,7 +320,9 @@ TEST(StartNow, HiddenStartOpensNoSplash) {
 TEST(StartNow, AFailedStartLeavesTheRunningServerAlone) {
   Rig rig(std::filesystem::path(FAKE_TARNWICK_PATH));
   rig.start();
-  ASSERT_TRUE(rig.wait_for_addr());
+  // Running as the main thread reports it: a report still to come would
+  // write over what the failed start shows.
+  ASSERT_TRUE(child::eventually([&] { return rig.state().status == "运行中"; }));
   const Inner before = rig.state();
 
   std::filesystem::rename(rig.log(), rig.dir.path() / "moved.log");
