@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -95,7 +96,7 @@ TEST(TrayIcon, IsAMaskExactlyWhenShownAsATemplate) {
     EXPECT_LT(opaque_share(shown), 0.5) << "the mark alone";
   } else {
     EXPECT_EQ(shown.width, 32u);
-    EXPECT_EQ(shown.pixels, app_icon_rgba().pixels) << "the window icon's pixels";
+    EXPECT_TRUE(shown.pixels == app_icon_rgba().pixels) << "not the window icon's pixels";
   }
 #ifndef __APPLE__
   EXPECT_FALSE(kTrayIconIsTemplate) << "only the macOS menu bar recolours a template";
