@@ -1,8 +1,9 @@
 // The server's standard output, cut into reads anywhere: the line splitter
 // must give the same log and lines as a plain model of the rules (a line that
 // the event parser reads as a link event never reaches the log, a CR before
-// LF goes, lines reported cut to kEventBytes), whatever the read sizes, in
-// both report modes; and no line of the log it writes is a link event. Every
+// LF goes, lines reported cut to kEventBytes, each once the log holds the
+// lines before it and no later one), whatever the read sizes, in both report
+// modes; and no line of the log it writes is a link event. Every
 // event line it reports is then applied to a supervisor as the reader applies
 // it, and the state must show exactly the effect of that line.
 //
@@ -54,6 +55,7 @@ bool parsed_as_link(std::string_view content) {
 struct Split {
   std::string log;
   std::vector<std::string> lines;
+  std::vector<std::size_t> logged_at_line;  // the log's length when each line came
 };
 
 // The rules, line by line over the whole stream.
@@ -77,6 +79,7 @@ Split model(std::string_view s, bool events_only) {
     }
     if (!events_only || content.starts_with(kEventPrefix)) {
       out.lines.emplace_back(content.substr(0, LineSplitter::kEventBytes));
+      out.logged_at_line.push_back(out.log.size());
     }
   }
   return out;
@@ -86,7 +89,10 @@ struct Recorder final : LineSplitter::Sink {
   void log(std::span<const std::string_view> pieces) override {
     for (auto p : pieces) out.log += p;
   }
-  void line(std::string_view bytes) override { out.lines.emplace_back(bytes); }
+  void line(std::string_view bytes) override {
+    out.lines.emplace_back(bytes);
+    out.logged_at_line.push_back(out.log.size());
+  }
   Split out;
 };
 
@@ -303,6 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Split got = run_splitter(stream, events_only, seed, size_bits);
     if (got.log != want.log) fault("log differs from the model");
     if (got.lines != want.lines) fault("lines differ from the model");
+    if (got.logged_at_line != want.logged_at_line)
+      fault("a line came before its own log bytes or after a later line's");
     // The log holds whole lines, each ended by LF; none of them is a link.
     for (std::size_t at = 0; at < got.log.size();) {
       const std::size_t nl = got.log.find('\n', at);

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin qt6-base-private-dev
   libtomlplusplus-dev nlohmann-json3-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   clang clang-format libclang-rt-14-dev clang-19 libclang-rt-19-dev
   xvfb xauth xdotool x11-apps imagemagick fonts-noto-cjk
   libx11-dev dbus dbus-x11 python3 desktop-file-utils libxml2-utils procps

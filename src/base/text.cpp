@@ -94,11 +94,13 @@ std::u32string decode_utf8(std::string_view bytes) {
   return out;
 }
 
-std::int64_t unix_seconds_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+std::int64_t unix_seconds(std::chrono::system_clock::time_point when) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
+
+std::int64_t unix_seconds_now() { return unix_seconds(std::chrono::system_clock::now()); }
 
 std::string fill_template(std::string_view templ, std::initializer_list<std::string_view> values) {
   std::string out;

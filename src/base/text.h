@@ -3,6 +3,7 @@
 // Small text helpers shared by every module that shows OS errors, paths or
 // untrusted bytes to the user. All are stateless: any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -30,8 +31,11 @@ std::u32string decode_utf8(std::string_view bytes);
 // Appends the UTF-8 encoding of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t c);
 
-// Seconds since the Unix epoch from the system clock; 0 if the clock is
-// before the epoch.
+// Whole seconds from the Unix epoch to `when`, rounded down; 0 before the
+// epoch.
+std::int64_t unix_seconds(std::chrono::system_clock::time_point when);
+
+// unix_seconds of the system clock's present.
 std::int64_t unix_seconds_now();
 
 // Fills the "{}" placeholders of a message template in order; placeholders

@@ -1,6 +1,7 @@
 #include "supervisor/line_splitter.h"
 
 #include <cstring>
+#include <span>
 
 #include "supervisor/event_line.h"
 
@@ -61,7 +62,11 @@ void LineSplitter::reset_line() {
 
 void LineSplitter::emit(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (!pieces_.empty()) {
+  // Bytes after a reported line start a piece of their own: the line is
+  // handed on between the two writes.
+  const bool extendable =
+      !pieces_.empty() && (lines_.empty() || lines_.back().after_pieces < pieces_.size());
+  if (extendable) {
     auto& last = pieces_.back();
     if (last.data() + last.size() == bytes.data()) {
       last = std::string_view(last.data(), last.size() + bytes.size());
@@ -70,6 +75,8 @@ void LineSplitter::emit(std::string_view bytes) {
   }
   pieces_.push_back(bytes);
 }
+
+void LineSplitter::report(std::string_view line) { lines_.push_back({line, pieces_.size()}); }
 
 // The common case: a line that begins and ends inside this feed. `segment` is
 // the line without its "\n", which `newline` points at.
@@ -81,7 +88,7 @@ void LineSplitter::whole_line(std::string_view segment, const char* newline) {
     emit(content);
     emit(std::string_view(newline, 1));
   }
-  if (reported(content)) lines_.push_back(content.substr(0, kEventBytes));
+  if (reported(content)) report(content.substr(0, kEventBytes));
 }
 
 // Adds bytes to a line that began in an earlier feed, or that does not end in
@@ -149,7 +156,7 @@ void LineSplitter::end_line() {
   if (line_length_ == head_.size() && content.ends_with('\r')) content.remove_suffix(1);
   if (reported(content)) {
     finished_.assign(content);
-    lines_.push_back(finished_);
+    report(finished_);
   }
   reset_line();
 }
@@ -229,7 +236,7 @@ void LineSplitter::finish() {
     // Without a "\n" nothing is stripped: a last "\r" stays part of the line.
     if (reported(head_)) {
       finished_.assign(head_);
-      lines_.push_back(finished_);
+      report(finished_);
     }
   }
   flush();
@@ -237,8 +244,14 @@ void LineSplitter::finish() {
 }
 
 void LineSplitter::flush() {
-  if (!pieces_.empty()) sink_.log(pieces_);
-  for (auto line : lines_) sink_.line(line);
+  const std::span<const std::string_view> pieces(pieces_);
+  std::size_t logged = 0;
+  for (const auto& [line, after_pieces] : lines_) {
+    if (after_pieces > logged) sink_.log(pieces.subspan(logged, after_pieces - logged));
+    logged = after_pieces;
+    sink_.line(line);
+  }
+  if (pieces.size() > logged) sink_.log(pieces.subspan(logged));
   pieces_.clear();
   lines_.clear();
 }

@@ -27,7 +27,8 @@ class LineSplitter {
   class Sink {
    public:
     virtual ~Sink() = default;
-    // The log bytes of one feed, in order, meant for a single write.
+    // Log bytes, in order, meant for a single write: all of a feed's that
+    // come before its next reported line (or its end).
     virtual void log(std::span<const std::string_view> pieces) = 0;
     // One line without its "\n" (and without a "\r" before it), cut to
     // kEventBytes; the bytes as they came, not necessarily UTF-8.
@@ -40,7 +41,10 @@ class LineSplitter {
   // the others then go to the log in bulk, without being looked at one by one.
   explicit LineSplitter(Sink& sink, Report report = Report::AllLines);
 
-  // Calls the sink before it returns: log() at most once, then line() per line.
+  // Calls the sink before it returns, in stream order: a line is reported
+  // after its own log bytes and before those of any later line, so whoever
+  // sees a line in the log knows that every earlier line was reported. A
+  // feed without reported lines makes one log() call.
   void feed(std::string_view chunk);
   // End of stream: a last line without "\n" is still a line.
   void finish();
@@ -56,6 +60,7 @@ class LineSplitter {
   std::size_t ordinary_run(const char* data, std::size_t pos, std::size_t size);
   bool reported(std::string_view content) const;
   void emit(std::string_view bytes);
+  void report(std::string_view line);
   void flush();
   void reset_line();
 
@@ -73,8 +78,14 @@ class LineSplitter {
   std::size_t next_event_ = 0;    // start of the next line beginning with "tarnwick: "
   std::size_t next_cr_ = 0;       // the next "\r"
   bool scanned_ = false;
+  // What a feed hands the sink at its end: the log pieces, and the lines each
+  // with the number of pieces that come before it.
+  struct Reported {
+    std::string_view line;
+    std::size_t after_pieces;
+  };
   std::vector<std::string_view> pieces_;
-  std::vector<std::string_view> lines_;
+  std::vector<Reported> lines_;
 };
 
 }  // namespace tarnwick::supervisor

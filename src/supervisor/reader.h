@@ -23,8 +23,9 @@ void handle_event(const platform::App& app, const Supervisor::Ptr& supervisor,
                   std::uint64_t generation, std::string_view line);
 
 // Reads `stdout_fd` to its end on the calling thread, which it blocks; the
-// reader thread's body. At the end it tells `watch` (when given), for which
-// exit handling waits.
+// reader thread's body. Lines are applied in order, and a line reaches the log
+// only once every line before it has been applied. At the end it tells
+// `watch` (when given), for which exit handling waits.
 void run_reader(const platform::App& app, const std::filesystem::path& log_path,
                 const Supervisor::Ptr& supervisor, std::uint64_t generation,
                 platform::UniqueFd stdout_fd, const std::shared_ptr<ChildWatch>& watch = nullptr);

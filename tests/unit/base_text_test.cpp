@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <ctime>
+#include <chrono>
 
 #include "base/result.h"
 #include "base/text.h"
@@ -82,13 +82,29 @@ TEST(OsErrorText, NamesTheStepAndItsPathWhenItCarriesThem) {
   EXPECT_EQ(OsError(ENOENT, "", "/ignored").text(), "No such file or directory");
 }
 
-TEST(UnixSeconds, FollowsTheSystemClock) {
-  const auto before = static_cast<std::int64_t>(std::time(nullptr));
-  const auto now = unix_seconds_now();
-  const auto after = static_cast<std::int64_t>(std::time(nullptr));
-  EXPECT_GE(now, before);
-  // time() reads a coarser clock, which can still show the last second.
-  EXPECT_LE(now, after + 1);
+TEST(UnixSeconds, CountsWholeSecondsSinceTheEpochAndNoneBeforeIt) {
+  using namespace std::chrono;
+  const system_clock::time_point epoch;
+  const struct {
+    system_clock::time_point when;
+    std::int64_t seconds;
+  } cases[] = {
+      {epoch, 0},
+      {epoch + 999ms, 0},
+      {epoch + 1s, 1},
+      // 2024-05-01T00:00:00.999Z: rounded down, not to the nearest.
+      {epoch + 1714521600s + 999ms, 1714521600},
+      // 2100-01-01T00:00:00Z, beyond 32 bits.
+      {epoch + 4102444800s, 4102444800},
+      // A clock set before 1970 gives no negative stamps.
+      {epoch - 1ns, 0},
+      {epoch - 1s, 0},
+      {epoch - 24h * 365 * 10, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unix_seconds(c.when), c.seconds)
+        << duration_cast<milliseconds>(c.when.time_since_epoch()).count() << " ms";
+  }
 }
 
 #undef R

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/files.h"
@@ -71,21 +77,34 @@ TEST(TrayTemplate, IsBlackWithTheMarkInAlphaAlone) {
   EXPECT_GT(opaque_share(app_icon_rgba()), 0.8);
 }
 
-TEST(TrayIcon, IsTheTemplateOnlyOnMacOS) {
+bool alpha_only(const Rgba& image) {
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    if (image.pixels[i] | image.pixels[i + 1] | image.pixels[i + 2]) return false;
+  }
+  return true;
+}
+
+// A template is drawn by the system in the menu bar's colour, so only its
+// alpha counts; any other tray shows the image as it is, where a black mask
+// would vanish on a dark panel.
+TEST(TrayIcon, IsAMaskExactlyWhenShownAsATemplate) {
   const Rgba shown = tray_icon_rgba();
-#ifdef __APPLE__
-  EXPECT_TRUE(kTrayIconIsTemplate);
-  EXPECT_EQ(shown.pixels, tray_template_rgba().pixels);
-#else
-  EXPECT_FALSE(kTrayIconIsTemplate);
-  EXPECT_EQ(shown.width, 32u);
-  EXPECT_EQ(shown.pixels, app_icon_rgba().pixels) << "the coloured icon, as before";
+  ASSERT_EQ(shown.pixels.size(), std::size_t{shown.width} * shown.height * 4);
+  EXPECT_EQ(alpha_only(shown), kTrayIconIsTemplate);
+  if (kTrayIconIsTemplate) {
+    EXPECT_EQ(shown.width, 36u) << "18 points at twice the density";
+    EXPECT_LT(opaque_share(shown), 0.5) << "the mark alone";
+  } else {
+    EXPECT_EQ(shown.width, 32u);
+    EXPECT_TRUE(shown.pixels == app_icon_rgba().pixels) << "not the window icon's pixels";
+  }
+#ifndef __APPLE__
+  EXPECT_FALSE(kTrayIconIsTemplate) << "only the macOS menu bar recolours a template";
 #endif
 }
 
-// The committed files are what the script draws now, and the coloured ones
-// are the very bytes the Linux package and tray have always shown.
-TEST(IconFiles, AreWhatTheScriptDrawsAndTheColouredOnesAreUnchanged) {
+// The committed files are what the script draws now.
+TEST(IconFiles, AreWhatTheScriptDraws) {
   TempDir out;
   auto [log, status] = run("python3 '" + (kSource / "scripts" / "make-icons.py").string() +
                            "' --out '" + out.path().string() + "'");
@@ -103,24 +122,191 @@ TEST(IconFiles, AreWhatTheScriptDrawsAndTheColouredOnesAreUnchanged) {
     EXPECT_EQ(read_file(out.path() / file), read_file(kSource / file))
         << file << " is not what scripts/make-icons.py draws";
   }
+}
 
-  const struct {
-    const char* file;
-    const char* sha256;
-  } coloured[] = {
-      {"icons/32x32.png", "3cc5de5e4bd9a81fc140f68e75eb3570c8d57a92ddb9a1aa0bcf846bc2622f97"},
-      {"icons/128x128.png", "e4ae4ad7b5cc51a437b97f7f30e20654d550d707ca171e04a6411ff555d917ac"},
-      {"icons/128x128@2x.png", "bbb82eae2e93435fcd852bafb230a1262e23efd1bfe479dc64722130f89db096"},
-      {"icons/icon.icns", "4ec6cef98ec599eca0ed0ca95d698c3c48a085caad351aa7c160acf466661517"},
-      {"icons/icon.ico", "7e731d22fd693bddf64723d58663cf6c502ac8564a34d573666b25068db57455"},
-      {"src/platform/icon_rgba.inc",
-       "e15cd5c500721c259301135d27e175b281c9b1a365fe4d93c2e7edf163e5b68d"},
+std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
+  const auto b = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(std::uint8_t(bytes[at + k]));
   };
-  for (const auto& [file, sha256] : coloured) {
-    auto [sum, ok] = run("sha256sum '" + (kSource / file).string() + "'");
-    ASSERT_EQ(ok, 0) << sum;
-    EXPECT_EQ(sum.substr(0, 64), sha256) << file << " changed";
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int k = width - 1; k >= 0; --k) value = value << 8 | std::uint8_t(bytes[at + k]);
+  return value;
+}
+
+// An 8-bit RGBA, non-interlaced PNG, as the icon script writes them; every
+// chunk's CRC checked.
+std::expected<Rgba, std::string> decode_png(std::string_view png) {
+  if (!png.starts_with("\x89PNG\r\n\x1a\n")) return std::unexpected("no PNG signature");
+  Rgba image;
+  std::string compressed;
+  bool ended = false;
+  for (std::size_t at = 8; !ended;) {
+    if (at + 12 > png.size()) return std::unexpected("cut short at byte " + std::to_string(at));
+    const std::uint32_t length = big_endian(png, at);
+    if (length > png.size() - at - 12) return std::unexpected("a chunk runs past the end");
+    const std::string_view kind = png.substr(at + 4, 4);
+    const std::string_view data = png.substr(at + 8, length);
+    const auto crc = ::crc32(::crc32(0, nullptr, 0),
+                             reinterpret_cast<const Bytef*>(png.data() + at + 4), length + 4);
+    if (crc != big_endian(png, at + 8 + length))
+      return std::unexpected("bad CRC in " + std::string(kind));
+    if (kind == "IHDR") {
+      if (length != 13) return std::unexpected("IHDR of " + std::to_string(length) + " bytes");
+      image.width = big_endian(data, 0);
+      image.height = big_endian(data, 4);
+      if (data.substr(8, 5) != std::string_view("\x08\x06\0\0\0", 5))
+        return std::unexpected("not 8-bit straight RGBA without interlacing");
+    } else if (kind == "IDAT") {
+      compressed.append(data);
+    } else if (kind == "IEND") {
+      ended = true;
+    }
+    at += 12 + length;
   }
+  if (image.width == 0 || image.height == 0 || image.width > 4096 || image.height > 4096)
+    return std::unexpected("size " + std::to_string(image.width) + "x" +
+                           std::to_string(image.height));
+
+  const std::size_t stride = std::size_t{image.width} * 4;
+  std::vector<std::uint8_t> raw(image.height * (stride + 1));
+  uLongf raw_size = raw.size();
+  if (::uncompress(raw.data(), &raw_size, reinterpret_cast<const Bytef*>(compressed.data()),
+                   compressed.size()) != Z_OK ||
+      raw_size != raw.size()) {
+    return std::unexpected("the image data does not inflate to its rows");
+  }
+  image.pixels.resize(image.height * stride);
+  for (std::size_t y = 0; y < image.height; ++y) {
+    const std::uint8_t filter = raw[y * (stride + 1)];
+    const std::uint8_t* in = &raw[y * (stride + 1) + 1];
+    std::uint8_t* row = &image.pixels[y * stride];
+    const std::uint8_t* up = y > 0 ? row - stride : nullptr;
+    for (std::size_t i = 0; i < stride; ++i) {
+      const int a = i >= 4 ? row[i - 4] : 0, b = up ? up[i] : 0, c = up && i >= 4 ? up[i - 4] : 0;
+      int predicted = 0;
+      switch (filter) {
+        case 0:
+          break;
+        case 1:
+          predicted = a;
+          break;
+        case 2:
+          predicted = b;
+          break;
+        case 3:
+          predicted = (a + b) / 2;
+          break;
+        case 4: {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default:
+          return std::unexpected("row " + std::to_string(y) + " has filter " +
+                                 std::to_string(filter));
+      }
+      row[i] = static_cast<std::uint8_t>(in[i] + predicted);
+    }
+  }
+  return image;
+}
+
+// The application icon at `size` pixels: the accent mark on a dark rounded
+// square that fills the canvas. Positions are in the drawing's 32-unit box.
+void expect_the_icon(const Rgba& image, std::uint32_t size) {
+  ASSERT_EQ(image.width, size);
+  ASSERT_EQ(image.height, size);
+  ASSERT_EQ(image.pixels.size(), std::size_t{size} * size * 4);
+  const auto at = [&](std::uint32_t x, std::uint32_t y) {
+    const auto* p = &image.pixels[(std::size_t{y} * size + x) * 4];
+    return std::vector<int>(p, p + 4);
+  };
+  const std::vector<int> accent{0x00, 0xe5, 0xa0, 0xff}, background{0x0a, 0x0b, 0x0d, 0xff};
+  const std::uint32_t mid = size / 2, last = size - 1;
+  EXPECT_EQ(at(mid, mid), accent) << "the dot in the middle";
+  EXPECT_EQ(at(mid, size * 10 / 32), background) << "between the dot and the top bracket";
+  for (auto [x, y] : {std::pair{mid, 0u}, {mid, last}, {0u, mid}, {last, mid}})
+    EXPECT_EQ(at(x, y), background) << "the square reaches the edge at " << x << "," << y;
+  for (auto [x, y] : {std::pair{0u, 0u}, {last, 0u}, {0u, last}, {last, last}})
+    EXPECT_EQ(at(x, y), (std::vector<int>{0, 0, 0, 0})) << "rounded corner at " << x << "," << y;
+  // Smoothed edges blend the two colours and nothing else: a wrong colour or a
+  // swapped channel shows here.
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    const auto* p = &image.pixels[i];
+    if (p[3] == 0) continue;
+    ASSERT_TRUE(p[0] <= 0x0a && p[1] >= 0x0b && p[1] <= 0xe5 && p[2] >= 0x0d && p[2] <= 0xa0)
+        << "pixel " << i / 4 << " is no blend of the two colours: " << int(p[0]) << "," << int(p[1])
+        << "," << int(p[2]);
+  }
+}
+
+TEST(IconFiles, ShowTheMarkOnTheRoundedSquareAtEverySize) {
+  {
+    SCOPED_TRACE("the compiled-in icon");
+    expect_the_icon(app_icon_rgba(), 32);
+  }
+  for (const auto& [file, size] : {std::pair{"icons/32x32.png", 32u},
+                                   {"icons/128x128.png", 128u},
+                                   {"icons/128x128@2x.png", 256u}}) {
+    SCOPED_TRACE(file);
+    const auto image = decode_png(read_file(kSource / file));
+    ASSERT_TRUE(image) << image.error();
+    expect_the_icon(*image, size);
+    if (size == 32) {
+      EXPECT_TRUE(image->pixels == app_icon_rgba().pixels) << "not the window icon's pixels";
+    }
+  }
+
+  // The macOS bundle icon: a PNG per entry type, each at that type's size.
+  const std::map<std::string, std::uint32_t> icns_sizes = {
+      {"icp4", 16},  {"icp5", 32},  {"ic11", 32},  {"ic12", 64},  {"ic07", 128},
+      {"ic13", 256}, {"ic08", 256}, {"ic14", 512}, {"ic09", 512}, {"ic10", 1024}};
+  const std::string icns = read_file(kSource / "icons/icon.icns");
+  ASSERT_GE(icns.size(), 8u);
+  ASSERT_EQ(icns.substr(0, 4), "icns");
+  ASSERT_EQ(big_endian(icns, 4), icns.size());
+  std::map<std::string, std::uint32_t> icns_found;
+  for (std::size_t at = 8; at < icns.size();) {
+    ASSERT_LE(at + 8, icns.size());
+    const std::string kind = icns.substr(at, 4);
+    const std::uint32_t length = big_endian(icns, at + 4);
+    ASSERT_TRUE(length >= 8 && length <= icns.size() - at) << kind;
+    SCOPED_TRACE("icon.icns " + kind);
+    ASSERT_TRUE(icns_sizes.contains(kind));
+    const auto image = decode_png(std::string_view(icns).substr(at + 8, length - 8));
+    ASSERT_TRUE(image) << image.error();
+    expect_the_icon(*image, icns_sizes.at(kind));
+    icns_found[kind] = image->width;
+    at += length;
+  }
+  EXPECT_EQ(icns_found, icns_sizes);
+
+  // The Windows icon: a directory of PNGs, 0 standing for 256.
+  const std::string ico = read_file(kSource / "icons/icon.ico");
+  ASSERT_GE(ico.size(), 6u);
+  ASSERT_EQ(little_endian(ico, 0, 2), 0u);
+  ASSERT_EQ(little_endian(ico, 2, 2), 1u) << "an icon, not a cursor";
+  const std::uint32_t count = little_endian(ico, 4, 2);
+  ASSERT_GE(ico.size(), 6 + 16 * count);
+  std::vector<std::uint32_t> ico_sizes;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::size_t entry = 6 + 16 * k;
+    const std::uint32_t edge = std::uint8_t(ico[entry]) ? std::uint8_t(ico[entry]) : 256;
+    const std::uint32_t length = little_endian(ico, entry + 8, 4);
+    const std::uint32_t offset = little_endian(ico, entry + 12, 4);
+    SCOPED_TRACE("icon.ico " + std::to_string(edge));
+    ASSERT_LE(offset, ico.size());
+    ASSERT_LE(length, ico.size() - offset);
+    const auto image = decode_png(std::string_view(ico).substr(offset, length));
+    ASSERT_TRUE(image) << image.error();
+    expect_the_icon(*image, edge);
+    ico_sizes.push_back(edge);
+  }
+  EXPECT_EQ(ico_sizes, (std::vector<std::uint32_t>{16, 24, 32, 48, 64, 128, 256}));
 }
 
 }  // namespace

@@ -322,7 +322,9 @@ TEST(StartNow, HiddenStartOpensNoSplash) {
 TEST(StartNow, AFailedStartLeavesTheRunningServerAlone) {
   Rig rig(std::filesystem::path(FAKE_TARNWICK_PATH));
   rig.start();
-  ASSERT_TRUE(rig.wait_for_addr());
+  // Running as the main thread reports it: a report still to come would
+  // write over what the failed start shows.
+  ASSERT_TRUE(child::eventually([&] { return rig.state().status == "运行中"; }));
   const Inner before = rig.state();
 
   std::filesystem::rename(rig.log(), rig.dir.path() / "moved.log");
@@ -461,10 +463,12 @@ TEST(ServerLog, KeepsEarlierRunsAndGetsNoOneTimeLinks) {
     const auto log = child::read_file(rig.log());
     return log.find("after the links\n") != log.rfind("after the links\n");
   }));
-  // The links reached the state even though they stayed out of the log.
-  ASSERT_TRUE(child::eventually([&] { return rig.state().login_url.has_value(); }));
-  EXPECT_NE(rig.state().login_url->find("token=secret4"), std::string::npos);
-  EXPECT_NE(rig.state().bootstrap_url->find("token=secret3"), std::string::npos);
+  // The links reached the state even though they stayed out of the log, and
+  // before the line after them reached the log.
+  const Inner s = rig.state();
+  ASSERT_TRUE(s.login_url && s.bootstrap_url);
+  EXPECT_NE(s.login_url->find("token=secret4"), std::string::npos) << *s.login_url;
+  EXPECT_NE(s.bootstrap_url->find("token=secret3"), std::string::npos) << *s.bootstrap_url;
 
   const std::string log = child::read_file(rig.log());
   EXPECT_TRUE(log.starts_with("an earlier run\n")) << log;

@@ -117,6 +117,20 @@ class Monitor : public ::testing::Test {
   }
   std::string log_path() const { return (dir.path() / "tarnwick.log").string(); }
 
+  // How often the status item came to read Running. A refresh that runs
+  // between the monitor's Running and the main thread's report of it shows
+  // the same text once more: a repeat, not another report.
+  static int running_reports(const std::vector<std::string>& texts) {
+    int reports = 0;
+    bool running = false;
+    for (const auto& text : texts) {
+      const bool now = text.starts_with("状态：运行中");
+      reports += now && !running;
+      running = now;
+    }
+    return reports;
+  }
+
   // Follows the spawns of a crashing server until exit handling gives up;
   // returns the gaps between consecutive spawns.
   std::vector<Clock::duration> follow_spawns(Clock::duration timeout) {
@@ -282,12 +296,17 @@ TEST_F(Monitor, HealthyServerCountsAsRunningOnceAndOpensTheConsole) {
   EXPECT_FALSE(shell->window("splash"));
 
   const int probes = health_requests();
+  const int focused = shell->window_record("main")->focused;
   std::this_thread::sleep_for(timing.poll_interval * 10);
   shell->drain();
   EXPECT_GT(health_requests(), probes) << "the probe goes on for the child's whole life";
+  EXPECT_EQ(shell->window_record("main")->focused, focused)
+      << "a later healthy probe brought the console forward again";
   const auto texts = shell->item_record("status")->texts;
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "状态：运行中 · " + addr), 1)
-      << "the running state is reported once, not at every healthy probe";
+  EXPECT_EQ(running_reports(texts), 1)
+      << "the running state is reported once, not at every healthy probe: "
+      << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts.back(), "状态：运行中 · " + addr);
   EXPECT_EQ(shell->window_history("main").size(), 1u);
 }
 
@@ -555,10 +574,8 @@ TEST_F(Monitor, ALaunchBecomesRunningOnceWhateverTheConsoleMadeOfIt) {
     ASSERT_TRUE(detail);
     EXPECT_TRUE(detail->starts_with(c.detail_start)) << *detail;
     const auto texts = shell->item_record("status")->texts;
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
-                            [](const std::string& t) { return t.starts_with("状态：运行中"); }),
-              1)
-        << "Running was reported again";
+    EXPECT_EQ(running_reports(texts), 1)
+        << "Running was reported again: " << ::testing::PrintToString(texts);
     EXPECT_LE(shell->window_history("main").size(), 1u);
     supervisor->kill_child();
   }

@@ -380,9 +380,13 @@ struct Recorder final : LineSplitter::Sink {
     piece_counts.push_back(pieces.size());
     for (auto p : pieces) logged.append(p);
   }
-  void line(std::string_view bytes) override { lines.emplace_back(bytes); }
+  void line(std::string_view bytes) override {
+    lines.emplace_back(bytes);
+    logged_at_line.push_back(logged);
+  }
   std::string logged;
   std::vector<std::string> lines;
+  std::vector<std::string> logged_at_line;  // the log as it was when each line came
   int writes = 0;
   std::vector<std::size_t> piece_counts;
 };
@@ -472,39 +476,71 @@ TEST(LineSplitter, SameLinesAndLogWhereverTheReadsEnd) {
     std::vector<std::string> event_lines;
     for (const auto& line : c.lines)
       if (line.starts_with("tarnwick: ")) event_lines.push_back(line);
+    // Fed a byte at a time, no later line can reach the log before a line is
+    // reported: the order every other cutting must keep.
+    const Recorder all_bytewise = split(c.input, every, LineSplitter::Report::AllLines);
+    const Recorder events_bytewise = split(c.input, every, LineSplitter::Report::EventLines);
     for (const auto& cuts : cut_sets) {
       SCOPED_TRACE(::testing::PrintToString(cuts));
       const Recorder all = split(c.input, cuts, LineSplitter::Report::AllLines);
       EXPECT_EQ(all.logged, c.log);
       EXPECT_EQ(all.lines, c.lines);
+      EXPECT_EQ(all.logged_at_line, all_bytewise.logged_at_line);
       // Reporting only event lines takes the bulk path for the others.
       const Recorder events = split(c.input, cuts, LineSplitter::Report::EventLines);
       EXPECT_EQ(events.logged, c.log);
       EXPECT_EQ(events.lines, event_lines);
+      EXPECT_EQ(events.logged_at_line, events_bytewise.logged_at_line);
     }
   }
 }
 
-TEST(LineSplitter, WritesEachReadOnceAndHoldsNothingBack) {
+// Whoever sees a line in the log may take every earlier line as applied:
+// the reader hands a line on before any later line reaches the log, even
+// when they came in one read.
+TEST(LineSplitter, ALineIsReportedAfterItsOwnLogBytesAndBeforeAnyLaterLine) {
+  const std::string input =
+      "a\ntarnwick: listening addr=1\r\nb\ntarnwick: bootstrap url=s\nc\n"
+      "tarnwick: desktop-login url=t";
+  const std::string to_listening = "a\ntarnwick: listening addr=1\n";
+  const std::string to_b = to_listening + "b\n";
+  const std::string to_c = to_b + "c\n";
+  struct Case {
+    LineSplitter::Report report;
+    std::vector<std::string> logged_at_line;
+  } cases[] = {
+      {LineSplitter::Report::EventLines, {to_listening, to_b, to_c}},
+      {LineSplitter::Report::AllLines, {"a\n", to_listening, to_b, to_b, to_c, to_c}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report == LineSplitter::Report::AllLines ? "all lines" : "event lines");
+    const Recorder r = split(input, {}, c.report);
+    EXPECT_EQ(r.logged, to_c);
+    EXPECT_EQ(r.logged_at_line, c.logged_at_line);
+  }
+}
+
+TEST(LineSplitter, WritesEachReadOnceBetweenEventLinesAndHoldsNothingBack) {
   Recorder r;
-  LineSplitter splitter(r);
+  LineSplitter splitter(r, LineSplitter::Report::EventLines);
   splitter.feed("one\ntwo\nthree\npartial");
   EXPECT_EQ(r.writes, 1);
   EXPECT_EQ(r.piece_counts.back(), 1u) << "contiguous lines should make one piece";
   EXPECT_EQ(r.logged, "one\ntwo\nthree\npartial") << "an unfinished line streams at once";
-  EXPECT_EQ(r.lines.size(), 3u);
+  EXPECT_TRUE(r.lines.empty());
 
+  // The event line parts the read's log in two writes, one on either side.
   splitter.feed(" more\nx\ntarnwick: bootstrap url=s\ny\n");
-  EXPECT_EQ(r.writes, 2);
+  EXPECT_EQ(r.writes, 3);
   EXPECT_EQ(r.logged, "one\ntwo\nthree\npartial more\nx\ny\n");
-  ASSERT_EQ(r.lines.size(), 7u);
-  EXPECT_EQ(r.lines[3], "partial more");
+  EXPECT_EQ(r.lines, std::vector<std::string>{"tarnwick: bootstrap url=s"});
 
   // Bytes that may still start a one-time link wait for the bytes that decide.
   splitter.feed("tarnwick: des");
   EXPECT_EQ(r.logged.size(), std::string("one\ntwo\nthree\npartial more\nx\ny\n").size());
   splitter.feed("k\n");
   EXPECT_TRUE(r.logged.ends_with("y\ntarnwick: desk\n"));
+  EXPECT_EQ(r.lines.back(), "tarnwick: desk");
   splitter.finish();
 }
 
