@@ -47,7 +47,7 @@ Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
                       menu.close_to_tray};
   platform::TraySpec desc;
   desc.id = std::string(platform::kTrayId);
-  desc.icon = platform::tray_icon_rgba();
+  desc.images = platform::tray_icon_images();
   desc.icon_is_template = platform::kTrayIconIsTemplate;
   desc.tooltip = "Tarnwick";
   desc.menu = menu.menu;

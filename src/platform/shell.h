@@ -162,8 +162,10 @@ struct Rgba {
 
 struct TraySpec {
   std::string id;
-  Rgba icon;
-  // Only the image's alpha counts: the system draws it in the colour that
+  // The same picture at each size the panel may ask for (a 2x panel asks
+  // for twice its size); the panel is given the one that fits best.
+  std::vector<Rgba> images;
+  // Only the images' alpha counts: the system draws it in the colour that
   // suits the menu bar (a macOS template image).
   bool icon_is_template = false;
   std::string tooltip;

@@ -44,7 +44,7 @@ QtShell::QtShell(std::vector<std::string> arguments)
       arguments_(std::move(arguments)) {
   // The context dies with the QApplication; nothing can be posted after that.
   QObject::connect(context_, &QObject::destroyed, [loop = loop_] { loop->shut_down(); });
-  QApplication::setWindowIcon(icon_from(platform::app_icon_rgba()));
+  QApplication::setWindowIcon(icon_from(platform::app_icon_images()));
 }
 
 // The icons go with the shell, even while a window still holds the registry.

@@ -58,7 +58,10 @@ void report_menu_choices(QSystemTrayIcon& icon, const QtMenu& menu,
 
 Status QtTray::check(const platform::TraySpec& desc) {
   if (desc.id.empty()) return fail("托盘图标 id 为空");
-  if (!valid_image(desc.icon)) return fail("托盘图标图像无效");
+  if (desc.images.empty()) return fail("托盘图标图像无效");
+  for (const auto& image : desc.images) {
+    if (!valid_image(image)) return fail("托盘图标图像无效");
+  }
   if (desc.menu && !as_qt_menu(desc.menu)) return fail("托盘菜单无效");
   return ok();
 }
@@ -67,7 +70,7 @@ std::shared_ptr<QtTray> QtTray::create(std::shared_ptr<MainLoop> loop, platform:
                                        std::weak_ptr<platform::Shell> shell) {
   QtMenu* menu = as_qt_menu(desc.menu);
   auto tray = std::make_shared<QtTray>(std::move(loop), desc.id, desc.menu);
-  QIcon image = icon_from(desc.icon);
+  QIcon image = icon_from(desc.images);
   // Qt's mask flag is what makes the Cocoa status item a template image.
   image.setIsMask(desc.icon_is_template);
   tray->icon_ = new QSystemTrayIcon(image);
