@@ -173,6 +173,10 @@ struct TraySpec {
   bool menu_on_left_click = true;
   // Called on the main thread.
   std::function<void(const App&, const std::string& item_id)> on_menu;
+  // Shows a message the user must act on when the desktop has neither a
+  // notification service nor a tray to show it (a notice window). Called on
+  // the main thread.
+  std::function<void(const App&, const std::string& headline, const std::string& text)> show_notice;
 };
 
 enum class ActivationPolicy { Regular, Accessory };
