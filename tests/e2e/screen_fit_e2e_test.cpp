@@ -113,10 +113,17 @@ TEST(ScreenFitE2E, AConsoleWhoseScreenGoesAwayComesBackOnTheOther) {
       60s))
       << app.stderr_text();
   const Area left{0, 0, 1366, 768};
-  expect_inside(*window_geometry(display, console), left);
+  const auto opened = window_geometry(display, console);
+  ASSERT_TRUE(opened);
+  expect_inside(*opened, left);
 
   command_output("DISPLAY=" + display.name() + " xdotool windowmove " + console + " 1400 20");
-  ASSERT_TRUE(wait_until([&] { return window_geometry(display, console)->x == 1400; }, 10s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto g = window_geometry(display, console);
+        return g && g->x == 1400;
+      },
+      10s));
   ASSERT_TRUE(xrandr(display, "--delmonitor right"));
   std::optional<WindowGeometry> back;
   EXPECT_TRUE(wait_until(
