@@ -5,7 +5,8 @@
 #   lib/tarnwick-app/                the resource directory (<exe dir>/../lib/tarnwick-app),
 #                                    where the bundled server goes as "tarnwick"
 #   share/applications/dev.tarnwick.desktop.desktop
-#   share/icons/hicolor/{32x32,128x128,256x256}/apps/dev.tarnwick.desktop.png
+#   share/icons/hicolor/{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256}/apps/
+#                                    dev.tarnwick.desktop.png
 # macOS:
 #   Tarnwick.app/Contents/MacOS/TarnwickApp
 #   Tarnwick.app/Contents/Info.plist
@@ -84,7 +85,11 @@ else()
   endif()
   install(FILES ${TARNWICK_PACKAGING_ROOT}/packaging/linux/${TARNWICK_IDENTIFIER}.desktop
     DESTINATION share/applications)
-  foreach(_tarnwick_icon "32x32;32x32.png" "128x128;128x128.png" "256x256;128x128@2x.png")
+  # Every size a panel or a notification may ask for; the icon theme scales
+  # the nearest one for any other.
+  foreach(_tarnwick_icon "16x16;16x16.png" "22x22;22x22.png" "24x24;24x24.png" "32x32;32x32.png"
+                         "48x48;48x48.png" "64x64;64x64.png" "128x128;128x128.png"
+                         "256x256;128x128@2x.png")
     list(GET _tarnwick_icon 0 _size)
     list(GET _tarnwick_icon 1 _file)
     install(FILES ${TARNWICK_PACKAGING_ROOT}/icons/${_file}

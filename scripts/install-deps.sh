@@ -9,7 +9,7 @@ PACKAGES=(
   libtomlplusplus-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   clang clang-format libclang-rt-14-dev clang-19 libclang-rt-19-dev
-  xvfb xauth xdotool x11-apps imagemagick fonts-noto-cjk
+  xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils imagemagick fonts-noto-cjk
   libx11-dev dbus dbus-x11 python3 desktop-file-utils libxml2-utils procps
   dpkg-dev file
   shellcheck python3-yaml

@@ -10,6 +10,9 @@
 #   find-bar.png          the console's find bar after a search
 #   context-menu.png      the console's context menu on a link
 #   page-dialog.png       a confirm() of the console's page
+#   console-small-screen.png  the console on a 1366 x 768 screen below a panel
+#   tray-2x.png           the tray icon in a real panel (xfce4-panel) at twice
+#                         the density; only where xfce4-panel and xfwm4 are installed
 # usage: scripts/screenshots.sh [BUILD_DIR]   (default: build; must hold
 # bin/TarnwickApp and demo/tarnwick). Writes docs/screenshots/*.png.
 set -euo pipefail
@@ -26,20 +29,29 @@ mkdir -p "$out"
 work="$(mktemp -d)"
 xvfb_pid=""
 app_pid=""
+desktop_pids=()
 cleanup() {
   [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+  for pid in "${desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# A display of its own; Xvfb writes the number it chose to the descriptor.
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$work/display")"
+# A display of its own (in place of the last one) with a screen of $1;
+# Xvfb writes the number it chose to the descriptor. No reset when the last
+# client leaves, so that a work area set on the root window stays.
+start_display() {
+  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+  rm -f "$work/display"
+  exec 3> "$work/display"
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset >/dev/null 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -1 "$work/display")"
+}
+start_display 1600x1000x24
 
 port=9339
 export QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:$port"
@@ -204,3 +216,41 @@ xdotool key Escape
 console_eval "setTimeout(() => document.getElementById('confirm-button').click(), 0); 1" >/dev/null
 shoot page-dialog
 stop
+
+# The console on a laptop's 1366 x 768 screen with a 28-pixel panel along its
+# top (the work area that a window manager announces for it): the whole
+# window below the panel, as wide as it asks and as tall as there is room.
+start_display 1366x768x24
+xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,28,1366,740
+start small PATH="$server_path" FAKE_TARNWICK_SCRIPT="listen;wait"
+wait_for 'console_eval document.readyState | grep -q complete'
+wait_for '! page_status index.html'
+sleep 1
+import -window root "$out/console-small-screen.png"
+echo "wrote docs/screenshots/console-small-screen.png"
+stop
+
+# The tray icon in Xfce's panel at twice the density, the shell scaled the
+# same, with a window manager and a session bus of their own.
+if command -v xfce4-panel >/dev/null && command -v xfwm4 >/dev/null; then
+  start_display 1366x768x24
+  dbus-daemon --session --nofork --print-address >"$work/panel-bus" 2>/dev/null &
+  desktop_pids+=($!)
+  wait_for '[ -s "$work/panel-bus" ]'
+  export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/panel-bus")"
+  mkdir -p "$work/home-panel"
+  HOME="$work/home-panel" xfwm4 --compositor=off >/dev/null 2>&1 &
+  desktop_pids+=($!)
+  HOME="$work/home-panel" GDK_SCALE=2 xfce4-panel >/dev/null 2>&1 &
+  desktop_pids+=($!)
+  wait_for 'xprop -root _NET_WORKAREA | grep -q "= 0, [1-9]"'  # the panel took its strip
+  start tray PATH="$server_path" FAKE_TARNWICK_SCRIPT="listen;wait" QT_SCALE_FACTOR=2
+  wait_for 'console_eval document.readyState | grep -q complete'
+  sleep 3  # the panel draws the new item
+  # The right end of the panel: the tray beside the clock.
+  import -window root -crop 420x54+946+0 +repage "$out/tray-2x.png"
+  echo "wrote docs/screenshots/tray-2x.png"
+  stop
+else
+  echo "skipped docs/screenshots/tray-2x.png: needs xfce4-panel and xfwm4" >&2
+fi

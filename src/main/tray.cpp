@@ -47,7 +47,7 @@ Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
                       menu.close_to_tray};
   platform::TraySpec desc;
   desc.id = std::string(platform::kTrayId);
-  desc.icon = platform::tray_icon_rgba();
+  desc.images = platform::tray_icon_images();
   desc.icon_is_template = platform::kTrayIconIsTemplate;
   desc.tooltip = "Tarnwick";
   desc.menu = menu.menu;
@@ -55,6 +55,8 @@ Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
   desc.on_menu = [context](const platform::App& a, const std::string& id) {
     handle_tray_menu(a, context, id);
   };
+  desc.show_notice = [](const platform::App& a, const std::string& headline,
+                        const std::string& text) { show_notice(a, headline, text); };
   auto icon = app->build_tray(std::move(desc));
   if (!icon) return fail(icon.error());
   return ok();

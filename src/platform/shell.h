@@ -162,8 +162,10 @@ struct Rgba {
 
 struct TraySpec {
   std::string id;
-  Rgba icon;
-  // Only the image's alpha counts: the system draws it in the colour that
+  // The same picture at each size the panel may ask for (a 2x panel asks
+  // for twice its size); the panel is given the one that fits best.
+  std::vector<Rgba> images;
+  // Only the images' alpha counts: the system draws it in the colour that
   // suits the menu bar (a macOS template image).
   bool icon_is_template = false;
   std::string tooltip;
@@ -171,6 +173,10 @@ struct TraySpec {
   bool menu_on_left_click = true;
   // Called on the main thread.
   std::function<void(const App&, const std::string& item_id)> on_menu;
+  // Shows a message the user must act on when the desktop has neither a
+  // notification service nor a tray to show it (a notice window). Called on
+  // the main thread.
+  std::function<void(const App&, const std::string& headline, const std::string& text)> show_notice;
 };
 
 enum class ActivationPolicy { Regular, Accessory };

@@ -30,10 +30,22 @@ bool valid_image(const platform::Rgba& image) {
          image.pixels.size() == std::size_t{image.width} * image.height * 4;
 }
 
-QIcon icon_from(const platform::Rgba& image) {
+namespace {
+
+QPixmap pixmap_from(const platform::Rgba& image) {
   QImage pixels(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
                 static_cast<qsizetype>(image.width) * 4, QImage::Format_RGBA8888);
-  return QIcon(QPixmap::fromImage(pixels.copy()));  // copy: the bytes are not ours to keep
+  return QPixmap::fromImage(pixels.copy());  // copy: the bytes are not ours to keep
+}
+
+}  // namespace
+
+QIcon icon_from(const platform::Rgba& image) { return QIcon(pixmap_from(image)); }
+
+QIcon icon_from(const std::vector<platform::Rgba>& images) {
+  QIcon icon;
+  for (const auto& image : images) icon.addPixmap(pixmap_from(image));
+  return icon;
 }
 
 }  // namespace tarnwick::qt_shell

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/shell.h"
@@ -26,5 +27,8 @@ bool valid_image(const platform::Rgba& image);
 
 // Main thread only (a pixmap inside).
 QIcon icon_from(const platform::Rgba& image);
+// One icon with a pixmap per image: Qt hands each place the size that suits
+// it. Main thread only.
+QIcon icon_from(const std::vector<platform::Rgba>& images);
 
 }  // namespace tarnwick::qt_shell

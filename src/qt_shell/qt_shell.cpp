@@ -15,6 +15,7 @@
 #include "qt_shell/activation.h"
 #include "qt_shell/console/console_window.h"
 #include "qt_shell/conversions.h"
+#include "qt_shell/notifier.h"
 #include "qt_shell/qt_menu.h"
 #include "qt_shell/qt_menu_item.h"
 #include "qt_shell/qt_tray.h"
@@ -41,10 +42,12 @@ QtShell::QtShell(std::vector<std::string> arguments)
     : context_(new QObject(QCoreApplication::instance())),
       loop_(std::make_shared<MainLoop>(context_)),
       registry_(std::make_shared<Registry>()),
+      notifier_(std::make_shared<Notifier>(registry_)),
       arguments_(std::move(arguments)) {
+  set_shell_notifier(notifier_);
   // The context dies with the QApplication; nothing can be posted after that.
   QObject::connect(context_, &QObject::destroyed, [loop = loop_] { loop->shut_down(); });
-  QApplication::setWindowIcon(icon_from(platform::app_icon_rgba()));
+  QApplication::setWindowIcon(icon_from(platform::app_icon_images()));
 }
 
 // The icons go with the shell, even while a window still holds the registry.

@@ -22,6 +22,7 @@ class QObject;
 
 namespace tarnwick::qt_shell {
 
+class Notifier;
 struct WindowPlan;
 
 // Thread rules of the Shell calls: see platform/shell.h.
@@ -73,6 +74,7 @@ class QtShell final : public platform::Shell {
   QObject* const context_;  // owned by the QApplication
   const std::shared_ptr<MainLoop> loop_;
   const std::shared_ptr<Registry> registry_;
+  const std::shared_ptr<Notifier> notifier_;
   const std::vector<std::string> arguments_;
   platform::RunEventHandler handler_;
   std::function<void(int)> last_words_;

@@ -58,7 +58,10 @@ void report_menu_choices(QSystemTrayIcon& icon, const QtMenu& menu,
 
 Status QtTray::check(const platform::TraySpec& desc) {
   if (desc.id.empty()) return fail("托盘图标 id 为空");
-  if (!valid_image(desc.icon)) return fail("托盘图标图像无效");
+  if (desc.images.empty()) return fail("托盘图标图像无效");
+  for (const auto& image : desc.images) {
+    if (!valid_image(image)) return fail("托盘图标图像无效");
+  }
   if (desc.menu && !as_qt_menu(desc.menu)) return fail("托盘菜单无效");
   return ok();
 }
@@ -67,7 +70,7 @@ std::shared_ptr<QtTray> QtTray::create(std::shared_ptr<MainLoop> loop, platform:
                                        std::weak_ptr<platform::Shell> shell) {
   QtMenu* menu = as_qt_menu(desc.menu);
   auto tray = std::make_shared<QtTray>(std::move(loop), desc.id, desc.menu);
-  QIcon image = icon_from(desc.icon);
+  QIcon image = icon_from(desc.images);
   // Qt's mask flag is what makes the Cocoa status item a template image.
   image.setIsMask(desc.icon_is_template);
   tray->icon_ = new QSystemTrayIcon(image);
@@ -77,8 +80,9 @@ std::shared_ptr<QtTray> QtTray::create(std::shared_ptr<MainLoop> loop, platform:
   if (qmenu) icon.setContextMenu(qmenu);
 
   if (qmenu && desc.menu_on_left_click) open_menu_on_left_click(icon, qmenu);
-  if (menu && desc.on_menu)
-    report_menu_choices(icon, *menu, std::move(shell), std::move(desc.on_menu));
+  if (menu && desc.on_menu) report_menu_choices(icon, *menu, shell, std::move(desc.on_menu));
+  tray->shell_ = std::move(shell);
+  tray->notice_ = std::move(desc.show_notice);
   return tray;
 }
 
@@ -93,5 +97,24 @@ Status QtTray::set_tooltip(std::string text) {
 }
 
 void QtTray::show() { icon_->show(); }
+
+void QtTray::show_message(const QString& title, const QString& body, bool failed) {
+#ifdef __APPLE__
+  // The system's notification, with the application's own icon.
+  icon_->showMessage(title, body, failed ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+#else
+  // A message type would stand a generic symbol in for the icon while the
+  // message shows; the icon's own image keeps it as it is.
+  (void)failed;
+  icon_->showMessage(title, body, icon_->icon());
+#endif
+}
+
+bool QtTray::show_notice(const QString& title, const QString& body) {
+  auto shell = shell_.lock();
+  if (!notice_ || !shell) return false;
+  notice_(shell, title.toStdString(), body.toStdString());
+  return true;
+}
 
 }  // namespace tarnwick::qt_shell

@@ -1,6 +1,8 @@
 // A tray icon over a QSystemTrayIcon.
 #pragma once
 
+#include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,8 @@ class QtTray final : public platform::TrayIcon, public std::enable_shared_from_t
                                         std::weak_ptr<platform::Shell> shell);
 
   QtTray(std::shared_ptr<MainLoop> loop, std::string id, platform::MenuPtr menu);
+  QtTray(const QtTray&) = delete;
+  QtTray& operator=(const QtTray&) = delete;
   // Any thread.
   ~QtTray() override;
 
@@ -32,12 +36,18 @@ class QtTray final : public platform::TrayIcon, public std::enable_shared_from_t
   // Main thread only.
   void show();
   QSystemTrayIcon* icon() const { return icon_; }
+  // The tray's own message beside the icon; the icon itself does not change.
+  void show_message(const QString& title, const QString& body, bool failed);
+  // Through the spec's notice hook; false without one.
+  bool show_notice(const QString& title, const QString& body);
 
  private:
   const std::shared_ptr<MainLoop> loop_;
   const std::string id_;
   const platform::MenuPtr menu_;  // the icon shows it
   QSystemTrayIcon* icon_ = nullptr;
+  std::weak_ptr<platform::Shell> shell_;
+  std::function<void(const platform::App&, const std::string&, const std::string&)> notice_;
 };
 
 }  // namespace tarnwick::qt_shell

@@ -1,17 +1,15 @@
 #include "qt_shell/window_builder.h"
 
 #include <QObject>
-#include <QSystemTrayIcon>
 #include <QWebEngineView>
 #include <Qt>
-#include <cstdio>
 #include <utility>
 
 #include "qt_shell/console/console_frame.h"
 #include "qt_shell/conversions.h"
 #include "qt_shell/heap_trim.h"
+#include "qt_shell/notifier.h"
 #include "qt_shell/page/page_features.h"
-#include "qt_shell/qt_tray.h"
 #include "qt_shell/shell_view.h"
 #include "qt_shell/web_page.h"
 #include "qt_shell/window_frame.h"
@@ -31,24 +29,11 @@ void report_destruction(QWidget& frame, std::shared_ptr<QtWindow> window) {
   });
 }
 
-// Ended downloads are told through the tray, the one place a desktop shell
-// speaks from while its window may be hidden; failures also on standard error,
-// and everything there when there is no tray icon.
-Announce announce_on_tray(std::weak_ptr<Registry> registry) {
-  return [registry = std::move(registry)](const QString& title, const QString& body, bool failed) {
-    if (failed)
-      std::fprintf(stderr, "%s\n", (title + QStringLiteral("：") + body).toUtf8().constData());
-    auto shell_registry = registry.lock();
-    if (!shell_registry) return;
-    for (const auto& tray : shell_registry->trays()) {
-      if (auto* icon = tray->icon()) {
-        icon->showMessage(title, body,
-                          failed ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
-        return;
-      }
-    }
-    if (!failed)
-      std::fprintf(stderr, "%s\n", (title + QStringLiteral("：") + body).toUtf8().constData());
+// Ended downloads are told the way the desktop tells the user anything,
+// since the window may be hidden by then.
+Announce announce_to_user() {
+  return [](const QString& title, const QString& body, bool failed) {
+    tell_user(Note{title, body, failed, /*must_reach=*/false});
   };
 }
 
@@ -103,13 +88,15 @@ std::shared_ptr<QtConsoleWindow> make_console_window(std::shared_ptr<MainLoop> l
   auto window =
       std::make_shared<QtConsoleWindow>(std::move(loop), registry, desc.label, desc.resizable);
   spec.origins.push_back(desc.content.url);
-  window->attach_console(new ConsoleFrame(window, spec.origins, announce_on_tray(registry)));
+  window->attach_console(new ConsoleFrame(window, spec.origins, announce_to_user()));
   equip_window(window, std::move(desc), size);
   return window;
 }
 
 void open_window(QtWindow& window, const QUrl& url) {
   window.view()->setUrl(url);
+  // Placed before it is first mapped, so it never shows up elsewhere first.
+  center_on_screen(*window.frame());
   window.frame()->show();
   raise_and_activate(*window.frame());
 }

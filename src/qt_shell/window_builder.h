@@ -32,7 +32,7 @@ std::shared_ptr<QtConsoleWindow> make_console_window(std::shared_ptr<MainLoop> l
                                                      std::shared_ptr<Registry> registry,
                                                      platform::ConsoleSpec spec, QSize size);
 
-// Starts the first load and brings the window up in front.
+// Starts the first load and brings the window up in front, centred on its screen.
 void open_window(QtWindow& window, const QUrl& url);
 
 }  // namespace tarnwick::qt_shell

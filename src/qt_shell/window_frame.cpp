@@ -1,26 +1,178 @@
 #include "qt_shell/window_frame.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QMargins>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QScreen>
+#include <QWindow>
+#include <algorithm>
 
 namespace tarnwick::qt_shell {
+namespace {
+
+// The window manager's decorations around the frame's inner area; none
+// before it has decorated the window.
+QMargins decorations(const QWidget& frame) {
+  const QRect outer = frame.frameGeometry();
+  const QRect inner = frame.geometry();
+  return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+          outer.bottom() - inner.bottom()};
+}
+
+// The furthest `start` may lie on one axis so that `length` stays within
+// [low, low + room); the low end wins when it cannot fit at all, which keeps
+// the title bar and the left edge on the screen.
+int clamp_start(int start, int length, int low, int room) {
+  return std::max(low, std::min(start, low + room - length));
+}
+
+// What a frame asked for and how it was placed, kept beside it so that a
+// later change of its screen can place it again.
+class Placement final : public QObject {
+ public:
+  explicit Placement(QWidget& frame) : QObject(&frame), frame_(frame) {
+    frame.installEventFilter(this);
+  }
+
+  static Placement& of(QWidget& frame) {
+    for (QObject* child : frame.children()) {
+      if (auto* placement = dynamic_cast<Placement*>(child)) return *placement;
+    }
+    return *new Placement(frame);
+  }
+
+  void want(QSize inner, bool resizable) {
+    wanted_ = inner;
+    resizable_ = resizable;
+    apply_size(wanted_);
+    keep_on_screen();
+  }
+
+  void centre() {
+    centred_ = true;
+    const QScreen* screen = screen_of();
+    if (!screen) return;
+    QRect outer = frame_.frameGeometry();
+    outer.moveCenter(screen->availableGeometry().center());
+    frame_.move(outer.topLeft());
+    keep_on_screen();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != &frame_) return false;
+    switch (event->type()) {
+      case QEvent::Show:
+        follow_screen();
+        [[fallthrough]];
+      case QEvent::Move:
+      case QEvent::Resize:
+        // Decorations arrive after the window is shown, and make the frame
+        // taller than the room it was given: placed again once, as first asked.
+        if (!decorated_ && !decorations(frame_).isNull()) {
+          decorated_ = true;
+          QMetaObject::invokeMethod(
+              this, [this] { place_again(); }, Qt::QueuedConnection);
+        }
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  QScreen* screen_of() const {
+    QScreen* screen = frame_.screen();
+    return screen ? screen : QGuiApplication::primaryScreen();
+  }
+
+  // The inner size that lets the decorated frame fit in the available area.
+  QSize room() const {
+    const QScreen* screen = screen_of();
+    if (!screen) return wanted_;
+    const QMargins frame = decorations(frame_);
+    const QSize available = screen->availableGeometry().size();
+    return {std::max(1, available.width() - frame.left() - frame.right()),
+            std::max(1, available.height() - frame.top() - frame.bottom())};
+  }
+
+  void apply_size(QSize inner) {
+    if (!wanted_.isValid()) return;
+    const QSize size = inner.boundedTo(room());
+    if (resizable_) {
+      frame_.resize(size);
+    } else {
+      frame_.setFixedSize(size);
+    }
+  }
+
+  void keep_on_screen() {
+    const QScreen* screen = screen_of();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect outer = frame_.frameGeometry();
+    const QPoint at(clamp_start(outer.left(), outer.width(), area.left(), area.width()),
+                    clamp_start(outer.top(), outer.height(), area.top(), area.height()));
+    if (at != outer.topLeft()) frame_.move(at);
+  }
+
+  void place_again() {
+    if (frame_.isMaximized() || frame_.isFullScreen() || frame_.isMinimized()) return;
+    apply_size(wanted_);
+    if (centred_) centre();
+    keep_on_screen();
+  }
+
+  // A window whose screen goes away is moved to another one by the toolkit
+  // at the coordinates it had; one whose screen's available area shrinks
+  // keeps its place where it can. Either way it is brought back onto the
+  // screen, no larger than it now is.
+  void refit_to_screen() {
+    if (frame_.isMaximized() || frame_.isFullScreen() || frame_.isMinimized()) return;
+    apply_size(frame_.size());
+    keep_on_screen();
+  }
+
+  void follow_screen() {
+    QWindow* window = frame_.windowHandle();
+    if (!window || window == followed_window_) return;
+    followed_window_ = window;
+    connect(window, &QWindow::screenChanged, this, [this](QScreen* screen) {
+      watch_area_of(screen);
+      refit_to_screen();
+    });
+    watch_area_of(window->screen());
+  }
+
+  void watch_area_of(QScreen* screen) {
+    if (watched_screen_) disconnect(watched_screen_, nullptr, this, nullptr);
+    watched_screen_ = screen;
+    if (screen) {
+      connect(screen, &QScreen::availableGeometryChanged, this, [this] { refit_to_screen(); });
+    }
+  }
+
+  QWidget& frame_;
+  QSize wanted_;
+  bool resizable_ = true;
+  bool centred_ = false;
+  bool decorated_ = false;
+  QPointer<QWindow> followed_window_;
+  QPointer<QScreen> watched_screen_;
+};
+
+}  // namespace
 
 void set_inner_size(QWidget& frame, QSize size, bool resizable) {
-  if (resizable) {
-    frame.resize(size);
-  } else {
-    frame.setFixedSize(size);
-  }
+  Placement::of(frame).want(size, resizable);
 }
 
-void center_on_screen(QWidget& frame) {
-  QScreen* screen = frame.screen() ? frame.screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  QRect geometry = frame.frameGeometry();
-  geometry.moveCenter(screen->availableGeometry().center());
-  frame.move(geometry.topLeft());
-}
+void center_on_screen(QWidget& frame) { Placement::of(frame).centre(); }
 
 void raise_and_activate(QWidget& frame) {
   frame.raise();

@@ -1,5 +1,12 @@
 // What the shell does with a window's frame, the top-level widget around the
 // page: its size, place and stacking. Main thread only.
+//
+// A window gets the size it asks for, centred, whenever its frame fits in
+// the available area of its screen (the screen less the panels and docks);
+// on a smaller screen it gets as much as fits, title bar on the screen. It
+// stays so when the window manager adds its decorations after the window is
+// shown, when its screen goes away (it is then on another one) and when the
+// available area shrinks.
 #pragma once
 
 #include <QSize>
@@ -7,8 +14,10 @@
 
 namespace tarnwick::qt_shell {
 
-// A fixed-size frame keeps the new size as its only one.
+// The inner size the window asks for: given in full when it fits. A
+// fixed-size frame keeps the size it gets as its only one.
 void set_inner_size(QWidget& frame, QSize size, bool resizable);
+// Centres the frame in the available area of its screen.
 void center_on_screen(QWidget& frame);
 void raise_and_activate(QWidget& frame);
 void restore_if_minimized(QWidget& frame);

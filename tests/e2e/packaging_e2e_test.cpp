@@ -301,7 +301,7 @@ TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourc
   EXPECT_EQ(entry["Comment"], info::kDescription);
   EXPECT_FALSE(entry["Categories"].empty());
 
-  for (uint32_t size : {32u, 128u, 256u}) {
+  for (uint32_t size : {16u, 22u, 24u, 32u, 48u, 64u, 128u, 256u}) {
     const std::string dir = std::to_string(size) + "x" + std::to_string(size);
     const fs::path icon = usr / "share" / "icons" / "hicolor" / dir / "apps" /
                           (std::string(info::kIdentifier) + ".png");

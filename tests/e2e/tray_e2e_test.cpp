@@ -165,8 +165,13 @@ TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
   EXPECT_EQ(desktop.host.tooltip(*item), "Tarnwick · 运行中 · " + addr);
   auto props = desktop.host.properties(*item);
   ASSERT_TRUE(props);
-  EXPECT_NE((*props)["IconPixmap"].find("32x32:4096"), std::string::npos)
-      << "the 32x32 RGBA icon: " << (*props)["IconPixmap"];
+  // Every size a panel asks for, up to twice the small ones for a 2x panel.
+  for (const char* size :
+       {"16x16:1024", "22x22:1936", "24x24:2304", "32x32:4096", "48x48:9216", "64x64:16384"}) {
+    EXPECT_NE(("," + (*props)["IconPixmap"] + ",").find(std::string(",") + size + ","),
+              std::string::npos)
+        << size << " missing from the tray's images: " << (*props)["IconPixmap"];
+  }
 
   // A primary click on the icon pops the menu up; Escape closes it again.
   const auto before = all_visible_windows(desktop.display);

@@ -33,11 +33,11 @@ inline platform::WindowSpec window_spec(std::string label, double width = 800, d
   return desc;
 }
 
-inline platform::TraySpec tray_spec(std::string id, platform::Rgba icon,
+inline platform::TraySpec tray_spec(std::string id, std::vector<platform::Rgba> images,
                                     platform::MenuPtr menu = nullptr) {
   platform::TraySpec desc;
   desc.id = std::move(id);
-  desc.icon = std::move(icon);
+  desc.images = std::move(images);
   desc.tooltip = "Tarnwick";
   desc.menu = std::move(menu);
   return desc;

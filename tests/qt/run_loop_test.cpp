@@ -39,7 +39,7 @@ Status build_tray_and_window(const App& app) {
   if (!status || !quit) return fail("item");
   auto menu = app->make_menu({*status, platform::Separator{}, *quit});
   if (!menu) return fail(menu.error());
-  auto tray = app->build_tray(tray_spec("tarnwick", platform::app_icon_rgba(), *menu));
+  auto tray = app->build_tray(tray_spec("tarnwick", platform::app_icon_images(), *menu));
   if (!tray) return fail(tray.error());
   auto window = app->build_window(window_spec("w", 320, 240));
   if (!window) return fail(window.error());

@@ -3,12 +3,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColor>
 #include <QImage>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWebEngineView>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -243,7 +245,7 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
   EXPECT_EQ(qmenu->actions()[3]->text(), "开机自启动");
 
   std::vector<std::pair<std::string, bool>> chosen;
-  auto desc = tray_spec("tarnwick", platform::app_icon_rgba(), *menu);
+  auto desc = tray_spec("tarnwick", platform::app_icon_images(), *menu);
   desc.menu_on_left_click = true;
   desc.on_menu = [&](const platform::App& app, const std::string& id) {
     EXPECT_EQ(app, shell);
@@ -254,8 +256,11 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
   EXPECT_EQ(shell->tray("tarnwick"), *tray);
   EXPECT_EQ(on_worker([&] { return shell->tray("tarnwick"); }), *tray);
   EXPECT_EQ(shell->tray("other"), nullptr);
-  EXPECT_FALSE(shell->build_tray(tray_spec("tarnwick", platform::app_icon_rgba())));
-  EXPECT_FALSE(shell->build_tray(tray_spec("short", {32, 32, std::vector<std::uint8_t>(100)})));
+  EXPECT_FALSE(shell->build_tray(tray_spec("tarnwick", platform::app_icon_images())));
+  const platform::Rgba short_image{32, 32, std::vector<std::uint8_t>(100)};
+  EXPECT_FALSE(shell->build_tray(tray_spec("short", {short_image})));
+  EXPECT_FALSE(shell->build_tray(tray_spec("one-short", {platform::app_icon_rgba(), short_image})));
+  EXPECT_FALSE(shell->build_tray(tray_spec("no-image", {})));
 
   QSystemTrayIcon* icon = tarnwick::qt_shell::native_tray(**tray);
   ASSERT_NE(icon, nullptr);
@@ -280,7 +285,7 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
   spin_for(200);
   EXPECT_FALSE(qmenu->isVisible()) << "a double click opened the menu";
 
-  auto right_only = tray_spec("right-only", platform::app_icon_rgba(), *menu);
+  auto right_only = tray_spec("right-only", platform::app_icon_images(), *menu);
   right_only.menu_on_left_click = false;
   auto other = shell->build_tray(std::move(right_only));
   ASSERT_TRUE(other) << other.error();
@@ -290,19 +295,48 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
 }
 
 // On macOS the mask flag is what turns the status item into a template image.
-TEST_F(QtShellTest, TemplateTrayIconIsAMaskAndTheColouredOneIsNot) {
+// The coloured icon carries every size, so that a 2x panel gets pixels of its
+// own instead of a small image blown up.
+TEST_F(QtShellTest, TemplateTrayIconIsAMaskAndTheColouredOneCarriesEverySize) {
   for (bool is_template : {true, false}) {
     SCOPED_TRACE(is_template ? "template" : "coloured");
-    auto desc = tray_spec(is_template ? "template" : "coloured",
-                          is_template ? platform::tray_template_rgba() : platform::app_icon_rgba());
+    auto desc = tray_spec(
+        is_template ? "template" : "coloured",
+        is_template ? std::vector{platform::tray_template_rgba()} : platform::app_icon_images());
     desc.icon_is_template = is_template;
     auto tray = shell->build_tray(std::move(desc));
     ASSERT_TRUE(tray) << tray.error();
     QSystemTrayIcon* icon = tarnwick::qt_shell::native_tray(**tray);
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->icon().isMask(), is_template);
-    EXPECT_EQ(icon->icon().availableSizes(),
-              QList<QSize>{QSize(is_template ? 36 : 32, is_template ? 36 : 32)});
+    QList<QSize> sizes;
+    if (is_template) {
+      sizes = {QSize(36, 36)};
+    } else {
+      for (unsigned size : {16, 22, 24, 32, 48, 64}) sizes.append(QSize(size, size));
+    }
+    EXPECT_EQ(icon->icon().availableSizes(), sizes);
+    if (is_template) continue;
+    // A 2x panel's 22-point icon is 44 pixels: drawn from the 48 one, not
+    // blown up from the 32 one.
+    const QImage drawn = icon->icon().pixmap(QSize(44, 44)).toImage();
+    ASSERT_EQ(drawn.size(), QSize(44, 44));
+    const auto distance_to = [&](const char* png) {
+      const QImage other = QImage(png)
+                               .scaled(44, 44, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .convertToFormat(drawn.format());
+      long total = 0;
+      for (int y = 0; y < 44; ++y) {
+        for (int x = 0; x < 44; ++x) {
+          const QColor a = drawn.pixelColor(x, y), b = other.pixelColor(x, y);
+          total += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.alpha() - b.alpha());
+        }
+      }
+      return total;
+    };
+    EXPECT_LT(distance_to(TARNWICK_SOURCE_DIR "/icons/48x48.png"),
+              distance_to(TARNWICK_SOURCE_DIR "/icons/32x32.png") / 4);
   }
 }
 

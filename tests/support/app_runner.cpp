@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "support/loopback.h"
 
@@ -61,11 +62,13 @@ std::optional<int> wait_pid(pid_t pid, std::chrono::milliseconds timeout) {
 
 // ---------------------------------------------------------------- display
 
-XDisplay::XDisplay() {
+XDisplay::XDisplay(const std::string& screen) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  std::vector<std::string> argv{"Xvfb", "-displayfd",   "3",         "-screen",
-                                "0",    "1600x1000x24", "-nolisten", "tcp"};
+  // No reset when the last client leaves: what a test set on the root window
+  // before the shell connects (a panel's work area) stays.
+  std::vector<std::string> argv{"Xvfb", "-displayfd", "3",   "-screen", "0",
+                                screen, "-nolisten",  "tcp", "-noreset"};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   pid_ = spawn_with(argv, env, "/dev/null", "/dev/null", fds[1]);
@@ -200,6 +203,31 @@ std::vector<std::string> visible_windows(const XDisplay& display, const std::str
     if (!line.empty()) ids.push_back(line);
   }
   return ids;
+}
+
+std::optional<WindowGeometry> window_geometry(const XDisplay& display,
+                                              const std::string& window_id) {
+  const std::string out =
+      command_output("DISPLAY=" + display.name() + " xdotool getwindowgeometry --shell " +
+                     window_id + " 2>/dev/null");
+  WindowGeometry g;
+  int found = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    int* field = key == "X"        ? &g.x
+                 : key == "Y"      ? &g.y
+                 : key == "WIDTH"  ? &g.width
+                 : key == "HEIGHT" ? &g.height
+                                   : nullptr;
+    if (!field) continue;
+    *field = std::atoi(line.c_str() + eq + 1);
+    ++found;
+  }
+  if (found != 4) return std::nullopt;
+  return g;
 }
 
 bool process_alive(pid_t pid) {

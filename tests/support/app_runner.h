@@ -15,10 +15,11 @@
 
 namespace tarnwick::testing {
 
-// A private Xvfb display, stopped on destruction.
+// A private Xvfb display, stopped on destruction; `screen` is Xvfb's
+// WIDTHxHEIGHTxDEPTH.
 class XDisplay {
  public:
-  XDisplay();
+  explicit XDisplay(const std::string& screen = "1600x1000x24");
   ~XDisplay();
   XDisplay(const XDisplay&) = delete;
   XDisplay& operator=(const XDisplay&) = delete;
@@ -76,6 +77,14 @@ class AppRun {
 
 // Ids of the visible top-level windows whose title is exactly `title`.
 std::vector<std::string> visible_windows(const XDisplay& display, const std::string& title);
+
+// Where a window is on the screen and how large, as xdotool reports it.
+struct WindowGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const WindowGeometry&) const = default;
+};
+std::optional<WindowGeometry> window_geometry(const XDisplay& display,
+                                              const std::string& window_id);
 
 // Polls `pred` every 50 ms until it holds or `timeout` passes.
 template <class Pred>

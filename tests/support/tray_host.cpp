@@ -199,6 +199,36 @@ std::optional<std::map<std::string, std::string>> TrayHost::properties(const Tra
   return props;
 }
 
+NotificationService::NotificationService(const SessionBus& bus, bool refuse) {
+  std::vector<std::string> argv{NOTIFY_RECORDER_PATH};
+  if (refuse) argv.emplace_back("--refuse");
+  pid_ = spawn_piped(argv, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}, out_);
+  std::string line;
+  ready_ =
+      pid_ > 0 && read_line_from(out_, pending_, line, std::chrono::seconds(10)) && line == "ready";
+}
+
+NotificationService::~NotificationService() {
+  stop(pid_);
+  if (out_ >= 0) ::close(out_);
+}
+
+const std::vector<std::string>& NotificationService::received(std::size_t count,
+                                                              std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string line;
+  while (true) {
+    // Once there are enough, only what has arrived already is taken.
+    const auto left = received_.size() >= count
+                          ? std::chrono::milliseconds(1)
+                          : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                deadline - std::chrono::steady_clock::now());
+    if (!read_line_from(out_, pending_, line, left)) break;
+    received_.push_back(line);
+  }
+  return received_;
+}
+
 std::optional<TrayEntry> find_entry(const std::vector<TrayEntry>& menu, const std::string& label) {
   for (const auto& entry : menu) {
     if (entry.label == label) return entry;

@@ -79,6 +79,30 @@ class TrayHost {
   std::optional<TrayItem> item_;
 };
 
+// A desktop notification service (tests/tools/notify_recorder) owning
+// org.freedesktop.Notifications on `bus` until destroyed: every Notify it
+// receives, as one JSON object per notification. `refuse` answers each with
+// an error instead of taking it.
+class NotificationService {
+ public:
+  explicit NotificationService(const SessionBus& bus, bool refuse = false);
+  ~NotificationService();
+  NotificationService(const NotificationService&) = delete;
+  NotificationService& operator=(const NotificationService&) = delete;
+  bool ok() const { return ready_; }
+
+  // Every notification received so far, waiting up to `timeout` for there
+  // to be at least `count`.
+  const std::vector<std::string>& received(std::size_t count, std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  bool ready_ = false;
+  std::vector<std::string> received_;
+};
+
 // The entry with that label, if the menu has one.
 std::optional<TrayEntry> find_entry(const std::vector<TrayEntry>& menu, const std::string& label);
 

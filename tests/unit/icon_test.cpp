@@ -88,15 +88,24 @@ bool alpha_only(const Rgba& image) {
 // alpha counts; any other tray shows the image as it is, where a black mask
 // would vanish on a dark panel.
 TEST(TrayIcon, IsAMaskExactlyWhenShownAsATemplate) {
-  const Rgba shown = tray_icon_rgba();
-  ASSERT_EQ(shown.pixels.size(), std::size_t{shown.width} * shown.height * 4);
-  EXPECT_EQ(alpha_only(shown), kTrayIconIsTemplate);
+  const std::vector<Rgba> shown = tray_icon_images();
+  ASSERT_FALSE(shown.empty());
+  for (const Rgba& image : shown) {
+    ASSERT_EQ(image.pixels.size(), std::size_t{image.width} * image.height * 4);
+    EXPECT_EQ(alpha_only(image), kTrayIconIsTemplate) << image.width;
+  }
   if (kTrayIconIsTemplate) {
-    EXPECT_EQ(shown.width, 36u) << "18 points at twice the density";
-    EXPECT_LT(opaque_share(shown), 0.5) << "the mark alone";
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].width, 36u) << "18 points at twice the density";
+    EXPECT_LT(opaque_share(shown[0]), 0.5) << "the mark alone";
   } else {
-    EXPECT_EQ(shown.width, 32u);
-    EXPECT_TRUE(shown.pixels == app_icon_rgba().pixels) << "not the window icon's pixels";
+    // Every size a panel asks for, each the window icon's pixels at that size.
+    const auto app = app_icon_images();
+    ASSERT_EQ(shown.size(), app.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(shown[i].width, app[i].width);
+      EXPECT_TRUE(shown[i].pixels == app[i].pixels) << "not the window icon at " << app[i].width;
+    }
   }
 #ifndef __APPLE__
   EXPECT_FALSE(kTrayIconIsTemplate) << "only the macOS menu bar recolours a template";
@@ -110,7 +119,12 @@ TEST(IconFiles, AreWhatTheScriptDraws) {
                            "' --out '" + out.path().string() + "'");
   ASSERT_EQ(status, 0) << log;
   const char* generated[] = {
+      "icons/16x16.png",
+      "icons/22x22.png",
+      "icons/24x24.png",
       "icons/32x32.png",
+      "icons/48x48.png",
+      "icons/64x64.png",
       "icons/128x128.png",
       "icons/128x128@2x.png",
       "icons/icon.icns",
@@ -245,20 +259,34 @@ void expect_the_icon(const Rgba& image, std::uint32_t size) {
 }
 
 TEST(IconFiles, ShowTheMarkOnTheRoundedSquareAtEverySize) {
-  {
-    SCOPED_TRACE("the compiled-in icon");
-    expect_the_icon(app_icon_rgba(), 32);
+  // What the executable carries: the sizes a panel asks for (twice the small
+  // ones on a 2x panel), each the same pixels as the file of its size.
+  const auto compiled = app_icon_images();
+  std::vector<std::uint32_t> compiled_sizes;
+  for (const Rgba& image : compiled) {
+    compiled_sizes.push_back(image.width);
+    const std::string name = std::to_string(image.width) + "x" + std::to_string(image.width);
+    SCOPED_TRACE("the compiled-in icon at " + name);
+    expect_the_icon(image, image.width);
+    const auto file = decode_png(read_file(kSource / "icons" / (name + ".png")));
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_TRUE(file->pixels == image.pixels) << "not the pixels of icons/" << name << ".png";
   }
-  for (const auto& [file, size] : {std::pair{"icons/32x32.png", 32u},
+  EXPECT_EQ(compiled_sizes, (std::vector<std::uint32_t>{16, 22, 24, 32, 48, 64}));
+  EXPECT_TRUE(app_icon_rgba().pixels == compiled[3].pixels) << "the window icon is the 32 one";
+
+  for (const auto& [file, size] : {std::pair{"icons/16x16.png", 16u},
+                                   {"icons/22x22.png", 22u},
+                                   {"icons/24x24.png", 24u},
+                                   {"icons/32x32.png", 32u},
+                                   {"icons/48x48.png", 48u},
+                                   {"icons/64x64.png", 64u},
                                    {"icons/128x128.png", 128u},
                                    {"icons/128x128@2x.png", 256u}}) {
     SCOPED_TRACE(file);
     const auto image = decode_png(read_file(kSource / file));
     ASSERT_TRUE(image) << image.error();
     expect_the_icon(*image, size);
-    if (size == 32) {
-      EXPECT_TRUE(image->pixels == app_icon_rgba().pixels) << "not the window icon's pixels";
-    }
   }
 
   // The macOS bundle icon: a PNG per entry type, each at that type's size.

@@ -147,10 +147,12 @@ TEST(TrayMenu, EntriesAndIconAreBuiltAsTheUserSeesThem) {
     EXPECT_EQ(tray->desc.menu, rig.menu.menu);
     EXPECT_TRUE(tray->desc.menu_on_left_click);
     // The window icon's pixels, except for the menu bar's template on macOS.
-    const auto icon = platform::tray_icon_rgba();
-    EXPECT_EQ(tray->desc.icon.width, icon.width);
-    EXPECT_EQ(tray->desc.icon.height, icon.height);
-    EXPECT_EQ(tray->desc.icon.pixels, icon.pixels);
+    const auto images = platform::tray_icon_images();
+    ASSERT_EQ(tray->desc.images.size(), images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      EXPECT_EQ(tray->desc.images[i].width, images[i].width);
+      EXPECT_EQ(tray->desc.images[i].pixels, images[i].pixels);
+    }
     EXPECT_EQ(tray->desc.icon_is_template, platform::kTrayIconIsTemplate);
 
     // Menu events reach the handler.

@@ -17,7 +17,7 @@ namespace tarnwick::qt_shell {
 
 class DownloadBar;
 
-// How an ended download is announced (a tray notification); `failed` marks
+// How an ended download is announced (a notification); `failed` marks
 // the ones that did not land.
 using Announce = std::function<void(const QString& title, const QString& body, bool failed)>;
 

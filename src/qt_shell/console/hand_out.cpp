@@ -1,17 +1,19 @@
 #include "qt_shell/console/hand_out.h"
 
-#include <QDesktopServices>
 #include <cstdio>
 #include <string>
 
 #include "base/text.h"
 #include "console_rules/navigation_policy.h"
+#include "qt_shell/console/opener.h"
+#include "qt_shell/notifier.h"
 
 namespace tarnwick::qt_shell {
 namespace {
 
 constexpr std::string_view kRefused = "拒绝打开地址（只交给浏览器 http、https 和 mailto 地址）：{}";
-constexpr std::string_view kNotOpened = "无法用默认浏览器打开地址：{}";
+constexpr char kNotOpenedTitle[] = "链接没有在浏览器中打开";
+constexpr std::string_view kNotOpenedBody = "请复制这个地址，在浏览器中打开：\n{}\n（{}）";
 
 // data: addresses can be megabytes long; a line needs their start only.
 constexpr qsizetype kShownLength = 300;
@@ -24,6 +26,13 @@ std::string shown(const QUrl& url) {
   return lossy_utf8(text.toStdString());
 }
 
+// Told where the user looks, with the address whole to copy it.
+void report_not_opened(const QUrl& url, const std::string& reason) {
+  tell_user(Note{QString::fromUtf8(kNotOpenedTitle),
+                 QString::fromStdString(fill_template(kNotOpenedBody, {text_of(url), reason})),
+                 /*failed=*/true, /*must_reach=*/true});
+}
+
 }  // namespace
 
 bool hand_out(const QUrl& url) {
@@ -32,11 +41,8 @@ bool hand_out(const QUrl& url) {
     report_refused(url);
     return false;
   }
-  // Linux: xdg-open; macOS: Launch Services.
-  if (!QDesktopServices::openUrl(url)) {
-    std::fprintf(stderr, "%s\n", fill_template(kNotOpened, {shown(url)}).c_str());
-    return false;
-  }
+  // Linux: xdg-open; macOS: Launch Services. A failure is heard later.
+  open_outside(url, [url](const std::string& reason) { report_not_opened(url, reason); });
   return true;
 }
 

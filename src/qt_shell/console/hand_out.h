@@ -8,7 +8,8 @@ namespace tarnwick::qt_shell {
 
 // Opens `url` outside the shell when its scheme is http, https or mailto;
 // anything else is refused with a line on standard error. Whether it was
-// handed out.
+// handed out; an opener that then fails is told to the user, naming the
+// address, and on standard error.
 bool hand_out(const QUrl& url);
 
 // The line for an address that was not opened.

@@ -1,0 +1,16 @@
+// The desktop's own notifications, one implementation per platform. Main
+// thread only.
+#pragma once
+
+#include <functional>
+
+#include "qt_shell/notifier.h"
+
+namespace tarnwick::qt_shell {
+
+// Sends `note` to the desktop's notification service and returns at once;
+// `fall_back` gets the note back, later, when there is no service or it
+// fails to take the note.
+void notify_desktop(const Note& note, std::function<void(const Note&)> fall_back);
+
+}  // namespace tarnwick::qt_shell

@@ -1,0 +1,10 @@
+#include "qt_shell/desktop_notifications.h"
+
+namespace tarnwick::qt_shell {
+
+// The status item's message is the system's own notification there.
+void notify_desktop(const Note& note, std::function<void(const Note&)> fall_back) {
+  fall_back(note);
+}
+
+}  // namespace tarnwick::qt_shell

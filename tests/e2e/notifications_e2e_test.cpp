@@ -1,0 +1,268 @@
+// The real TarnwickApp telling the user things while its window may be
+// hidden: ended downloads and links the browser did not take, through a
+// notification service of the tests' own on a private session bus (or none),
+// beside a tray host, with a stand-in xdg-open first on PATH.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/app_runner.h"
+#include "support/temp_dir.h"
+#include "support/tray_host.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr char kIdentifier[] = "dev.tarnwick.desktop";
+
+// A session bus with a tray host (or none), a remote-debugging port into the
+// console, and an xdg-open of the test's making (`opener` is its shell script
+// body).
+struct Desk {
+  XDisplay display;
+  SessionBus bus;
+  std::optional<TrayHost> host;
+  TempDir tmp;
+  int port = free_port();
+  fs::path home = tmp.path() / "home";
+  fs::path opened = tmp.path() / "opened.log";
+  fs::path opener_pid = tmp.path() / "opener.pid";
+
+  explicit Desk(const std::string& opener = "exit 0", bool tray = true) {
+    if (tray) host.emplace(bus);
+    fs::create_directories(tmp.path() / "bin");
+    fs::create_directories(home);
+    const auto script = tmp.path() / "bin" / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened.string()
+                          << "'\necho $$ > '" << opener_pid.string() << "'\n"
+                          << opener << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  bool ok() const { return display.ok() && bus.ok() && (!host || host->ok()); }
+
+  AppOptions options() const {
+    AppOptions o;
+    o.server_script = "listen;wait";
+    o.env["HOME"] = home.string();
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    o.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(port);
+    const char* path = std::getenv("PATH");
+    o.env["PATH"] = (tmp.path() / "bin").string() + ":" +
+                    fs::path(FAKE_TARNWICK_PATH).parent_path().string() + ":" + (path ? path : "");
+    return o;
+  }
+
+  // Runs `script` in the console once its page has loaded.
+  bool in_console(const std::string& script) const {
+    const bool loaded = wait_until(
+        [&] {
+          return page_eval(port, "127.0.0.1", "document.readyState") == json("complete").dump();
+        },
+        60s);
+    return loaded && page_eval(port, "127.0.0.1", "(() => { " + script + " })(), 1").has_value();
+  }
+  // A click on the page's download link, as a link the page follows.
+  bool download() const { return in_console("document.getElementById('download-link').click()"); }
+  fs::path downloads() const { return home / "Downloads"; }
+
+  std::optional<std::string> tray_status() {
+    auto item = host->wait_item(20s);
+    if (!item) return std::nullopt;
+    auto props = host->properties(*item);
+    if (!props) return std::nullopt;
+    return (*props)["Status"];
+  }
+};
+
+std::vector<json> parsed(const std::vector<std::string>& lines) {
+  std::vector<json> out;
+  for (const auto& line : lines) out.push_back(json::parse(line));
+  return out;
+}
+
+// Downloads that end are told once each, as the shell's own notification:
+// its name and desktop entry, and its icon by name once the icon theme has
+// it, else the image itself. The tray icon never changes for them.
+class DownloadNotes : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DownloadNotes, OneNotifyPerFinishedDownloadWithTheShellsNameAndIcon) {
+  const bool icon_installed = GetParam();
+  Desk desk;
+  ASSERT_TRUE(desk.ok());
+  NotificationService service(desk.bus);
+  ASSERT_TRUE(service.ok());
+  if (icon_installed) {
+    const auto dir = desk.home / ".local/share/icons/hicolor/48x48/apps";
+    fs::create_directories(dir);
+    fs::copy_file(fs::path(TARNWICK_SOURCE_DIR) / "icons/48x48.png",
+                  dir / (std::string(kIdentifier) + ".png"));
+  }
+  AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
+
+  ASSERT_TRUE(desk.download()) << app.stderr_text();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(desk.downloads() / "report.csv"); }, 30s));
+  ASSERT_TRUE(desk.download());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(desk.downloads() / "report (1).csv"); }, 30s));
+  service.received(2, 10s);
+  std::this_thread::sleep_for(1s);  // room for a notification too many
+  const auto notes = parsed(service.received(3, 200ms));
+  ASSERT_EQ(notes.size(), 2u) << ::testing::PrintToString(service.received(0, 0ms));
+
+  const std::string saved_to = " 已保存到 " + desk.downloads().string();
+  const std::string bodies[] = {"report.csv" + saved_to, "report (1).csv" + saved_to};
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const json& note = notes[i];
+    SCOPED_TRACE(note.dump());
+    EXPECT_EQ(note["app_name"], "Tarnwick");
+    EXPECT_EQ(note["summary"], "下载完成");
+    EXPECT_EQ(note["body"], bodies[i]);
+    EXPECT_EQ(note["hints"]["desktop-entry"], kIdentifier);
+    EXPECT_EQ(note["hints"]["urgency"], 1);
+    if (icon_installed) {
+      EXPECT_EQ(note["app_icon"], kIdentifier);
+      EXPECT_FALSE(note["hints"].contains("image-data"));
+    } else {
+      EXPECT_EQ(note["app_icon"], "");
+      EXPECT_EQ(note["hints"]["image-data"], (json{{"width", 64},
+                                                   {"height", 64},
+                                                   {"rowstride", 256},
+                                                   {"has_alpha", true},
+                                                   {"bits_per_sample", 8},
+                                                   {"channels", 4},
+                                                   {"bytes", 64 * 64 * 4}}));
+    }
+  }
+  EXPECT_EQ(desk.tray_status(), "Active") << "the tray icon changed for a notification";
+}
+
+INSTANTIATE_TEST_SUITE_P(Icon, DownloadNotes, ::testing::Values(false, true), [](const auto& info) {
+  return info.param ? "Installed" : "NotInstalled";
+});
+
+// A service that answers with an error, and then none at all: the note goes
+// to the tray's message instead, and the shell goes on (the next download is
+// told too).
+TEST(NotificationsE2E, ARefusingOrVanishedServiceLeavesTheNoteToTheTray) {
+  Desk desk;
+  ASSERT_TRUE(desk.ok());
+  auto service = std::make_unique<NotificationService>(desk.bus, /*refuse=*/true);
+  ASSERT_TRUE(service->ok());
+  AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
+  ASSERT_EQ(desk.tray_status(), "Active");
+
+  ASSERT_TRUE(desk.download()) << app.stderr_text();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(desk.downloads() / "report.csv"); }, 30s));
+  EXPECT_TRUE(wait_until([&] { return desk.tray_status() == "NeedsAttention"; }, 10s))
+      << "the tray did not show the refused note";
+  const auto sent = parsed(service->received(1, 5s));
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front()["hints"]["desktop-entry"], kIdentifier) << "the shell's own, first";
+
+  // Gone from the bus; the tray's message of the first note has ended.
+  service.reset();
+  ASSERT_TRUE(wait_until([&] { return desk.tray_status() == "Active"; }, 20s));
+  ASSERT_TRUE(desk.download());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(desk.downloads() / "report (1).csv"); }, 30s));
+  EXPECT_TRUE(wait_until([&] { return desk.tray_status() == "NeedsAttention"; }, 10s))
+      << "without a service the tray did not show the note";
+}
+
+// An opener that fails (exit status 3, after talking on both its outputs):
+// within 5 s the user is told, in a notification that names the address to
+// copy (escaped, for a service that reads markup) and stays until dismissed.
+// What the opener said never reaches the shell's standard error.
+TEST(NotificationsE2E, AFailedBrowserHandOffIsToldWithTheAddress) {
+  Desk desk("echo 'opener noise on stdout'; echo 'opener noise on stderr' >&2; exit 3");
+  ASSERT_TRUE(desk.ok());
+  NotificationService service(desk.bus);
+  ASSERT_TRUE(service.ok());
+  AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
+
+  const std::string address = "https://example.org/?a=1&b=2";
+  ASSERT_TRUE(desk.in_console("document.readyState"));
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(desk.in_console("const a = document.createElement('a'); a.href = '" + address +
+                              "'; document.body.append(a); a.click();"));
+  const auto notes = parsed(service.received(1, 5s));
+  ASSERT_EQ(notes.size(), 1u) << "nothing told within 5 s\n" << app.stderr_text();
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, 5s);
+  const json& note = notes.front();
+  EXPECT_EQ(note["app_name"], "Tarnwick");
+  EXPECT_EQ(note["summary"], "链接没有在浏览器中打开");
+  EXPECT_EQ(note["body"],
+            "请复制这个地址，在浏览器中打开：\nhttps://example.org/?a=1&amp;b=2\n"
+            "（xdg-open 结束：exit status: 3）");
+  EXPECT_EQ(note["expire_timeout"], 0) << "gone before the address could be copied";
+  EXPECT_EQ(note["hints"]["desktop-entry"], kIdentifier);
+
+  EXPECT_EQ(read_lines(desk.opened), std::vector<std::string>{address}) << "handed out once";
+  const std::string err = app.stderr_text();
+  EXPECT_EQ(err.find("opener noise"), std::string::npos) << err;
+  EXPECT_NE(err.find(address), std::string::npos) << "the shell's own line names it\n" << err;
+}
+
+// The same failure on a desktop with neither a notification service nor a
+// tray: a notice window tells it.
+TEST(NotificationsE2E, WithoutServiceOrTrayAFailedHandOffOpensANotice) {
+  Desk desk("exit 3", /*tray=*/false);
+  ASSERT_TRUE(desk.ok());
+  AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
+  ASSERT_TRUE(desk.in_console("document.getElementById('other-origin-link').click()"));
+  const auto text = [&](const char* id) {
+    return page_eval(desk.port, "index.html",
+                     std::string("document.getElementById('") + id + "').textContent");
+  };
+  EXPECT_TRUE(
+      wait_until([&] { return text("status") == json("链接没有在浏览器中打开").dump(); }, 10s))
+      << app.stderr_text();
+  EXPECT_EQ(text("hint"), json("请复制这个地址，在浏览器中打开：\nhttps://example.org/\n"
+                               "（xdg-open 结束：exit status: 3）")
+                              .dump());
+  EXPECT_EQ(visible_windows(desk.display, "Tarnwick").size(), 2u) << "the console and the notice";
+}
+
+// An opener that never ends (a browser it runs itself): the shell goes on as
+// before, and reaps it once it does end.
+TEST(NotificationsE2E, AnOpenerThatHangsIsNotWaitedFor) {
+  Desk desk("exec sleep 600");
+  ASSERT_TRUE(desk.ok());
+  NotificationService service(desk.bus);
+  ASSERT_TRUE(service.ok());
+  AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
+
+  ASSERT_TRUE(desk.in_console("document.getElementById('other-origin-link').click()"));
+  ASSERT_TRUE(wait_until([&] { return !read_file(desk.opener_pid).empty(); }, 10s));
+  const pid_t opener = std::stoi(read_file(desk.opener_pid));
+  ASSERT_TRUE(process_alive(opener));
+
+  // Still answering: the page, the tray, and the next download's note.
+  ASSERT_TRUE(desk.download());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(desk.downloads() / "report.csv"); }, 30s));
+  const auto notes = parsed(service.received(1, 10s));
+  ASSERT_EQ(notes.size(), 1u) << app.stderr_text();
+  EXPECT_EQ(notes.front()["summary"], "下载完成");
+  EXPECT_EQ(desk.tray_status(), "Active");
+  EXPECT_TRUE(process_alive(opener)) << "the shell ended its opener";
+
+  ::kill(opener, SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(opener)); }, 5s))
+      << "the ended opener is left a zombie";
+  EXPECT_TRUE(app.running());
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
