@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "support/app_runner.h"
+#include "support/files.h"
 
 extern char** environ;
 
@@ -204,6 +206,38 @@ std::optional<TrayEntry> find_entry(const std::vector<TrayEntry>& menu, const st
     if (entry.label == label) return entry;
   }
   return std::nullopt;
+}
+
+NotificationDaemon::NotificationDaemon(const SessionBus& bus, std::filesystem::path file)
+    : file_(std::move(file)) {
+  int out = -1;
+  pid_ = spawn_piped({NOTIFY_DAEMON_PATH, file_.string()},
+                     {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}, out);
+  if (pid_ <= 0) return;
+  std::string pending, line;
+  ready_ = read_line_from(out, pending, line, std::chrono::seconds(10)) && line == "ready";
+  ::close(out);
+}
+
+NotificationDaemon::~NotificationDaemon() { stop(pid_); }
+
+std::vector<Notification> NotificationDaemon::calls() const {
+  std::vector<Notification> out;
+  for (const auto& line : read_lines(file_)) {
+    const auto call = nlohmann::json::parse(line, nullptr, false);
+    if (!call.is_object()) continue;
+    out.push_back({call.value("app_name", ""), call.value("summary", ""), call.value("body", "")});
+  }
+  return out;
+}
+
+std::vector<Notification> NotificationDaemon::calls_with(const std::string& text) const {
+  std::vector<Notification> out;
+  for (auto& call : calls()) {
+    if (call.summary.find(text) != std::string::npos || call.body.find(text) != std::string::npos)
+      out.push_back(std::move(call));
+  }
+  return out;
 }
 
 }  // namespace tarnwick::testing

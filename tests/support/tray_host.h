@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -77,6 +78,36 @@ class TrayHost {
   std::string pending_;
   bool ready_ = false;
   std::optional<TrayItem> item_;
+};
+
+// One Notify call as the notification server received it.
+struct Notification {
+  std::string app_name;
+  std::string summary;
+  std::string body;
+  bool operator==(const Notification&) const = default;
+};
+
+// The desktop's notification server (tests/tools/notify_daemon), owning
+// org.freedesktop.Notifications on `bus` and recording every Notify call in
+// `file`. Start it before the application.
+class NotificationDaemon {
+ public:
+  NotificationDaemon(const SessionBus& bus, std::filesystem::path file);
+  ~NotificationDaemon();
+  NotificationDaemon(const NotificationDaemon&) = delete;
+  NotificationDaemon& operator=(const NotificationDaemon&) = delete;
+  bool ok() const { return ready_; }
+
+  // Every call so far, in the order they came.
+  std::vector<Notification> calls() const;
+  // The calls whose summary or body holds `text`.
+  std::vector<Notification> calls_with(const std::string& text) const;
+
+ private:
+  std::filesystem::path file_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
 };
 
 // The entry with that label, if the menu has one.

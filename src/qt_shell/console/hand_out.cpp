@@ -1,6 +1,7 @@
 #include "qt_shell/console/hand_out.h"
 
 #include <QDesktopServices>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -41,6 +42,9 @@ bool hand_out(const QUrl& url) {
 }
 
 void report_refused(const QUrl& url) {
+  // A page may ask a thousand times a second; one line a second tells enough.
+  static console_rules::LineThrottle throttle(std::chrono::seconds(1));
+  if (!throttle.allow(console_rules::LineThrottle::Clock::now())) return;
   std::fprintf(stderr, "%s\n", fill_template(kRefused, {shown(url)}).c_str());
 }
 
