@@ -190,11 +190,12 @@ bool serve_leaving(const std::string& path, const std::string& target,
               "<button id=\"popups-button\" style=\"width:300px;height:60px\" onclick=\"" +
                   attribute("for (let i = 0; i < " + count + "; ++i) window.open(" +
                             script_string(to) + " + '?click=' + i)") +
-                  "\">打开 " + count + " 个窗口</button><script>" +
+                  "\">打开 " + count + " 个窗口</button><p>已请求 <span id=\"popups-asked\">0</span> 次</p><script>" +
                   (query_value(target, "auto")
                        ? "let n = 0; const t = setInterval(() => { if (n >= " + count +
                              ") return clearInterval(t); window.open(" + script_string(to) +
-                             " + '?timer=' + n++); }, 10);"
+                             " + '?timer=' + n++); document.getElementById('popups-asked')"
+                             ".textContent = String(n); }, 10);"
                        : std::string()) +
                   "</script>");
     return true;
