@@ -299,5 +299,58 @@ TEST(ConsoleWebE2E, StorageThatCannotBeOpenedLeavesAWorkingConsole) {
   EXPECT_TRUE(wait_until([&] { return s.opened().size() == 1; }, 15s));
 }
 
+// Whatever the user (or anyone with their rights) put in the storage folders
+// is neither written through nor waited on.
+TEST(ConsoleWebE2E, WhateverStandsInTheStorageFoldersNeitherHangsTheShellNorIsWrittenThrough) {
+  enum class Plant { LinkInDataRoot, LinkInCache, FifoInDataRoot, FolderIsALink };
+  const std::pair<Plant, const char*> cases[] = {
+      {Plant::LinkInDataRoot, "a link at the write test's name in the data root"},
+      {Plant::LinkInCache, "a link at the write test's name in the cache folder"},
+      {Plant::FifoInDataRoot, "a FIFO at the write test's name"},
+      {Plant::FolderIsALink, "a storage folder that is a link"},
+  };
+  for (const auto& [plant, what] : cases) {
+    SCOPED_TRACE(what);
+    Session s;
+    ASSERT_TRUE(s.ok());
+    const auto storage = s.data_root() / "desktop-webview";
+    const auto cache = s.home / ".cache/dev.tarnwick.desktop/desktop-webview";
+    const auto victim = s.home / "victim";
+    const auto elsewhere = s.home / "elsewhere";
+    std::ofstream(victim) << "precious";
+    fs::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0755);
+    fs::create_directories(storage.parent_path());
+    switch (plant) {
+      case Plant::LinkInDataRoot:
+        fs::create_directories(storage);
+        fs::create_symlink(victim, storage / ".write-probe");
+        break;
+      case Plant::LinkInCache:
+        fs::create_directories(cache);
+        fs::create_symlink(victim, cache / ".write-probe");
+        break;
+      case Plant::FifoInDataRoot:
+        fs::create_directories(storage);
+        ASSERT_EQ(::mkfifo((storage / ".write-probe").c_str(), 0600), 0);
+        break;
+      case Plant::FolderIsALink:
+        fs::create_symlink(elsewhere, storage);
+        break;
+    }
+
+    AppRun app(s.display, s.tmp.path() / "work", s.options());
+    ASSERT_TRUE(s.page_shows("visits", "1", 30s)) << app.stderr_text();
+    EXPECT_TRUE(app.run_second({}, 20s)) << "a second launch is answered";
+    EXPECT_EQ(read_file(victim), "precious");
+    struct stat st;
+    ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    const bool refused = app.stderr_text().find("控制台存储不可用") != std::string::npos;
+    EXPECT_EQ(refused, plant == Plant::FolderIsALink) << app.stderr_text();
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
