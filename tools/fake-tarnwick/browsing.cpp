@@ -202,23 +202,32 @@ bool serve_leaving(const std::string& path, const std::string& target,
   }
   if (path == "/download-run") {
     // Downloads started by the page one after another, for the memory
-    // benchmark; with dry=1 the same page and timers start none.
-    const std::string count = std::to_string(std::strtoul(
-        query_text(target, "count", "100").c_str(), nullptr, 10));
-    const std::string mib = std::to_string(std::strtoul(
-        query_text(target, "mib", "1").c_str(), nullptr, 10));
+    // benchmark: the first after `wait_ms`, then 300 ms apart with a pause
+    // after the first `pause_at`; with dry=1 the same page and timers start none.
+    auto number = [&](std::string_view key, const char* fallback) {
+      return std::to_string(std::strtoul(query_text(target, key, fallback).c_str(), nullptr, 10));
+    };
     const bool dry = query_value(target, "dry").has_value();
     send_page(send, "download-run", "",
               "<p>已开始 <span id=\"download-run\">0</span> 个下载</p><script>"
-              "let started = 0; const timer = setInterval(() => {"
-              "  if (started >= " + count + ") return clearInterval(timer);"
-              "  const a = document.createElement('a');"
-              "  a.href = '/download/run-' + started + '.bin?mib=" + mib + "';"
-              "  document.body.append(a);" +
+              "let started = 0;"
+              "function next() {"
+              "  if (started >= " +
+                  number("count", "100") +
+                  ") return;"
+                  "  const a = document.createElement('a');"
+                  "  a.href = '/download/run-' + started + '.bin?mib=" +
+                  number("mib", "1") +
+                  "';"
+                  "  document.body.append(a);" +
                   (dry ? std::string() : std::string("  a.click();")) +
                   "  a.remove();"
                   "  document.getElementById('download-run').textContent = String(++started);"
-                  "}, 300);</script>");
+                  "  setTimeout(next, started == " +
+                  number("pause_at", "10") + " ? " + number("pause_ms", "6000") +
+                  " : 300);"
+                  "}"
+                  "setTimeout(next, " + number("wait_ms", "5000") + ");</script>");
     return true;
   }
   return false;
