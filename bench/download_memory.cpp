@@ -3,12 +3,12 @@
 // first ten, against the same shell, side by side, whose page runs the same
 // timers and starts no download.
 //
-// Each shell runs on one private X display with a session bus, a tray host
-// and a notification server, HOME in a directory of its own, and the stand-in
+// Each shell runs on a private X display of its own, with a session bus, a
+// tray host and a notification server, HOME in a directory of its own, and the stand-in
 // server, whose first-start link opens the console on a page that starts,
 // 5 s after its load, `downloads` downloads of 1 MiB, 300 ms apart, with a
-// pause of 10 s after the tenth. The readings, each the least of six over
-// 3 s: from 5 s into that pause, and from 5 s after the last download landed
+// pause of 20 s after the tenth. The readings, each the least of 20 over
+// 10 s: from 5 s into that pause, and from 5 s after the last download landed
 // (the same moments for the shell without downloads).
 //
 // With another TarnwickApp given, its pair runs after this build's and its
@@ -48,11 +48,12 @@ double anon_kib(pid_t pid) {
   return -1;
 }
 
-// The least of six readings half a second apart, of each process: what
-// stays, without the moment's passing frames and buffers.
+// The least of 20 readings half a second apart, of each process: what
+// stays, without the passing frames and buffers (under Xvfb the web engine
+// renders in software, and a buffer of the window's size is 4200 KiB).
 std::pair<double, double> settled_anon_kib(pid_t a, pid_t b) {
   double least_a = -1, least_b = -1;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 20; ++i) {
     if (i > 0) std::this_thread::sleep_for(500ms);
     const double now_a = anon_kib(a), now_b = anon_kib(b);
     if (least_a < 0 || now_a < least_a) least_a = now_a;
@@ -63,7 +64,8 @@ std::pair<double, double> settled_anon_kib(pid_t a, pid_t b) {
 
 int landed(const fs::path& downloads) {
   int n = 0;
-  for (const auto& name : t::entries(downloads)) n += name.starts_with("run-") && name.ends_with(".bin");
+  for (const auto& name : t::entries(downloads))
+    n += name.starts_with("run-") && name.ends_with(".bin");
   return n;
 }
 
@@ -75,12 +77,13 @@ struct Pair {
 
 std::optional<Pair> run_pair(const std::optional<fs::path>& executable, int count,
                              const char* label) {
-  t::XDisplay display;
+  // A display each: a window over the other would change what each renders.
+  t::XDisplay display, idle_display;
   t::SessionBus bus;
   t::TrayHost host(bus);
   t::TempDir tmp;
   t::NotificationDaemon notifications(bus, tmp.path() / "notifications.jsonl");
-  if (!display.ok() || !bus.ok() || !host.ok() || !notifications.ok()) {
+  if (!display.ok() || !idle_display.ok() || !bus.ok() || !host.ok() || !notifications.ok()) {
     std::fprintf(stderr, "no X display or session bus\n");
     return std::nullopt;
   }
@@ -89,12 +92,13 @@ std::optional<Pair> run_pair(const std::optional<fs::path>& executable, int coun
     o.executable = executable;
     o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
     o.server_script = "listen;say=tarnwick: bootstrap url=http://{addr}/download-run?count=" +
-                      std::to_string(count) + "&mib=1&pause_ms=10000&pause_at=" + std::to_string(kFirst) +
+                      std::to_string(count) +
+                      "&mib=1&pause_ms=20000&pause_at=" + std::to_string(kFirst) +
                       (dry ? "&dry=1" : "") + ";wait";
     return o;
   };
   t::AppRun active(display, tmp.path() / "active", options(false));
-  t::AppRun idle(display, tmp.path() / "idle", options(true));
+  t::AppRun idle(idle_display, tmp.path() / "idle", options(true));
   const auto downloads = active.home() / "Downloads";
 
   auto stop = [](t::AppRun& app) {

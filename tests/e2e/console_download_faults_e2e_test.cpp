@@ -28,9 +28,9 @@ constexpr std::size_t kMiB = 1024 * 1024;
 
 // Starts a download of `href` from the page's script, as a page's own link would.
 bool download(const ConsoleSession& s, const std::string& href) {
-  return s.eval("(() => { const a = document.createElement('a'); a.href = " +
-                nlohmann::json(href).dump() +
-                "; document.body.append(a); a.click(); a.remove(); })()")
+  return s
+      .eval("(() => { const a = document.createElement('a'); a.href = " +
+            nlohmann::json(href).dump() + "; document.body.append(a); a.click(); a.remove(); })()")
       .has_value();
 }
 
@@ -90,7 +90,8 @@ TEST_P(ConsoleDownloadBreaksOff, ItStaysOneDownloadToItsOneEnd) {
   ASSERT_TRUE(close_window(s.display, s.console_window()));
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(s.notifications.calls().size(), before) << notifications_text(s);
-  EXPECT_TRUE(only_finished_files(s.downloads())) << ::testing::PrintToString(entries(s.downloads()));
+  EXPECT_TRUE(only_finished_files(s.downloads()))
+      << ::testing::PrintToString(entries(s.downloads()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

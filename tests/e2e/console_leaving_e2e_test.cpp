@@ -28,8 +28,7 @@ std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
 // Adds `html` at the top of the page, in sight, where the user can click it.
 std::string add(const std::string& html) {
   return "document.body.insertAdjacentHTML('afterbegin', " +
-         js("<div style=\"position:fixed;top:10px;left:10px;z-index:10\">" + html + "</div>") +
-         ")";
+         js("<div style=\"position:fixed;top:10px;left:10px;z-index:10\">" + html + "</div>") + ")";
 }
 
 struct Way {
@@ -65,15 +64,12 @@ const Way kWays[] = {
      },
      "leave"},
     {"meta refresh",
-     [](const std::string& to) {
-       return "location.href = '/meta-refresh?to=' + " + encoded(to);
-     },
+     [](const std::string& to) { return "location.href = '/meta-refresh?to=' + " + encoded(to); },
      [](const std::string& to) {
        return add("<a id=\"leave\" href=\"/meta-refresh?to=" + to + "\">refresh</a>");
      },
      "leave"},
-    {"location.replace",
-     [](const std::string& to) { return "location.replace(" + js(to) + ")"; },
+    {"location.replace", [](const std::string& to) { return "location.replace(" + js(to) + ")"; },
      [](const std::string& to) {
        return add("<button id=\"leave\" onclick=\"location.replace('" + to +
                   "')\">replace</button>");
@@ -188,15 +184,15 @@ TEST_F(ConsoleLeaving, ARedirectToTheServersOtherLoopbackNameStays) {
 
 TEST_F(ConsoleLeaving, APopupStormOpensNothingAndOneClickOpensOneWindow) {
   const auto to = other.url("/storm");
-  ASSERT_TRUE(s.eval("location.href = '/popups?auto=1&count=50&to=' + encodeURIComponent(" +
-                     js(to) + ")"));
+  ASSERT_TRUE(
+      s.eval("location.href = '/popups?auto=1&count=50&to=' + encodeURIComponent(" + js(to) + ")"));
   ASSERT_TRUE(s.page_shows("page-kind", "popups", 20s));
   const auto begin = std::chrono::steady_clock::now();
   // 50 calls from a timer, 10 ms apart or more.
   ASSERT_TRUE(s.page_shows("popups-asked", "50", 30s));
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - begin)
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin)
+          .count();
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(s.opened().empty()) << ::testing::PrintToString(s.opened());
   EXPECT_GE(refusals_of(to), 1) << app->stderr_text();

@@ -68,8 +68,8 @@ class Server final : public QDBusVirtualObject {
     }
     if (member == QLatin1String("GetServerInformation")) {
       QDBusMessage reply = message.createReply();
-      reply << QStringLiteral("notify_daemon") << QStringLiteral("tests")
-            << QStringLiteral("1.0") << QStringLiteral("1.2");
+      reply << QStringLiteral("notify_daemon") << QStringLiteral("tests") << QStringLiteral("1.0")
+            << QStringLiteral("1.2");
       connection.send(reply);
       return true;
     }

@@ -124,8 +124,9 @@ TEST(DescribeBindFailure, TheManualStartCommandCanBePasted) {
       // Bytes that are not UTF-8, alone, in a run, cut sequences, at the ends.
       {"/tmp/caf\xe9", R"w('/tmp/caf'"$(printf '\351')")w"},
       {"\xff\xfe/x", R"w("$(printf '\377\376')"'/x')w"},
-      {"/tmp/\xe6\x95/\xef\xbf\xbd/it's\x80",
-       R"w('/tmp/'"$(printf '\346\225')"'/)w" "\xef\xbf\xbd" R"w(/it'\''s'"$(printf '\200')")w"},
+      {"/tmp/\xe6\x95/\xef\xbf\xbd/it's\x80", R"w('/tmp/'"$(printf '\346\225')"'/)w"
+                                              "\xef\xbf\xbd"
+                                              R"w(/it'\''s'"$(printf '\200')")w"},
   };
   const std::string start = "  tarnwick ";
   const std::string end = " --listen 127.0.0.1:<其他端口> --mode standalone\n";

@@ -129,7 +129,8 @@ std::string header_value(const std::string& headers, std::string_view name) {
 bool send_page(const std::function<bool(const std::string&)>& send, std::string_view marker,
                const std::string& head, const std::string& body) {
   const std::string html = "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">" +
-                           head + "<title>Tarnwick 控制台</title></head>\n<body><p id=\"page-kind\">" +
+                           head +
+                           "<title>Tarnwick 控制台</title></head>\n<body><p id=\"page-kind\">" +
                            std::string(marker) + "</p>" + body + "</body></html>\n";
   return send("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
               std::to_string(html.size()) +
@@ -182,15 +183,16 @@ bool serve_leaving(const std::string& path, const std::string& target,
     return true;
   }
   if (path == "/popups") {
-    const std::string count = std::to_string(std::strtoul(
-        query_text(target, "count", "50").c_str(), nullptr, 10));
+    const std::string count =
+        std::to_string(std::strtoul(query_text(target, "count", "50").c_str(), nullptr, 10));
     // From a timer, no gesture: each call on its own tick. The button opens
     // them all from one click.
     send_page(send, "popups", "",
               "<button id=\"popups-button\" style=\"width:300px;height:60px\" onclick=\"" +
                   attribute("for (let i = 0; i < " + count + "; ++i) window.open(" +
                             script_string(to) + " + '?click=' + i)") +
-                  "\">打开 " + count + " 个窗口</button><p>已请求 <span id=\"popups-asked\">0</span> 次</p><script>" +
+                  "\">打开 " + count +
+                  " 个窗口</button><p>已请求 <span id=\"popups-asked\">0</span> 次</p><script>" +
                   (query_value(target, "auto")
                        ? "let n = 0; const t = setInterval(() => { if (n >= " + count +
                              ") return clearInterval(t); window.open(" + script_string(to) +
@@ -227,7 +229,8 @@ bool serve_leaving(const std::string& path, const std::string& target,
                   number("pause_at", "10") + " ? " + number("pause_ms", "6000") +
                   " : 300);"
                   "}"
-                  "setTimeout(next, " + number("wait_ms", "5000") + ");</script>");
+                  "setTimeout(next, " +
+                  number("wait_ms", "5000") + ");</script>");
     return true;
   }
   return false;

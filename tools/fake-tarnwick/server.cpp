@@ -204,9 +204,9 @@ void HttpServer::serve(int fd) {
 
   const auto head_end = request.find("\r\n\r\n");
   const auto line_end = request.find("\r\n");
-  const std::string headers =
-      head_end == std::string::npos ? std::string()
-                                    : request.substr(line_end + 2, head_end - line_end - 2);
+  const std::string headers = head_end == std::string::npos
+                                  ? std::string()
+                                  : request.substr(line_end + 2, head_end - line_end - 2);
   // A form's body is read before the answer: bytes left unread at the close
   // would reset the connection under the answer.
   std::string lower = headers;

@@ -16,8 +16,7 @@ using Clock = console_rules::UserActivation::Clock;
 std::string text_of(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
 
 bool is_gesture(QEvent::Type type) {
-  return type == QEvent::MouseButtonPress || type == QEvent::KeyPress ||
-         type == QEvent::TouchBegin;
+  return type == QEvent::MouseButtonPress || type == QEvent::KeyPress || type == QEvent::TouchBegin;
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ class ConsolePage final : public ShellPage {
  public:
   // `view` shows the page: the user's clicks and keys in it are what lets
   // the page send the user elsewhere.
-  ConsolePage(QWebEngineProfile* profile, const std::vector<std::string>& origins,
-              QWidget* view);
+  ConsolePage(QWebEngineProfile* profile, const std::vector<std::string>& origins, QWidget* view);
 
   // The shell's own navigations are the server's: their origin joins the set.
   void trust(const QUrl& url);

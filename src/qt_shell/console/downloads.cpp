@@ -236,8 +236,9 @@ void ConsoleDownloads::end(quint32 id) {
     if (!transfer->written) transfer->written = console_rules::file_id(transfer->partial);
     auto saved = console_rules::commit_download(transfer->partial, transfer->dir, transfer->name);
     if (saved) {
-      announce_(kDoneTitle, qtext(fill_template(kDoneBody, {display_path(saved->filename()),
-                                                            display_path(transfer->dir)})),
+      announce_(kDoneTitle,
+                qtext(fill_template(
+                    kDoneBody, {display_path(saved->filename()), display_path(transfer->dir)})),
                 false);
       return;
     }
@@ -251,8 +252,8 @@ void ConsoleDownloads::end(quint32 id) {
     announce_(kCancelledTitle, qtext(transfer->name), false);
   } else {
     announce_(kFailedTitle,
-              qtext(fill_template(kFailedBody,
-                                  {transfer->name, console_rules::download_failure_reason(reason)})),
+              qtext(fill_template(
+                  kFailedBody, {transfer->name, console_rules::download_failure_reason(reason)})),
               true);
   }
 }
