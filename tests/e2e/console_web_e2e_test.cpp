@@ -342,7 +342,7 @@ TEST(ConsoleWebE2E, WhateverStandsInTheStorageFoldersNeitherHangsTheShellNorIsWr
     AppRun app(s.display, s.tmp.path() / "work", s.options());
     ASSERT_TRUE(s.page_shows("visits", "1", 30s)) << app.stderr_text();
     EXPECT_TRUE(app.run_second({}, 20s)) << "a second launch is answered";
-    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_TRUE(read_file(victim) == "precious") << "the link's target was written through";
     struct stat st;
     ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
