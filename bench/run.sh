@@ -143,7 +143,7 @@ echo "after its console page loaded (the bare window at the console's size); med
 grep '^breakdown' "$out/startup.txt" | sed 's/^breakdown \{0,1\}//'
 echo
 echo "downloads: $(awk '$1 == "downloads" { print $2 }' "$out/download.txt") of 1 MiB, one every 300 ms, with the console open; the"
-echo "row's value is the difference of the two growths in KiB, each the least of six readings over 3 s."
+echo "row's value is the difference of the two growths in KiB, each the least of 20 readings over 10 s."
 grep 'RssAnon' "$out/download.err"
 echo
 printf '%s\n' "${loads[@]}"
