@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark and prints one table of ratios, each against
 # a baseline measured side by side in the same run. Takes about ten minutes (a
-# 1 GiB log in /tmp, ten starts of each window, a minute of idle); not part of
-# the test command.
+# 1 GiB log in /tmp, ten starts of each window, a minute of idle, a hundred
+# downloads); not part of the test command.
 #
 #   bench/run.sh [build-dir] [other-build-dir]
 # build-dir defaults to build/ (configured if missing). With another build's
 # directory (holding bin/TarnwickApp), that shell's starts alternate with this
-# one's and its start-up and memory rows follow, marked "before". STARTS,
+# one's and its start-up, memory and download rows follow, marked "before". STARTS,
 # HOLD and IDLE (default 10, 5 and 60 s) change the start-up benchmark's run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,7 +21,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target reader_bench log_tail_bench console_latency startup_bench \
-  bare_webview TarnwickApp fake_tarnwick >/dev/null
+  bare_webview download_memory TarnwickApp fake_tarnwick >/dev/null
 
 out="$(mktemp -d /tmp/tarnwick-bench-XXXXXX)"
 trap 'rm -rf "$out"' EXIT
@@ -43,6 +43,11 @@ echo "running startup_bench ($starts starts of each, each held $hold s, then $id
 note_load startup_bench
 "$build/bin/startup_bench" "$starts" "$idle" "$hold" $before_app >"$out/startup.txt" 2>"$out/startup.err" ||
   { cat "$out/startup.err" >&2; exit 1; }
+downloads=${DOWNLOADS:-100}
+echo "running download_memory ($downloads downloads of 1 MiB beside a shell without downloads)..." >&2
+note_load download_memory
+"$build/bin/download_memory" "$downloads" $before_app >"$out/download.txt" 2>"$out/download.err" ||
+  { cat "$out/download.err" >&2; exit 1; }
 note_load end
 
 # "name value" from startup_bench.
@@ -109,10 +114,21 @@ row "1st healthy answer to console request ${latency_ms} ms (max ${latency_max})
   "$(verdict "$(ratio "$latency_max" 1000)" 0 1)"
 r=$(ratio "$(get shell_idle_cpu_pct)" "$(get bare_idle_cpu_pct)")
 row "idle CPU $(get idle_seconds) s, console open $(get shell_idle_cpu_pct) % vs bare $(get bare_idle_cpu_pct) %" "$r" "-" "-"
+download_row() {  # SIDE LABEL
+  local s=$1 label=$2 grown idle d
+  grown=$(awk -v k="${s}_download_growth_kib" '$1 == k { print $2 }' "$out/download.txt")
+  idle=$(awk -v k="${s}_idle_growth_kib" '$1 == k { print $2 }' "$out/download.txt")
+  d=$(awk -v a="$grown" -v b="$idle" 'BEGIN { printf "%+.1f", a - b }')
+  row "main process RssAnon per download after the 10th: $grown vs no downloads $idle KiB$label" \
+    "$d" "<= 16 KiB" "$(awk -v d="$d" 'BEGIN { print (d <= 16) ? "held" : "MISSED" }')"
+}
+
 memory_rows shell ""
+download_row shell ""
 if [ -n "$before_app" ]; then
   startup_rows before " (before)"
   memory_rows before " (before)"
+  download_row before " (before)"
 fi
 
 printf '%-84s %7s %12s %7s\n' "measure (shell vs baseline, same run)" "ratio" "goal" "verdict"
@@ -125,5 +141,9 @@ echo
 echo "memory: each side's process and its descendants, the stand-in server excluded, $(get hold_seconds) s"
 echo "after its console page loaded (the bare window at the console's size); medians of $(get starts) starts."
 grep '^breakdown' "$out/startup.txt" | sed 's/^breakdown \{0,1\}//'
+echo
+echo "downloads: $(awk '$1 == "downloads" { print $2 }' "$out/download.txt") of 1 MiB, one every 300 ms, with the console open; the"
+echo "row's value is the difference of the two growths in KiB, each the least of 20 readings over 10 s."
+grep 'RssAnon' "$out/download.err"
 echo
 printf '%s\n' "${loads[@]}"

@@ -102,8 +102,44 @@ std::string first_free_name(std::string_view name,
   return numbered_name(name, static_cast<int>(::getpid()));
 }
 
+std::array<std::string, 3> names_held(std::string_view name) {
+  const std::string partial = std::string(name) + std::string(kPartialSuffix);
+  return {std::string(name), partial, partial + std::string(kEngineSuffix)};
+}
+
 bool name_in_use(const std::filesystem::path& dir, const std::string& name) {
-  return entry_exists(dir / name) || entry_exists(dir / (name + std::string(kPartialSuffix)));
+  for (const auto& held : names_held(name)) {
+    if (entry_exists(dir / held)) return true;
+  }
+  return false;
+}
+
+std::string NameBook::take(const std::filesystem::path& dir, std::string_view name) {
+  auto taken = [&](const std::string& candidate) {
+    for (const auto& held : names_held(candidate)) {
+      if (held_.contains(dir / held) || entry_exists(dir / held)) return true;
+    }
+    return false;
+  };
+  std::string free = first_free_name(name, taken);
+  for (const auto& held : names_held(free)) held_.insert(dir / held);
+  return free;
+}
+
+void NameBook::release(const std::filesystem::path& dir, std::string_view name) {
+  for (const auto& held : names_held(name)) held_.erase(dir / held);
+}
+
+std::optional<FileId> file_id(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+bool remove_written(const std::filesystem::path& path, const std::optional<FileId>& written) {
+  const auto found = file_id(path);
+  if (!found || (written && *found != *written)) return false;
+  return ::unlink(path.c_str()) == 0;
 }
 
 Result<std::filesystem::path> commit_download(const std::filesystem::path& partial,
@@ -127,6 +163,69 @@ Result<std::filesystem::path> commit_download(const std::filesystem::path& parti
     return fail(failure_text("保存", target, platform::OsError(err).text()));
   }
   return fail(failure_text("保存", dir / name, platform::OsError(EEXIST).text()));
+}
+
+std::string download_failure_reason(int engine_reason) {
+  switch (engine_reason) {
+    case 1:
+      return "写入文件失败";
+    case 2:
+      return "没有写入下载文件夹的权限";
+    case 3:
+      return "磁盘空间不足";
+    case 5:
+      return "文件名过长";
+    case 6:
+      return "文件过大";
+    case 7:
+      return "文件被判定含有病毒";
+    case 10:
+      return "写入文件时暂时出错";
+    case 11:
+      return "文件被系统策略阻止";
+    case 12:
+      return "文件未通过安全检查";
+    case 13:
+      return "文件比预期的短";
+    case 14:
+      return "文件内容校验不符";
+    case 15:
+      return "下载的目标就是来源文件";
+    case 20:
+    case 22:
+    case 23:
+      return "与服务器的连接中断";
+    case 21:
+      return "连接服务器超时";
+    case 24:
+      return "网络请求无效";
+    case 30:
+      return "服务器出错";
+    case 31:
+      return "服务器不支持断点续传";
+    case 33:
+      return "服务器给出的内容无效";
+    case 34:
+      return "服务器要求先登录";
+    case 35:
+      return "服务器的证书有问题";
+    case 36:
+      return "服务器拒绝访问";
+    case 37:
+      return "无法连接服务器";
+    case 38:
+      return "服务器发送的数据不完整";
+    case 39:
+      return "下载被转到了另一个站点";
+    case 40:
+      return "下载被取消";
+    case 41:
+      return "程序退出时中断";
+    case 50:
+      return "下载进程意外结束";
+    default:
+      return "未知原因（代码 " + std::to_string(engine_reason) + "）";
+  }
 }
 
 }  // namespace tarnwick::console_rules

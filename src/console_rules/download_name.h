@@ -1,10 +1,15 @@
 // Where a download lands: a safe file name, "name (1).ext" when it is taken,
-// and the move of the finished file that never replaces another. Plain POSIX,
-// no toolkit: any thread.
+// the move of the finished file that never replaces another, and what is left
+// to remove when it does not finish. Plain POSIX, no toolkit: any thread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,6 +21,8 @@ namespace tarnwick::console_rules {
 // and the ".part" of the file in progress within the 255 a name may have.
 inline constexpr std::size_t kMaxDownloadName = 200;
 inline constexpr std::string_view kPartialSuffix = ".part";
+// The engine writes "<file>.download" and renames it to <file> at the end.
+inline constexpr std::string_view kEngineSuffix = ".download";
 
 // The server's suggested name made safe for the downloads folder: its last
 // path component only, valid UTF-8, no control or direction-changing
@@ -30,8 +37,43 @@ std::string numbered_name(std::string_view name, int n);
 std::string first_free_name(std::string_view name,
                             const std::function<bool(const std::string&)>& taken);
 
-// Whether `dir` holds an entry of that name, or the partial file of one.
+// Every name a download that lands as `name` uses on the way: the name, the
+// partial file the engine is told to write, and the engine's own file beside it.
+std::array<std::string, 3> names_held(std::string_view name);
+
+// Whether `dir` holds an entry at any of the names a download of `name` uses.
 bool name_in_use(const std::filesystem::path& dir, const std::string& name);
+
+// The names the running downloads hold, so that no two share one, under any
+// of their names: one download's partial file is never another's final name.
+// One owner at a time.
+class NameBook {
+ public:
+  // The first of name, "name (1)" ... none of whose names is held or stands
+  // in `dir`; its names are held until released.
+  std::string take(const std::filesystem::path& dir, std::string_view name);
+  void release(const std::filesystem::path& dir, std::string_view name);
+  bool empty() const { return held_.empty(); }
+
+ private:
+  std::set<std::filesystem::path> held_;
+};
+
+// Which file a download wrote, whatever name it has by now: the engine
+// renames its file at the end, and a user may put another at a name it used.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The identity of the regular file at `path` (links not followed).
+std::optional<FileId> file_id(const std::filesystem::path& path);
+
+// Removes the regular file at `path` if it is `written`; without a known
+// identity, whatever regular file stands there (its name was free when the
+// download took it). Whether something was removed.
+bool remove_written(const std::filesystem::path& path, const std::optional<FileId>& written);
 
 // Moves the finished `partial` into `dir` under `name`, or the first numbered
 // form of it that is free at that moment; never over an existing file. The
@@ -39,5 +81,9 @@ bool name_in_use(const std::filesystem::path& dir, const std::string& name);
 Result<std::filesystem::path> commit_download(const std::filesystem::path& partial,
                                               const std::filesystem::path& dir,
                                               const std::string& name);
+
+// Why the engine broke a download off, from its interrupt reason number (the
+// same numbers on every platform): a short Chinese phrase.
+std::string download_failure_reason(int engine_reason);
 
 }  // namespace tarnwick::console_rules

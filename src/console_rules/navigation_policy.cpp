@@ -40,10 +40,19 @@ std::optional<Origin> origin_of(std::string_view url) {
 bool OriginSet::add(std::string_view url) {
   auto origin = origin_of(url);
   if (!origin) return false;
-  if (std::find(origins_.begin(), origins_.end(), *origin) == origins_.end()) {
-    origins_.push_back(std::move(*origin));
+  constexpr std::array<std::string_view, 3> kLoopback = {"127.0.0.1", "localhost", "[::1]"};
+  if (std::find(kLoopback.begin(), kLoopback.end(), origin->host) != kLoopback.end()) {
+    for (auto host : kLoopback) insert(Origin{origin->scheme, std::string(host), origin->port});
+  } else {
+    insert(std::move(*origin));
   }
   return true;
+}
+
+void OriginSet::insert(Origin origin) {
+  if (std::find(origins_.begin(), origins_.end(), origin) == origins_.end()) {
+    origins_.push_back(std::move(origin));
+  }
 }
 
 bool OriginSet::contains(std::string_view url) const {
@@ -58,20 +67,17 @@ bool may_hand_out(std::string_view url) {
   return std::find(kSchemes.begin(), kSchemes.end(), parts->scheme()) != kSchemes.end();
 }
 
-Verdict decide_navigation(const OriginSet& own, std::string_view url, NavigationKind kind,
-                          bool main_frame) {
+Verdict decide_navigation(const OriginSet& own, std::string_view url, bool main_frame,
+                          bool user_started) {
   if (!main_frame) return Verdict::Stay;
-  if (kind != NavigationKind::LinkClicked && kind != NavigationKind::FormSubmitted) {
-    return Verdict::Stay;
-  }
   if (own.contains(url)) return Verdict::Stay;
   // about:blank and about:srcdoc take the origin of the page that opens them.
   if (auto parts = parsed(url); parts && parts->scheme() == "about") return Verdict::Stay;
-  return may_hand_out(url) ? Verdict::HandOut : Verdict::Refuse;
+  return user_started && may_hand_out(url) ? Verdict::HandOut : Verdict::Refuse;
 }
 
-Verdict decide_new_window(std::string_view url) {
-  return may_hand_out(url) ? Verdict::HandOut : Verdict::Refuse;
+Verdict decide_new_window(std::string_view url, bool user_started) {
+  return user_started && may_hand_out(url) ? Verdict::HandOut : Verdict::Refuse;
 }
 
 }  // namespace tarnwick::console_rules

@@ -2,6 +2,7 @@
 // browser. Plain values, no toolkit: any thread.
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -25,7 +26,9 @@ struct Origin {
 // data:, mailto:, javascript: ...), whose origin never counts as the console's.
 std::optional<Origin> origin_of(std::string_view url);
 
-// The origins that are the server's own.
+// The origins that are the server's own. A loopback host brings its other
+// spellings on the same scheme and port (127.0.0.1, localhost, [::1]): a
+// server may send the console to its canonical loopback name.
 class OriginSet {
  public:
   // False (and nothing added) when `url` has no origin of its own.
@@ -34,21 +37,12 @@ class OriginSet {
   const std::vector<Origin>& origins() const { return origins_; }
 
  private:
+  void insert(Origin origin);
   std::vector<Origin> origins_;
 };
 
 // Only these schemes are ever given to the user's browser.
 bool may_hand_out(std::string_view url);
-
-enum class NavigationKind {
-  Typed,
-  LinkClicked,
-  FormSubmitted,
-  BackForward,
-  Reload,
-  Redirect,
-  Other
-};
 
 enum class Verdict {
   Stay,     // the console loads it
@@ -56,14 +50,57 @@ enum class Verdict {
   Refuse,   // nothing opens it
 };
 
-// A navigation of the console window. Only a link or form of the main frame
-// leaves the server: the shell's own navigations, reloads, history steps,
-// redirects and everything inside frames stay.
-Verdict decide_navigation(const OriginSet& own, std::string_view url, NavigationKind kind,
-                          bool main_frame);
+// A navigation of the console window. Inside the server's origins everything
+// stays, and so does everything inside frames. The main frame never loads
+// another site, whatever kind of navigation takes it there (a link, a form, a
+// redirect, a script): the browser gets it when the user started it, else
+// nobody does.
+Verdict decide_navigation(const OriginSet& own, std::string_view url, bool main_frame,
+                          bool user_started);
 
 // A page's request for a new window, whatever its origin: the console has no
-// second window, so the browser gets every address it may open.
-Verdict decide_new_window(std::string_view url);
+// second window, so the browser gets what the user asked for and the scheme
+// allows; a page's own requests (timers, load handlers) get nothing.
+Verdict decide_new_window(std::string_view url, bool user_started);
+
+// Whether the user has just acted in the page: a real click or key press
+// lets the page send the user elsewhere once within a few seconds, as
+// browsers let one gesture open one window. One owner at a time.
+class UserActivation {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kLifetime{5};
+
+  void note_input(Clock::time_point now) {
+    last_ = now;
+    used_ = false;
+  }
+  bool active(Clock::time_point now) const {
+    return last_ && !used_ && now >= *last_ && now - *last_ < kLifetime;
+  }
+  // After a hand-out: the next one needs a new gesture.
+  void consume() { used_ = true; }
+
+ private:
+  std::optional<Clock::time_point> last_;
+  bool used_ = false;
+};
+
+// At most one line per interval: a page that asks again and again must not
+// flood standard error. One owner at a time.
+class LineThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit LineThrottle(Clock::duration interval) : interval_(interval) {}
+  bool allow(Clock::time_point now) {
+    if (last_ && now - *last_ < interval_) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  const Clock::duration interval_;
+  std::optional<Clock::time_point> last_;
+};
 
 }  // namespace tarnwick::console_rules

@@ -18,8 +18,9 @@ inline constexpr std::string_view kWebStorageName = "desktop-webview";
 Result<std::filesystem::path> app_cache_dir(std::string_view identifier);
 
 // Creates `dir` (and its parents) owner-only and proves a file can be written
-// in it; the reason when it cannot hold storage (a file in its place, no
-// space, no permission).
+// in it; the reason when it cannot hold storage (a file or a symbolic link in
+// its place, no space, no permission). Never follows a link and never blocks,
+// whatever stands in the folder.
 Status prepare_private_dir(const std::filesystem::path& dir);
 
 }  // namespace tarnwick::console_rules

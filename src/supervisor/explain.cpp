@@ -11,22 +11,53 @@ bool shell_safe(char c) {
          std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
 }
 
+// The length of the valid UTF-8 sequence at `i`, or 0 when the byte there
+// starts none.
+std::size_t utf8_length(std::string_view bytes, std::size_t i) {
+  std::size_t end = i;
+  const char32_t c = next_code_point(bytes, end);
+  // A U+FFFD that was written as such is text; one made up for bad bytes is not.
+  if (c == 0xFFFD && bytes.substr(i, end - i) != "\xEF\xBF\xBD") return 0;
+  return end - i;
+}
+
 // `word` as one word for a POSIX shell, so the command can be pasted: as it
-// is when nothing in it is special, else in single quotes.
+// is when nothing in it is special, else in single quotes. Bytes that are not
+// UTF-8 cannot be shown, so printf writes them (octal escapes) and the word
+// still names the real folder.
 std::string shell_word(std::string_view word) {
   bool safe = !word.empty();
   for (char c : word) safe = safe && shell_safe(c);
   if (safe) return std::string(word);
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
+  std::string out;
+  bool quoted = false;
+  for (std::size_t i = 0; i < word.size();) {
+    if (utf8_length(word, i) == 0) {
+      if (quoted) out += "'";
+      quoted = false;
+      out += "\"$(printf '";
+      for (; i < word.size() && utf8_length(word, i) == 0; ++i) {
+        const auto byte = static_cast<unsigned char>(word[i]);
+        out += '\\';
+        out += static_cast<char>('0' + (byte >> 6));
+        out += static_cast<char>('0' + ((byte >> 3) & 7));
+        out += static_cast<char>('0' + (byte & 7));
+      }
+      out += "')\"";
+      continue;
+    }
+    if (!quoted) out += "'";
+    quoted = true;
+    const std::size_t len = utf8_length(word, i);
+    if (word[i] == '\'') {
       out += "'\\''";
     } else {
-      out += c;
+      out.append(word.substr(i, len));
     }
+    i += len;
   }
-  out += "'";
-  return out;
+  if (quoted) out += "'";
+  return out.empty() ? "''" : out;
 }
 
 }  // namespace
@@ -72,13 +103,13 @@ std::string describe_bind_failure(const std::filesystem::path& data_root,
   } else {
     text = "无法监听 " + shown_addr + "（" + (kind ? *kind : std::string("bind-error")) + "）";
   }
-  const std::string root = display_path(data_root);
   text +=
       "\n\n请释放该端口，或用 --listen "
       "指定其他端口后重启。\n如需在界面里修改端口，可先手动启动：\n  tarnwick ";
-  text += shell_word(root);
+  // The command names the folder's real bytes; the line below only shows it.
+  text += shell_word(data_root.native());
   text += " --listen 127.0.0.1:<其他端口> --mode standalone\n\ndata_root: ";
-  text += root;
+  text += display_path(data_root);
   return text;
 }
 

@@ -1,12 +1,9 @@
 // The real TarnwickApp's console window on the stand-in's page, used the way
-// a user does: real clicks (xdotool), a recording xdg-open first on PATH, the
-// downloads folder of the test's HOME, a quit from the tray and a renderer
-// killed under it. The page is read through the remote-debugging port.
-#include <arpa/inet.h>
+// a user does (support/console_session.h): real clicks, the browser and the
+// notifications it is given, the downloads folder of the test's HOME, a quit
+// from the tray and a renderer killed under it.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +18,8 @@
 #include <vector>
 
 #include "support/app_runner.h"
-#include "support/temp_dir.h"
-#include "support/tray_host.h"
+#include "support/console_session.h"
+#include "support/files.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -31,29 +28,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMiB = 1024 * 1024;
-
-// The stand-in's answer body for GET `path`, fetched by the test itself.
-std::optional<std::string> http_get(int port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string response;
-  char buffer[65536];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, n);
-  ::close(fd);
-  const auto body = response.find("\r\n\r\n");
-  if (body == std::string::npos) return std::nullopt;
-  return response.substr(body + 4);
-}
 
 // Pids of the shell's renderer processes: the children of its zygotes.
 std::vector<pid_t> renderers_of(pid_t shell) {
@@ -87,131 +61,7 @@ std::vector<pid_t> renderers_of(pid_t shell) {
   return out;
 }
 
-// A desktop session around one TarnwickApp: a display, a session bus with a
-// tray host, a remote-debugging port, a recording xdg-open, and a server on a
-// port of its own that stays the same across runs (storage is per origin).
-struct Session {
-  XDisplay display;
-  SessionBus bus;
-  TrayHost host{bus};
-  TempDir tmp;
-  int debug_port = free_port();
-  int server_port = free_port();
-  fs::path home = tmp.path() / "home";
-  fs::path opened_log = tmp.path() / "xdg-open.log";
-
-  Session() {
-    fs::create_directories(tmp.path() / "bin");
-    fs::create_directories(home);
-    const auto recorder = tmp.path() / "bin" / "xdg-open";
-    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_log.string()
-                            << "'\n";
-    fs::permissions(recorder, fs::perms::owner_all);
-  }
-  bool ok() const { return display.ok() && bus.ok() && host.ok(); }
-
-  AppOptions options() const {
-    AppOptions o;
-    o.server_script = "listen=127.0.0.1:" + std::to_string(server_port) + ";wait";
-    o.env["HOME"] = home.string();
-    o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-    o.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(debug_port);
-    const char* path = std::getenv("PATH");
-    o.env["PATH"] = (tmp.path() / "bin").string() + ":" +
-                    fs::path(FAKE_TARNWICK_PATH).parent_path().string() + ":" + (path ? path : "");
-    return o;
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_port); }
-  fs::path downloads() const { return home / "Downloads"; }
-  std::vector<std::string> opened() const { return read_lines(opened_log); }
-
-  std::optional<std::string> eval(const std::string& expression) const {
-    return page_eval(debug_port, "127.0.0.1:" + std::to_string(server_port), expression);
-  }
-  // The element's text as JSON, once the page has run its script.
-  std::optional<std::string> text(const std::string& id) const {
-    return eval("document.readyState === 'complete' ? document.getElementById('" + id +
-                "').textContent : null");
-  }
-  bool page_shows(const std::string& id, const std::string& value,
-                  std::chrono::milliseconds timeout = 60s) const {
-    const auto want = nlohmann::json(value).dump();
-    return wait_until([&] { return text(id) == want; }, timeout);
-  }
-
-  std::string console_window() const {
-    std::vector<std::string> ids;
-    wait_until([&] { return (ids = visible_windows(display, "Tarnwick")).size() == 1; }, 20s);
-    return ids.size() == 1 ? ids.front() : std::string();
-  }
-  // A real click, in the middle of the element, with `button` (1 left, 2 middle).
-  bool click(const std::string& id, int button = 1) const {
-    auto at = eval("(() => { const r = document.getElementById('" + id +
-                   "').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ' ' + "
-                   "Math.round(r.top + r.height / 2); })()");
-    const auto window = console_window();
-    if (!at || window.empty()) return false;
-    const auto xy = nlohmann::json::parse(*at).get<std::string>();
-    return command_output("DISPLAY=" + display.name() + " xdotool mousemove --window " + window +
-                          " " + xy + " click " + std::to_string(button) + " && echo done") ==
-           "done\n";
-  }
-  // A click at a place in the window, counted from its bottom-right corner.
-  bool click_from_corner(int dx, int dy) const {
-    const auto window = console_window();
-    const auto geometry = command_output("DISPLAY=" + display.name() +
-                                         " xdotool getwindowgeometry --shell " + window);
-    int width = 0, height = 0;
-    std::istringstream lines(geometry);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
-      if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
-    }
-    if (width == 0 || height == 0) return false;
-    return command_output("DISPLAY=" + display.name() + " xdotool mousemove --window " + window +
-                          " " + std::to_string(width - dx) + " " + std::to_string(height - dy) +
-                          " click 1 && echo done") == "done\n";
-  }
-};
-
-// Every notification the shell sends on the session bus, as dbus-monitor
-// prints them; nothing needs to serve them for the calls to be seen.
-class NotificationLog {
- public:
-  NotificationLog(const SessionBus& bus, fs::path file) : file_(std::move(file)) {
-    const auto pid = command_output("dbus-monitor --address '" + bus.address() +
-                                    "' \"interface='org.freedesktop.Notifications'\" > '" +
-                                    file_.string() + "' 2>&1 & echo $!");
-    pid_ = std::atoi(pid.c_str());
-    wait_until([&] { return !read_file(file_).empty(); }, 5s);  // it has said it listens
-  }
-  ~NotificationLog() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-  }
-  NotificationLog(const NotificationLog&) = delete;
-  NotificationLog& operator=(const NotificationLog&) = delete;
-  bool has(const std::string& text) const {
-    return read_file(file_).find(text) != std::string::npos;
-  }
-
- private:
-  fs::path file_;
-  pid_t pid_ = -1;
-};
-
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) names.insert(entry.path().filename());
-  return names;
-}
-
-bool only_finished_files(const fs::path& dir) {
-  for (const auto& name : entries(dir)) {
-    if (name.ends_with(".part") || name.ends_with(".download")) return false;
-  }
-  return true;
-}
+using Session = ConsoleSession;
 
 TEST(ConsoleWebE2E, LinksAndWindowsThatLeaveTheServerReachTheBrowserExactlyOnce) {
   Session s;
@@ -253,7 +103,6 @@ TEST(ConsoleWebE2E, LinksAndWindowsThatLeaveTheServerReachTheBrowserExactlyOnce)
 TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
   Session s;
   ASSERT_TRUE(s.ok());
-  NotificationLog notifications(s.bus, s.tmp.path() / "notifications.log");
   AppRun app(s.display, s.tmp.path() / "work", s.options());
   ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
   ASSERT_FALSE(fs::exists(s.downloads())) << "the folder is made by the first download";
@@ -313,9 +162,9 @@ TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
   EXPECT_TRUE(wait_until([&] { return only_finished_files(s.downloads()); }, 20s))
       << ::testing::PrintToString(entries(s.downloads()));
   EXPECT_FALSE(fs::exists(s.downloads() / "slow.bin"));
-  EXPECT_TRUE(wait_until([&] { return notifications.has("下载已取消"); }, 10s));
-  EXPECT_TRUE(notifications.has("下载完成")) << "each finished download is announced";
-  EXPECT_TRUE(notifications.has("report (1).csv 已保存到 " + s.downloads().string()));
+  EXPECT_TRUE(wait_until([&] { return s.notified("下载已取消"); }, 10s));
+  EXPECT_TRUE(s.notified("下载完成")) << "each finished download is announced";
+  EXPECT_TRUE(s.notified("report (1).csv 已保存到 " + s.downloads().string()));
 
   // A downloads folder that cannot be made: told, and the console stays as it was.
   fs::remove_all(s.downloads());
@@ -327,7 +176,7 @@ TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
       },
       20s))
       << app.stderr_text();
-  EXPECT_TRUE(wait_until([&] { return notifications.has("下载失败"); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return s.notified("下载失败"); }, 10s));
   EXPECT_EQ(s.text("visits"), "\"1\"");
 }
 
@@ -336,7 +185,6 @@ TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
 TEST(ConsoleWebE2E, ClosingTheConsoleDuringADownloadLeavesNothingBehind) {
   Session s;
   ASSERT_TRUE(s.ok());
-  NotificationLog notifications(s.bus, s.tmp.path() / "notifications.log");
   AppRun app(s.display, s.tmp.path() / "work", s.options());
   ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
   ASSERT_TRUE(s.click("slow-download-link"));
@@ -346,7 +194,7 @@ TEST(ConsoleWebE2E, ClosingTheConsoleDuringADownloadLeavesNothingBehind) {
   EXPECT_TRUE(wait_until([&] { return only_finished_files(s.downloads()); }, 20s))
       << ::testing::PrintToString(entries(s.downloads()));
   EXPECT_FALSE(fs::exists(s.downloads() / "slow.bin"));
-  EXPECT_TRUE(wait_until([&] { return notifications.has("下载已取消"); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return s.notified("下载已取消"); }, 10s));
   std::this_thread::sleep_for(1s);  // what the engine would still write
   EXPECT_TRUE(only_finished_files(s.downloads()));
   EXPECT_TRUE(app.running()) << "close-to-tray keeps the shell";
@@ -449,6 +297,59 @@ TEST(ConsoleWebE2E, StorageThatCannotBeOpenedLeavesAWorkingConsole) {
   EXPECT_NE(app.stderr_text().find("控制台存储不可用"), std::string::npos) << app.stderr_text();
   ASSERT_TRUE(s.click("window-open")) << "the console works";
   EXPECT_TRUE(wait_until([&] { return s.opened().size() == 1; }, 15s));
+}
+
+// Whatever the user (or anyone with their rights) put in the storage folders
+// is neither written through nor waited on.
+TEST(ConsoleWebE2E, WhateverStandsInTheStorageFoldersNeitherHangsTheShellNorIsWrittenThrough) {
+  enum class Plant { LinkInDataRoot, LinkInCache, FifoInDataRoot, FolderIsALink };
+  const std::pair<Plant, const char*> cases[] = {
+      {Plant::LinkInDataRoot, "a link at the write test's name in the data root"},
+      {Plant::LinkInCache, "a link at the write test's name in the cache folder"},
+      {Plant::FifoInDataRoot, "a FIFO at the write test's name"},
+      {Plant::FolderIsALink, "a storage folder that is a link"},
+  };
+  for (const auto& [plant, what] : cases) {
+    SCOPED_TRACE(what);
+    Session s;
+    ASSERT_TRUE(s.ok());
+    const auto storage = s.data_root() / "desktop-webview";
+    const auto cache = s.home / ".cache/dev.tarnwick.desktop/desktop-webview";
+    const auto victim = s.home / "victim";
+    const auto elsewhere = s.home / "elsewhere";
+    std::ofstream(victim) << "precious";
+    fs::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0755);
+    fs::create_directories(storage.parent_path());
+    switch (plant) {
+      case Plant::LinkInDataRoot:
+        fs::create_directories(storage);
+        fs::create_symlink(victim, storage / ".write-probe");
+        break;
+      case Plant::LinkInCache:
+        fs::create_directories(cache);
+        fs::create_symlink(victim, cache / ".write-probe");
+        break;
+      case Plant::FifoInDataRoot:
+        fs::create_directories(storage);
+        ASSERT_EQ(::mkfifo((storage / ".write-probe").c_str(), 0600), 0);
+        break;
+      case Plant::FolderIsALink:
+        fs::create_symlink(elsewhere, storage);
+        break;
+    }
+
+    AppRun app(s.display, s.tmp.path() / "work", s.options());
+    ASSERT_TRUE(s.page_shows("visits", "1", 30s)) << app.stderr_text();
+    EXPECT_TRUE(app.run_second({}, 20s)) << "a second launch is answered";
+    EXPECT_TRUE(read_file(victim) == "precious") << "the link's target was written through";
+    struct stat st;
+    ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    const bool refused = app.stderr_text().find("控制台存储不可用") != std::string::npos;
+    EXPECT_EQ(refused, plant == Plant::FolderIsALink) << app.stderr_text();
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/app_runner.h"
+#include "support/console_session.h"
 #include "support/temp_dir.h"
 #include "support/tray_host.h"
 
@@ -75,6 +76,14 @@ struct Desk {
         60s);
     return loaded && page_eval(port, "127.0.0.1", "(() => { " + script + " })(), 1").has_value();
   }
+  // A real click on the console page's element with that id: a user gesture.
+  bool click(const std::string& id) const {
+    // The console's page first: until it has loaded, the splash may still show.
+    if (!in_console("")) return false;
+    std::vector<std::string> windows;
+    wait_until([&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }, 20s);
+    return windows.size() == 1 && click_element(display, port, "127.0.0.1", windows.front(), id);
+  }
   // A click on the page's download link, as a link the page follows.
   bool download() const { return in_console("document.getElementById('download-link').click()"); }
   fs::path downloads() const { return home / "Downloads"; }
@@ -103,7 +112,7 @@ TEST_P(DownloadNotes, OneNotifyPerFinishedDownloadWithTheShellsNameAndIcon) {
   const bool icon_installed = GetParam();
   Desk desk;
   ASSERT_TRUE(desk.ok());
-  NotificationService service(desk.bus);
+  NotificationService service(desk.bus, desk.tmp.path() / "notes.jsonl");
   ASSERT_TRUE(service.ok());
   if (icon_installed) {
     const auto dir = desk.home / ".local/share/icons/hicolor/48x48/apps";
@@ -159,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Icon, DownloadNotes, ::testing::Values(false, true), []
 TEST(NotificationsE2E, ARefusingOrVanishedServiceLeavesTheNoteToTheTray) {
   Desk desk;
   ASSERT_TRUE(desk.ok());
-  auto service = std::make_unique<NotificationService>(desk.bus, /*refuse=*/true);
+  auto service = std::make_unique<NotificationService>(desk.bus, desk.tmp.path() / "notes.jsonl",
+                                                       /*refuse=*/true);
   ASSERT_TRUE(service->ok());
   AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
   ASSERT_EQ(desk.tray_status(), "Active");
@@ -188,15 +198,18 @@ TEST(NotificationsE2E, ARefusingOrVanishedServiceLeavesTheNoteToTheTray) {
 TEST(NotificationsE2E, AFailedBrowserHandOffIsToldWithTheAddress) {
   Desk desk("echo 'opener noise on stdout'; echo 'opener noise on stderr' >&2; exit 3");
   ASSERT_TRUE(desk.ok());
-  NotificationService service(desk.bus);
+  NotificationService service(desk.bus, desk.tmp.path() / "notes.jsonl");
   ASSERT_TRUE(service.ok());
   AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
 
   const std::string address = "https://example.org/?a=1&b=2";
   ASSERT_TRUE(desk.in_console("document.readyState"));
+  ASSERT_TRUE(
+      desk.in_console("const a = document.createElement('a'); a.id = 'handoff'; "
+                      "a.textContent = 'handoff'; a.href = '" +
+                      address + "'; document.body.prepend(a);"));
+  ASSERT_TRUE(desk.click("handoff"));
   const auto clicked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(desk.in_console("const a = document.createElement('a'); a.href = '" + address +
-                              "'; document.body.append(a); a.click();"));
   const auto notes = parsed(service.received(1, 5s));
   ASSERT_EQ(notes.size(), 1u) << "nothing told within 5 s\n" << app.stderr_text();
   EXPECT_LT(std::chrono::steady_clock::now() - clicked, 5s);
@@ -221,7 +234,7 @@ TEST(NotificationsE2E, WithoutServiceOrTrayAFailedHandOffOpensANotice) {
   Desk desk("exit 3", /*tray=*/false);
   ASSERT_TRUE(desk.ok());
   AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
-  ASSERT_TRUE(desk.in_console("document.getElementById('other-origin-link').click()"));
+  ASSERT_TRUE(desk.click("other-origin-link"));
   const auto text = [&](const char* id) {
     return page_eval(desk.port, "index.html",
                      std::string("document.getElementById('") + id + "').textContent");
@@ -240,11 +253,11 @@ TEST(NotificationsE2E, WithoutServiceOrTrayAFailedHandOffOpensANotice) {
 TEST(NotificationsE2E, AnOpenerThatHangsIsNotWaitedFor) {
   Desk desk("exec sleep 600");
   ASSERT_TRUE(desk.ok());
-  NotificationService service(desk.bus);
+  NotificationService service(desk.bus, desk.tmp.path() / "notes.jsonl");
   ASSERT_TRUE(service.ok());
   AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
 
-  ASSERT_TRUE(desk.in_console("document.getElementById('other-origin-link').click()"));
+  ASSERT_TRUE(desk.click("other-origin-link"));
   ASSERT_TRUE(wait_until([&] { return !read_file(desk.opener_pid).empty(); }, 10s));
   const pid_t opener = std::stoi(read_file(desk.opener_pid));
   ASSERT_TRUE(process_alive(opener));

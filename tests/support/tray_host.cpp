@@ -9,9 +9,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "support/app_runner.h"
+#include "support/files.h"
 
 extern char** environ;
 
@@ -199,41 +202,57 @@ std::optional<std::map<std::string, std::string>> TrayHost::properties(const Tra
   return props;
 }
 
-NotificationService::NotificationService(const SessionBus& bus, bool refuse) {
-  std::vector<std::string> argv{NOTIFY_RECORDER_PATH};
-  if (refuse) argv.emplace_back("--refuse");
-  pid_ = spawn_piped(argv, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}, out_);
-  std::string line;
-  ready_ =
-      pid_ > 0 && read_line_from(out_, pending_, line, std::chrono::seconds(10)) && line == "ready";
-}
-
-NotificationService::~NotificationService() {
-  stop(pid_);
-  if (out_ >= 0) ::close(out_);
-}
-
-const std::vector<std::string>& NotificationService::received(std::size_t count,
-                                                              std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string line;
-  while (true) {
-    // Once there are enough, only what has arrived already is taken.
-    const auto left = received_.size() >= count
-                          ? std::chrono::milliseconds(1)
-                          : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                deadline - std::chrono::steady_clock::now());
-    if (!read_line_from(out_, pending_, line, left)) break;
-    received_.push_back(line);
-  }
-  return received_;
-}
-
 std::optional<TrayEntry> find_entry(const std::vector<TrayEntry>& menu, const std::string& label) {
   for (const auto& entry : menu) {
     if (entry.label == label) return entry;
   }
   return std::nullopt;
+}
+
+NotificationService::NotificationService(const SessionBus& bus, std::filesystem::path file,
+                                         bool refuse)
+    : file_(std::move(file)) {
+  std::vector<std::string> argv{NOTIFY_RECORDER_PATH};
+  if (refuse) argv.emplace_back("--refuse");
+  argv.push_back(file_.string());
+  int out = -1;
+  pid_ = spawn_piped(argv, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}, out);
+  if (pid_ <= 0) return;
+  std::string pending, line;
+  ready_ = read_line_from(out, pending, line, std::chrono::seconds(10)) && line == "ready";
+  ::close(out);
+}
+
+NotificationService::~NotificationService() { stop(pid_); }
+
+std::vector<std::string> NotificationService::received(std::size_t count,
+                                                       std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto lines = read_lines(file_);
+  while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lines = read_lines(file_);
+  }
+  return lines;
+}
+
+std::vector<Notification> NotificationService::calls() const {
+  std::vector<Notification> out;
+  for (const auto& line : read_lines(file_)) {
+    const auto call = nlohmann::json::parse(line, nullptr, false);
+    if (!call.is_object()) continue;
+    out.push_back({call.value("app_name", ""), call.value("summary", ""), call.value("body", "")});
+  }
+  return out;
+}
+
+std::vector<Notification> NotificationService::calls_with(const std::string& text) const {
+  std::vector<Notification> out;
+  for (auto& call : calls()) {
+    if (call.summary.find(text) != std::string::npos || call.body.find(text) != std::string::npos)
+      out.push_back(std::move(call));
+  }
+  return out;
 }
 
 }  // namespace tarnwick::testing

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,28 +80,38 @@ class TrayHost {
   std::optional<TrayItem> item_;
 };
 
+// One Notify call as the notification service received it.
+struct Notification {
+  std::string app_name;
+  std::string summary;
+  std::string body;
+  bool operator==(const Notification&) const = default;
+};
+
 // A desktop notification service (tests/tools/notify_recorder) owning
-// org.freedesktop.Notifications on `bus` until destroyed: every Notify it
-// receives, as one JSON object per notification. `refuse` answers each with
-// an error instead of taking it.
+// org.freedesktop.Notifications on `bus` until destroyed, recording every
+// Notify it receives in `file` as one JSON object a line. `refuse` answers
+// each with an error instead of taking it. Start it before the application.
 class NotificationService {
  public:
-  explicit NotificationService(const SessionBus& bus, bool refuse = false);
+  NotificationService(const SessionBus& bus, std::filesystem::path file, bool refuse = false);
   ~NotificationService();
   NotificationService(const NotificationService&) = delete;
   NotificationService& operator=(const NotificationService&) = delete;
   bool ok() const { return ready_; }
 
-  // Every notification received so far, waiting up to `timeout` for there
-  // to be at least `count`.
-  const std::vector<std::string>& received(std::size_t count, std::chrono::milliseconds timeout);
+  // Every notification received so far as its JSON line, waiting up to
+  // `timeout` for there to be at least `count`.
+  std::vector<std::string> received(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Every call so far, in the order they came.
+  std::vector<Notification> calls() const;
+  // The calls whose summary or body holds `text`.
+  std::vector<Notification> calls_with(const std::string& text) const;
 
  private:
+  std::filesystem::path file_;
   pid_t pid_ = -1;
-  int out_ = -1;
-  std::string pending_;
   bool ready_ = false;
-  std::vector<std::string> received_;
 };
 
 // The entry with that label, if the menu has one.

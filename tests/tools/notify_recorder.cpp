@@ -1,11 +1,12 @@
 // A desktop notification service for end-to-end tests: owns
-// org.freedesktop.Notifications on the session bus and prints every Notify it
-// receives as one JSON line on standard output.
+// org.freedesktop.Notifications on the session bus and appends every Notify it
+// receives to FILE as one JSON line (one write each, so a reader never sees
+// half a line).
 //
-//   notify_recorder            takes every notification (ids 1, 2, ...)
-//   notify_recorder --refuse   answers every Notify with an error
+//   notify_recorder FILE            takes every notification (ids 1, 2, ...)
+//   notify_recorder --refuse FILE   answers every Notify with an error
 //
-// Prints "ready" once it owns the name; runs until killed. GetCapabilities
+// Prints "ready" on standard output once it owns the name; runs until killed. GetCapabilities
 // answers "body" and "body-markup", so a client must escape its bodies.
 // A line: {"app_name", "replaces_id", "app_icon", "summary", "body",
 // "actions", "hints": {name: value; image-data as {"width", "height",
@@ -18,6 +19,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,10 +33,12 @@ namespace {
 constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 
-void print_line(const QByteArray& line) {
-  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+void append_line(const QString& file, const QByteArray& line) {
+  QFile out(file);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Append) || out.write(line + '\n') < 0) {
+    std::fprintf(stderr, "notify_recorder: cannot write %s\n", file.toUtf8().constData());
+    std::exit(1);
+  }
 }
 
 // (iiibiiay), as the image-data hint carries it.
@@ -59,7 +63,7 @@ QJsonValue value_of(const QVariant& value) {
 
 class Service final : public QDBusVirtualObject {
  public:
-  explicit Service(bool refuse) : refuse_(refuse) {}
+  Service(bool refuse, QString file) : refuse_(refuse), file_(std::move(file)) {}
 
   QString introspect(const QString&) const override {
     return QStringLiteral(
@@ -111,7 +115,7 @@ class Service final : public QDBusVirtualObject {
                            {"actions", QJsonArray::fromStringList(args[5].toStringList())},
                            {"hints", hints},
                            {"expire_timeout", args[7].toInt()}};
-    print_line(QJsonDocument(line).toJson(QJsonDocument::Compact));
+    append_line(file_, QJsonDocument(line).toJson(QJsonDocument::Compact));
     if (refuse_) {
       connection.send(message.createErrorReply(QDBusError::Failed, "refused by the test"));
     } else {
@@ -122,6 +126,7 @@ class Service final : public QDBusVirtualObject {
 
  private:
   const bool refuse_;
+  const QString file_;
   uint last_id_ = 0;
 };
 
@@ -129,9 +134,11 @@ class Service final : public QDBusVirtualObject {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const QStringList args = QCoreApplication::arguments().mid(1);
-  if (args.size() > 1 || (args.size() == 1 && args[0] != QLatin1String("--refuse"))) {
-    std::fputs("usage: notify_recorder [--refuse]\n", stderr);
+  QStringList args = QCoreApplication::arguments().mid(1);
+  const bool refuse = !args.isEmpty() && args[0] == QLatin1String("--refuse");
+  if (refuse) args.removeFirst();
+  if (args.size() != 1) {
+    std::fputs("usage: notify_recorder [--refuse] FILE\n", stderr);
     return 2;
   }
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -139,12 +146,13 @@ int main(int argc, char** argv) {
     std::fputs("notify_recorder: no session bus\n", stderr);
     return 1;
   }
-  static Service service(!args.isEmpty());
+  static Service service(refuse, args[0]);
   if (!bus.registerVirtualObject(kPath, &service, QDBusConnection::SingleNode) ||
       !bus.registerService(kService)) {
     std::fprintf(stderr, "notify_recorder: %s\n", bus.lastError().message().toUtf8().constData());
     return 1;
   }
-  print_line("ready");
+  std::puts("ready");
+  std::fflush(stdout);
   return app.exec();
 }

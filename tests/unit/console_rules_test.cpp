@@ -45,64 +45,92 @@ TEST(ConsoleOrigins, SchemeHostAndPortWithTheDefaultPortFilledIn) {
   }
 }
 
-TEST(ConsoleOrigins, NavigationsLeaveOnlyByLinkOrFormOfTheMainFrame) {
+TEST(ConsoleOrigins, TheMainFrameNeverLoadsAnotherSiteAndOnlyTheUserSendsOneToTheBrowser) {
   console_rules::OriginSet own;
   ASSERT_TRUE(own.add("http://127.0.0.1:8080/"));
-  ASSERT_TRUE(own.add("http://localhost:8080/login?t=1"));
+  ASSERT_TRUE(own.add("http://tarnwick.example:9000/login?t=1"));
   EXPECT_FALSE(own.add("data:text/plain,x")) << "no origin, nothing added";
 
-  using K = NavigationKind;
   struct Case {
     const char* url;
-    K kind;
     bool main_frame;
+    bool user_started;
     Verdict verdict;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:8080/settings", K::LinkClicked, true, Verdict::Stay},
-      {"http://localhost:8080/other", K::FormSubmitted, true, Verdict::Stay},
-      {"http://127.0.0.1:8080/blob", K::Other, true, Verdict::Stay},
-      {"https://example.org/", K::LinkClicked, true, Verdict::HandOut},
-      {"http://127.0.0.1:8081/", K::LinkClicked, true, Verdict::HandOut},  // another port
-      {"https://127.0.0.1:8080/", K::FormSubmitted, true, Verdict::HandOut},
-      {"mailto:admin@example.org", K::LinkClicked, true, Verdict::HandOut},
-      {"file:///etc/passwd", K::LinkClicked, true, Verdict::Refuse},
-      {"javascript:alert(1)", K::LinkClicked, true, Verdict::Refuse},
-      {"data:text/html,<p>x", K::LinkClicked, true, Verdict::Refuse},
-      {"ftp://example.org/", K::LinkClicked, true, Verdict::Refuse},
-      {"about:blank", K::LinkClicked, true, Verdict::Stay},
-      // The server's own redirects and the shell's own navigations stay.
-      {"https://example.org/", K::Redirect, true, Verdict::Stay},
-      {"https://example.org/", K::Typed, true, Verdict::Stay},
-      {"https://example.org/", K::Reload, true, Verdict::Stay},
-      {"https://example.org/", K::BackForward, true, Verdict::Stay},
-      {"https://example.org/", K::Other, true, Verdict::Stay},
+      {"http://127.0.0.1:8080/settings", true, false, Verdict::Stay},
+      // The loopback spellings of a loopback address, on its port and scheme.
+      {"http://localhost:8080/other", true, false, Verdict::Stay},
+      {"http://[::1]:8080/x", true, false, Verdict::Stay},
+      {"http://localhost:8081/", true, false, Verdict::Refuse},
+      {"http://localhost:8081/", true, true, Verdict::HandOut},
+      {"https://127.0.0.1:8080/", true, true, Verdict::HandOut},
+      {"http://tarnwick.example:9000/a", true, false, Verdict::Stay},
+      {"http://127.0.0.1:9000/", true, false, Verdict::Refuse},  // not the named host's
+      // Another site: the browser when the user started it, nobody otherwise.
+      {"https://example.org/", true, true, Verdict::HandOut},
+      {"https://example.org/", true, false, Verdict::Refuse},
+      {"mailto:admin@example.org", true, true, Verdict::HandOut},
+      {"mailto:admin@example.org", true, false, Verdict::Refuse},
+      {"file:///etc/passwd", true, true, Verdict::Refuse},
+      {"javascript:alert(1)", true, true, Verdict::Refuse},
+      {"data:text/html,<p>x", true, true, Verdict::Refuse},
+      {"ftp://example.org/", true, true, Verdict::Refuse},
+      {"about:blank", true, false, Verdict::Stay},
       // A frame of another site is part of the page.
-      {"https://example.org/embed", K::LinkClicked, false, Verdict::Stay},
+      {"https://example.org/embed", false, false, Verdict::Stay},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    EXPECT_EQ(console_rules::decide_navigation(own, c.url, c.kind, c.main_frame), c.verdict);
+    SCOPED_TRACE(std::string(c.url) + (c.user_started ? " by the user" : " by the page"));
+    EXPECT_EQ(console_rules::decide_navigation(own, c.url, c.main_frame, c.user_started),
+              c.verdict);
   }
 }
 
-TEST(ConsoleOrigins, NewWindowsGoToTheBrowserWhenTheirSchemeMay) {
-  const std::pair<const char*, console_rules::Verdict> cases[] = {
-      {"http://127.0.0.1:8080/same-origin", Verdict::HandOut},
-      {"https://example.org/", Verdict::HandOut},
-      {"mailto:admin@example.org", Verdict::HandOut},
-      {"javascript:alert(1)", Verdict::Refuse},
-      {"file:///etc/passwd", Verdict::Refuse},
-      {"about:blank", Verdict::Refuse},
-      {"blob:http://127.0.0.1:8080/5f0c", Verdict::Refuse},
-      {"data:text/html,x", Verdict::Refuse},
-      {"tarnwick-internal:x", Verdict::Refuse},
-      {"", Verdict::Refuse},
+TEST(ConsoleOrigins, NewWindowsGoToTheBrowserOnlyWhenTheUserAskedAndTheSchemeMay) {
+  struct Case {
+    const char* url;
+    bool user_started;
+    Verdict verdict;
   };
-  for (const auto& [url, verdict] : cases) {
-    SCOPED_TRACE(url);
-    EXPECT_EQ(console_rules::decide_new_window(url), verdict);
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/same-origin", true, Verdict::HandOut},
+      {"http://127.0.0.1:8080/same-origin", false, Verdict::Refuse},
+      {"https://example.org/", true, Verdict::HandOut},
+      {"https://example.org/", false, Verdict::Refuse},
+      {"mailto:admin@example.org", true, Verdict::HandOut},
+      {"javascript:alert(1)", true, Verdict::Refuse},
+      {"file:///etc/passwd", true, Verdict::Refuse},
+      {"about:blank", true, Verdict::Refuse},
+      {"blob:http://127.0.0.1:8080/5f0c", true, Verdict::Refuse},
+      {"data:text/html,x", true, Verdict::Refuse},
+      {"tarnwick-internal:x", true, Verdict::Refuse},
+      {"", true, Verdict::Refuse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(console_rules::decide_new_window(c.url, c.user_started), c.verdict);
   }
+}
+
+TEST(ConsoleOrigins, OneGestureAllowsOneHandOutWithinItsLifetime) {
+  using namespace std::chrono_literals;
+  const auto t0 = UserActivation::Clock::time_point{} + 1h;
+  UserActivation activation;
+  EXPECT_FALSE(activation.active(t0)) << "nothing before the first input";
+  activation.note_input(t0);
+  EXPECT_TRUE(activation.active(t0 + 4s));
+  EXPECT_FALSE(activation.active(t0 + 5s)) << "a gesture lasts five seconds";
+  activation.consume();
+  EXPECT_FALSE(activation.active(t0 + 1s)) << "and is spent by one hand-out";
+  activation.note_input(t0 + 2s);
+  EXPECT_TRUE(activation.active(t0 + 2s));
+
+  LineThrottle throttle(1s);
+  EXPECT_TRUE(throttle.allow(t0));
+  EXPECT_FALSE(throttle.allow(t0 + 999ms));
+  EXPECT_TRUE(throttle.allow(t0 + 1s));
+  EXPECT_FALSE(throttle.allow(t0 + 1500ms));
 }
 
 TEST(DownloadNames, SuggestedNamesBecomeSafeFileNames) {
@@ -167,6 +195,8 @@ TEST(DownloadNames, FinishedFilesNeverReplaceAnother) {
   EXPECT_TRUE(console_rules::name_in_use(dir, "report.csv"));
   std::ofstream(dir / "new.csv.part") << "in progress";
   EXPECT_TRUE(console_rules::name_in_use(dir, "new.csv")) << "a partial file holds its name";
+  std::ofstream(dir / "engine.csv.part.download") << "in progress";
+  EXPECT_TRUE(console_rules::name_in_use(dir, "engine.csv")) << "so does the engine's file";
   EXPECT_FALSE(console_rules::name_in_use(dir, "free.csv"));
 
   for (const char* expected : {"report (1).csv", "report (2).csv"}) {
@@ -185,6 +215,74 @@ TEST(DownloadNames, FinishedFilesNeverReplaceAnother) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("gone.txt"), std::string::npos) << missing.error();
   EXPECT_FALSE(std::filesystem::exists(dir / "gone.txt"));
+}
+
+TEST(DownloadNames, RunningDownloadsNeverShareAnyOfTheirNames) {
+  TempDir tmp;
+  const auto dir = tmp.path();
+  NameBook book;
+  EXPECT_EQ(book.take(dir, "x"), "x");
+  // "x.part" is the first one's partial file, "x.part.download" the engine's.
+  EXPECT_EQ(book.take(dir, "x.part"), "x (1).part");
+  EXPECT_EQ(book.take(dir, "x.part.download"), "x.part (1).download");
+  // "x (1)" would write "x (1).part", the second one's final name.
+  EXPECT_EQ(book.take(dir, "x"), "x (2)");
+  // The other way round: a download of "y" after one of "y.part".
+  EXPECT_EQ(book.take(dir, "y.part"), "y.part");
+  EXPECT_EQ(book.take(dir, "y"), "y (1)");
+
+  book.release(dir, "x");
+  EXPECT_EQ(book.take(dir, "x"), "x") << "free again once it ended";
+
+  // A user's files at any name the engine would use.
+  std::ofstream(dir / "z") << "user";
+  std::ofstream(dir / "z (1).part") << "user";
+  std::ofstream(dir / "z (2).part.download") << "user";
+  EXPECT_EQ(book.take(dir, "z"), "z (3)");
+}
+
+TEST(DownloadNames, OnlyTheFileADownloadWroteIsRemoved) {
+  TempDir tmp;
+  const auto path = tmp.path() / "x.part.download";
+  std::ofstream(path) << "the engine's";
+  const auto written = file_id(path);
+  ASSERT_TRUE(written);
+
+  // The engine's file moved away, a user's put at the name since.
+  std::filesystem::rename(path, tmp.path() / "moved");
+  std::ofstream(path) << "the user's";
+  const auto other = file_id(path);
+  ASSERT_TRUE(other);
+  ASSERT_NE(*other, *written) << "a new file, a new identity";
+  EXPECT_FALSE(remove_written(path, written));
+  EXPECT_EQ(testing::read_file(path), "the user's");
+  EXPECT_TRUE(remove_written(path, other));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // Links and folders are never removed; without an identity, a file is.
+  std::ofstream(tmp.path() / "target") << "kept";
+  std::filesystem::create_symlink(tmp.path() / "target", path);
+  EXPECT_FALSE(file_id(path));
+  EXPECT_FALSE(remove_written(path, std::nullopt));
+  EXPECT_EQ(testing::read_file(tmp.path() / "target"), "kept");
+  std::filesystem::remove(path);
+  std::ofstream(path) << "unseen";
+  EXPECT_TRUE(remove_written(path, std::nullopt));
+}
+
+TEST(DownloadNames, EveryReasonTheEngineGivesIsToldInChinese) {
+  for (int reason : {1,  2,  3,  5,  6,  7,  10, 11, 12, 13, 14, 15, 20, 21, 22,
+                     23, 24, 30, 31, 33, 34, 35, 36, 37, 38, 39, 40, 41, 50}) {
+    SCOPED_TRACE(reason);
+    const auto text = download_failure_reason(reason);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("未知"), std::string::npos) << text;
+  }
+  EXPECT_EQ(download_failure_reason(20), "与服务器的连接中断");
+  EXPECT_EQ(download_failure_reason(999), "未知原因（代码 999）");
 }
 
 TEST(CrashBudget, TheThirdEndWithinAMinuteStopsTheReloading) {
@@ -226,6 +324,40 @@ TEST(WebStorage, PrivateFolderIsOwnerOnlyAndProvenWritable) {
   auto refused = console_rules::prepare_private_dir(file);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("taken"), std::string::npos) << refused.error();
+}
+
+TEST(WebStorage, TheWriteTestNeverFollowsALinkNorBlocks) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "desktop-webview";
+  std::filesystem::create_directories(dir);
+  const auto probe = dir / ".write-probe";
+
+  // A link at the probe's name: its target keeps its bytes.
+  const auto victim = tmp.path() / "victim";
+  std::ofstream(victim) << "precious";
+  std::filesystem::create_symlink(victim, probe);
+  ASSERT_TRUE(console_rules::prepare_private_dir(dir));
+  EXPECT_EQ(testing::read_file(victim), "precious");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(probe)));
+
+  // A FIFO at the probe's name, with no writer: the test returns (a blocking
+  // open would wait here for ever).
+  ASSERT_EQ(::mkfifo(probe.c_str(), 0600), 0);
+  EXPECT_TRUE(console_rules::prepare_private_dir(dir));
+
+  // A folder that is a link is refused, and its target keeps its mode.
+  const auto elsewhere = tmp.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0755);
+  const auto linked = tmp.path() / "linked";
+  std::filesystem::create_symlink(elsewhere, linked);
+  auto refused = console_rules::prepare_private_dir(linked);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("linked"), std::string::npos) << refused.error();
+  struct stat st;
+  ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST(WebStorage, CacheFolderFollowsTheXdgCacheHome) {

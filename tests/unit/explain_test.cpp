@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "base/text.h"
+
 namespace tarnwick::supervisor {
 namespace {
 
@@ -74,13 +76,13 @@ TEST(DescribeBindFailure, FirstLineShapes) {
   }
 }
 
+// The detail is text: the line that shows the folder replaces what is not
+// UTF-8, and the command still names the folder's real bytes.
 TEST(DescribeBindFailure, DataRootShownWithInvalidBytesReplaced) {
   const std::string text = describe_bind_failure(fs::path("/tmp/a\xff"
                                                           "b"),
                                                  {});
-  EXPECT_NE(text.find("  tarnwick '/tmp/a\xEF\xBF\xBD"
-                      "b' --listen"),
-            std::string::npos)
+  EXPECT_NE(text.find("  tarnwick '/tmp/a'\"$(printf '\\377')\"'b' --listen"), std::string::npos)
       << text;
   EXPECT_TRUE(
       text.ends_with("data_root: /tmp/a\xEF\xBF\xBD"
@@ -119,6 +121,12 @@ TEST(DescribeBindFailure, TheManualStartCommandCanBePasted) {
       {R"(/tmp/$HOME `x` "y" \ *?[a] ~ & | ; < > ( ) # !)",
        R"('/tmp/$HOME `x` "y" \ *?[a] ~ & | ; < > ( ) # !')"},
       {"/tmp/数据\t目录\n", "'/tmp/数据\t目录\n'"},
+      // Bytes that are not UTF-8, alone, in a run, cut sequences, at the ends.
+      {"/tmp/caf\xe9", R"w('/tmp/caf'"$(printf '\351')")w"},
+      {"\xff\xfe/x", R"w("$(printf '\377\376')"'/x')w"},
+      {"/tmp/\xe6\x95/\xef\xbf\xbd/it's\x80", R"w('/tmp/'"$(printf '\346\225')"'/)w"
+                                              "\xef\xbf\xbd"
+                                              R"w(/it'\''s'"$(printf '\200')")w"},
   };
   const std::string start = "  tarnwick ";
   const std::string end = " --listen 127.0.0.1:<其他端口> --mode standalone\n";
@@ -132,7 +140,8 @@ TEST(DescribeBindFailure, TheManualStartCommandCanBePasted) {
     const std::string word = text.substr(from + start.size(), to - from - start.size());
     EXPECT_EQ(word, c.shown);
     EXPECT_EQ(as_the_shell_reads_it(word), c.root);
-    EXPECT_TRUE(text.ends_with("\n\ndata_root: " + c.root)) << "shown as it is";
+    EXPECT_TRUE(text.ends_with("\n\ndata_root: " + display_path(c.root))) << "shown as text";
+    EXPECT_TRUE(is_valid_utf8(text)) << "the splash page takes text only";
   }
 }
 

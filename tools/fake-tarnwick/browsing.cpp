@@ -1,7 +1,11 @@
 #include "browsing.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -36,6 +40,212 @@ std::optional<std::string> query_value(const std::string& target, std::string_vi
 }
 
 std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
+
+std::string percent_decode(std::string_view text) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The decoded value of `key`, or `fallback` when the query has none.
+std::string query_text(const std::string& target, std::string_view key, std::string fallback) {
+  auto value = query_value(target, key);
+  return value ? percent_decode(*value) : std::move(fallback);
+}
+
+// `text` inside a double-quoted HTML attribute.
+std::string attribute(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// `text` as a script's string literal, safe in a <script> element and in an attribute.
+std::string script_string(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "'";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || std::string_view("\\'\"<>&").find(ch) != std::string_view::npos) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out + "'";
+}
+
+// The value of the header `name` (lower case) among `headers`, trimmed.
+std::string header_value(const std::string& headers, std::string_view name) {
+  std::size_t at = 0;
+  while (at < headers.size()) {
+    auto end = headers.find("\r\n", at);
+    if (end == std::string::npos) end = headers.size();
+    std::string_view line(headers.data() + at, end - at);
+    at = end + 2;
+    if (line.size() <= name.size() || line[name.size()] != ':') continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      same = same && std::tolower(static_cast<unsigned char>(line[i])) == name[i];
+    }
+    if (!same) continue;
+    auto value = line.substr(name.size() + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    return std::string(value);
+  }
+  return {};
+}
+
+// A small page of its own; `marker` names it in #page-kind, so a test sees
+// which page the console shows.
+bool send_page(const std::function<bool(const std::string&)>& send, std::string_view marker,
+               const std::string& head, const std::string& body) {
+  const std::string html = "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">" +
+                           head +
+                           "<title>Tarnwick 控制台</title></head>\n<body><p id=\"page-kind\">" +
+                           std::string(marker) + "</p>" + body + "</body></html>\n";
+  return send("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+              std::to_string(html.size()) +
+              "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + html);
+}
+
+// The pages that try to take the console to `to` on their own: a redirect,
+// a refresh, a script during the load, a sandboxed frame and a popup storm.
+bool serve_leaving(const std::string& path, const std::string& target,
+                   const std::function<bool(const std::string&)>& send) {
+  const std::string to = query_text(target, "to", "https://example.org/");
+  if (path == "/redirect") {
+    std::string status = query_text(target, "status", "302");
+    if (status != "301" && status != "302" && status != "303" && status != "307" &&
+        status != "308") {
+      status = "302";
+    }
+    send("HTTP/1.1 " + status + " Redirect\r\nLocation: " + to +
+         "\r\nContent-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+    return true;
+  }
+  if (path == "/meta-refresh") {
+    send_page(send, "meta-refresh",
+              "<meta http-equiv=\"refresh\" content=\"0;url=" + attribute(to) + "\">", "");
+    return true;
+  }
+  if (path == "/navigate-on-load") {
+    // Runs while the page is still being parsed.
+    send_page(send, "navigate-on-load", "",
+              "<script>location.href = " + script_string(to) + ";</script><p>…</p>");
+    return true;
+  }
+  if (path == "/sandboxed") {
+    const std::string frame = "/sandboxed-frame?to=" + query_value(target, "to").value_or("") +
+                              (query_value(target, "auto") ? "&auto=1" : "");
+    send_page(send, "sandboxed", "",
+              "<iframe id=\"sandboxed-frame\" sandbox=\"allow-scripts allow-popups\" src=\"" +
+                  attribute(frame) + "\" style=\"width:400px;height:160px;border:0\"></iframe>");
+    return true;
+  }
+  if (path == "/sandboxed-frame") {
+    // An opaque origin: the sandbox without allow-same-origin.
+    std::string body = "<button id=\"frame-open\" style=\"width:100%;height:150px\" onclick=\"" +
+                       attribute("window.open(" + script_string(to) + ")") +
+                       "\">在新窗口打开</button>";
+    if (query_value(target, "auto")) {
+      body += "<script>setTimeout(() => window.open(" + script_string(to) + "), 200);</script>";
+    }
+    send_page(send, "sandboxed-frame", "<style>body{margin:0}</style>", body);
+    return true;
+  }
+  if (path == "/popups") {
+    const std::string count =
+        std::to_string(std::strtoul(query_text(target, "count", "50").c_str(), nullptr, 10));
+    // From a timer, no gesture: each call on its own tick. The button opens
+    // them all from one click.
+    send_page(send, "popups", "",
+              "<button id=\"popups-button\" style=\"width:300px;height:60px\" onclick=\"" +
+                  attribute("for (let i = 0; i < " + count + "; ++i) window.open(" +
+                            script_string(to) + " + '?click=' + i)") +
+                  "\">打开 " + count +
+                  " 个窗口</button><p>已请求 <span id=\"popups-asked\">0</span> 次</p><script>" +
+                  (query_value(target, "auto")
+                       ? "let n = 0; const t = setInterval(() => { if (n >= " + count +
+                             ") return clearInterval(t); window.open(" + script_string(to) +
+                             " + '?timer=' + n++); document.getElementById('popups-asked')"
+                             ".textContent = String(n); }, 10);"
+                       : std::string()) +
+                  "</script>");
+    return true;
+  }
+  if (path == "/download-run") {
+    // Downloads started by the page one after another, for the memory
+    // benchmark: the first after `wait_ms`, then 300 ms apart with a pause
+    // after the first `pause_at`; with dry=1 the same page and timers start none.
+    auto number = [&](std::string_view key, const char* fallback) {
+      return std::to_string(std::strtoul(query_text(target, key, fallback).c_str(), nullptr, 10));
+    };
+    const bool dry = query_value(target, "dry").has_value();
+    send_page(send, "download-run", "",
+              "<p>已开始 <span id=\"download-run\">0</span> 个下载</p><script>"
+              "let started = 0;"
+              "function next() {"
+              "  if (started >= " +
+                  number("count", "100") +
+                  ") return;"
+                  "  const a = document.createElement('a');"
+                  "  a.href = '/download/run-' + started + '.bin?mib=" +
+                  number("mib", "1") +
+                  "';"
+                  "  document.body.append(a);" +
+                  (dry ? std::string() : std::string("  a.click();")) +
+                  "  a.remove();"
+                  "  document.getElementById('download-run').textContent = String(++started);"
+                  "  setTimeout(next, started == " +
+                  number("pause_at", "10") + " ? " + number("pause_ms", "6000") +
+                  " : 300);"
+                  "}"
+                  "setTimeout(next, " +
+                  number("wait_ms", "5000") + ");</script>");
+    return true;
+  }
+  return false;
+}
+
+// Downloads that have been cut once already (cut=once), by request target.
+std::mutex cut_mutex;
+std::set<std::string> cut_targets;
+
+bool cut_now(const std::string& target, const std::string& how) {
+  if (how == "always") return true;
+  if (how != "once") return false;
+  std::lock_guard lock(cut_mutex);
+  return cut_targets.insert(target).second;
+}
 
 }  // namespace
 
@@ -89,6 +299,7 @@ std::string download_body(std::size_t bytes) {
 }
 
 bool serve_browsing(const std::string& method, const std::string& target,
+                    const std::string& headers,
                     const std::function<bool(const std::string&)>& send) {
   const std::string path = path_of(target);
   if (path == "/demo-login" || path == "/demo-logout") {
@@ -99,6 +310,7 @@ bool serve_browsing(const std::string& method, const std::string& target,
          "; Path=/; SameSite=Lax\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return true;
   }
+  if (serve_leaving(path, target, send)) return true;
   if (!path.starts_with("/download/")) return false;
 
   // The name is the last path segment, unless ?name= (percent-encoded) says otherwise.
@@ -113,20 +325,45 @@ bool serve_browsing(const std::string& method, const std::string& target,
   const std::string body = download_body(mib * kMiB);
   const bool slow = query_value(target, "slow").has_value();
 
-  if (!send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: " +
-            disposition + "\r\nContent-Length: " + std::to_string(body.size()) +
+  // A resumed download asks for the rest; the validator is the same in every
+  // run of the server, as a real server's would be for the same file.
+  std::size_t from = 0;
+  if (const auto range = header_value(headers, "range"); range.starts_with("bytes=")) {
+    from = std::strtoull(range.c_str() + 6, nullptr, 10);
+  }
+  if (from >= body.size() && from > 0) {
+    send("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+         std::to_string(body.size()) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return true;
+  }
+  const std::string status =
+      from > 0 ? "206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+                     std::to_string(body.size() - 1) + "/" + std::to_string(body.size())
+               : std::string("200 OK");
+  if (!send("HTTP/1.1 " + status +
+            "\r\nContent-Type: application/octet-stream\r\nContent-Disposition: " + disposition +
+            "\r\nContent-Length: " + std::to_string(body.size() - from) +
+            "\r\nAccept-Ranges: bytes\r\nETag: \"" + name + "-" + std::to_string(mib) +
+            "\"\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT"
             "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n")) {
     return true;
   }
   if (method == "HEAD") return true;
-  if (!slow) {
-    send(body);
-    return true;
+
+  // cut=once: the first answer stops half-way, the rest comes on the resumed
+  // request; cut=always: every answer stops, a resumed one at once; die=1:
+  // the whole server dies half-way.
+  const bool die = query_value(target, "die").has_value() && from == 0;
+  std::size_t end = body.size();
+  if (die || cut_now(target, query_value(target, "cut").value_or(""))) {
+    end = from == 0 ? body.size() / 2 : from;
   }
-  for (std::size_t at = 0; at < body.size(); at += kSlowChunk) {
-    if (!send(body.substr(at, kSlowChunk))) break;
-    std::this_thread::sleep_for(kSlowTick);
+  const std::size_t chunk = slow ? kSlowChunk : body.size();
+  for (std::size_t at = from; at < end; at += chunk) {
+    if (!send(body.substr(at, std::min(chunk, end - at)))) return true;
+    if (slow) std::this_thread::sleep_for(kSlowTick);
   }
+  if (die) std::_Exit(3);
   return true;
 }
 

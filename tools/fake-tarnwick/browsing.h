@@ -1,6 +1,8 @@
 // The console page's block that shows the window's browser behaviour: links
 // and windows that leave the server, downloads, and state the console keeps
-// between runs (a counter in local storage, a login cookie).
+// between runs (a counter in local storage, a login cookie); and the pages
+// that try to take the console elsewhere without the user (redirects,
+// refreshes, script navigations, popups) and downloads that break off.
 #pragma once
 
 #include <functional>
@@ -13,9 +15,11 @@ namespace fake_tarnwick {
 std::string browsing_block();
 
 // Sends the whole answer for the block's own paths and reports true; false
-// (nothing sent) for every other path. `send` writes bytes to the client and
-// reports whether it is still there.
+// (nothing sent) for every other path. `headers` are the request's header
+// lines; `send` writes bytes to the client and reports whether it is still
+// there.
 bool serve_browsing(const std::string& method, const std::string& target,
+                    const std::string& headers,
                     const std::function<bool(const std::string&)>& send);
 
 // The bytes /download/NAME?mib=N serves, so a test can compare what landed.

@@ -7,7 +7,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -199,8 +202,27 @@ void HttpServer::serve(int fd) {
   const std::string path = target.substr(0, target.find('?'));
   record(method, target);
 
+  const auto head_end = request.find("\r\n\r\n");
+  const auto line_end = request.find("\r\n");
+  const std::string headers = head_end == std::string::npos
+                                  ? std::string()
+                                  : request.substr(line_end + 2, head_end - line_end - 2);
+  // A form's body is read before the answer: bytes left unread at the close
+  // would reset the connection under the answer.
+  std::string lower = headers;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (const auto at = ("\r\n" + lower).find("\r\ncontent-length:"); at != std::string::npos) {
+    const std::size_t length = std::strtoull(lower.c_str() + at + 15, nullptr, 10);
+    const std::size_t want = head_end + 4 + std::min<std::size_t>(length, 1024 * 1024);
+    while (request.size() < want) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+  }
   std::string response;
-  if (serve_browsing(method, target,
+  if (serve_browsing(method, target, headers,
                      [fd](const std::string& bytes) { return send_all(fd, bytes); })) {
     ::shutdown(fd, SHUT_WR);
     ::close(fd);

@@ -1,54 +1,55 @@
 #include "qt_shell/console/console_page.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
+#include <QWidget>
 
 #include "qt_shell/console/hand_out.h"
 
 namespace tarnwick::qt_shell {
 namespace {
 
-console_rules::NavigationKind kind_of(QWebEnginePage::NavigationType type) {
-  switch (type) {
-    case QWebEnginePage::NavigationTypeLinkClicked:
-      return console_rules::NavigationKind::LinkClicked;
-    case QWebEnginePage::NavigationTypeTyped:
-      return console_rules::NavigationKind::Typed;
-    case QWebEnginePage::NavigationTypeFormSubmitted:
-      return console_rules::NavigationKind::FormSubmitted;
-    case QWebEnginePage::NavigationTypeBackForward:
-      return console_rules::NavigationKind::BackForward;
-    case QWebEnginePage::NavigationTypeReload:
-      return console_rules::NavigationKind::Reload;
-    case QWebEnginePage::NavigationTypeRedirect:
-      return console_rules::NavigationKind::Redirect;
-    case QWebEnginePage::NavigationTypeOther:
-      break;
-  }
-  return console_rules::NavigationKind::Other;
-}
+using Clock = console_rules::UserActivation::Clock;
 
 std::string text_of(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
+
+bool is_gesture(QEvent::Type type) {
+  return type == QEvent::MouseButtonPress || type == QEvent::KeyPress || type == QEvent::TouchBegin;
+}
 
 }  // namespace
 
 ConsolePage::ConsolePage(QWebEngineProfile* profile, const std::vector<std::string>& origins,
-                         QObject* parent)
-    : ShellPage(profile, parent) {
+                         QWidget* view)
+    : ShellPage(profile, view), view_(view) {
   for (const auto& origin : origins) own_.add(origin);
   // Without openIn() the engine drops the new window; the page sees it closed.
   connect(this, &QWebEnginePage::newWindowRequested, this,
           [this](QWebEngineNewWindowRequest& request) { on_new_window(request); });
+  // The engine's own widget inside the view takes the input, and it is
+  // replaced when a renderer is: the application sees every one of them.
+  qApp->installEventFilter(this);
 }
 
 void ConsolePage::trust(const QUrl& url) { own_.add(text_of(url)); }
 
-bool ConsolePage::acceptNavigationRequest(const QUrl& url, NavigationType type,
-                                          bool is_main_frame) {
-  switch (console_rules::decide_navigation(own_, text_of(url), kind_of(type), is_main_frame)) {
+bool ConsolePage::eventFilter(QObject* watched, QEvent* event) {
+  if (is_gesture(event->type()) && event->spontaneous() && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget == view_ || view_->isAncestorOf(widget)) activation_.note_input(Clock::now());
+  }
+  return false;
+}
+
+bool ConsolePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+  const bool user_started = activation_.active(Clock::now());
+  switch (console_rules::decide_navigation(own_, text_of(url), is_main_frame, user_started)) {
     case console_rules::Verdict::Stay:
       return true;
     case console_rules::Verdict::HandOut:
+      activation_.consume();
       hand_out(url);
       return false;
     case console_rules::Verdict::Refuse:
@@ -60,7 +61,11 @@ bool ConsolePage::acceptNavigationRequest(const QUrl& url, NavigationType type,
 
 void ConsolePage::on_new_window(QWebEngineNewWindowRequest& request) {
   const QUrl url = request.requestedUrl();
-  if (console_rules::decide_new_window(text_of(url)) == console_rules::Verdict::HandOut) {
+  // The engine's own verdict: a gesture it has not yet spent on another window.
+  const bool user_started = request.isUserInitiated();
+  if (console_rules::decide_new_window(text_of(url), user_started) ==
+      console_rules::Verdict::HandOut) {
+    activation_.consume();
     hand_out(url);
   } else {
     report_refused(url);

@@ -1,15 +1,15 @@
 #include "qt_shell/console/downloads.h"
 
-#include <unistd.h>
-
 #include <QDir>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -19,6 +19,7 @@
 #include "platform/fs.h"
 #include "platform/os_error.h"
 #include "qt_shell/console/download_bar.h"
+#include "qt_shell/heap_trim.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -31,11 +32,19 @@ constexpr char kCancelledTitle[] = "下载已取消";
 constexpr std::string_view kDoneBody = "{} 已保存到 {}";
 constexpr std::string_view kFailedBody = "{}：{}";
 
-// Names being downloaded now, by full path: their partial files may not exist
-// yet, and two downloads must not pick the same name.
-std::set<std::filesystem::path>& reserved() {
-  static std::set<std::filesystem::path> names;
-  return names;
+// The names running downloads hold, in every console window: the profile,
+// and with it the downloads folder, is shared.
+console_rules::NameBook& names() {
+  static console_rules::NameBook book;
+  return book;
+}
+
+// Downloads that have ended and been announced, by the engine's id. The
+// engine may still come back with one of them to resume it; that is not a
+// new download.
+std::set<quint32>& ended() {
+  static std::set<quint32> ids;
+  return ids;
 }
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
@@ -47,114 +56,100 @@ std::filesystem::path downloads_dir() {
   return std::filesystem::path(dir.toStdString());
 }
 
-std::string reason_of(const Request& request) {
-  switch (request.interruptReason()) {
-    case Request::FileAccessDenied:
-      return "没有写入下载文件夹的权限";
-    case Request::FileNoSpace:
-      return "磁盘空间不足";
-    case Request::FileNameTooLong:
-      return "文件名过长";
-    case Request::FileTooLarge:
-      return "文件过大";
-    case Request::NetworkFailed:
-    case Request::NetworkTimeout:
-    case Request::NetworkDisconnected:
-    case Request::NetworkServerDown:
-      return "与服务器的连接中断";
-    case Request::ServerFailed:
-    case Request::ServerBadContent:
-    case Request::ServerUnauthorized:
-    case Request::ServerForbidden:
-    case Request::ServerUnreachable:
-      return "服务器没有给出文件";
-    default:
-      break;
-  }
-  const auto text = request.interruptReasonString().toStdString();
-  return text.empty() ? std::string("未知原因") : text;
-}
-
-// The engine writes to "<name>.download" and renames it when the last byte is in.
-constexpr char kEngineSuffix[] = ".download";
-
-// What did not finish never stays behind, under any name.
-void drop_partial(const std::filesystem::path& partial) {
-  ::unlink(partial.c_str());
-  auto engine = partial;
-  engine += kEngineSuffix;
-  ::unlink(engine.c_str());
-}
-
-// One download from acceptance to its end.
-struct Transfer {
-  std::filesystem::path dir;
-  std::string name;  // the final name it was given at the start
-  std::filesystem::path partial;
-  QPointer<DownloadRow> row;
-};
-
-// The download has ended: the bar lets it go, a finished file takes its name,
-// and the user hears how it went.
-void finish(const Transfer& transfer, const Request& request, DownloadBar& bar,
-            const Announce& announce) {
-  reserved().erase(transfer.dir / transfer.name);
-  if (transfer.row) bar.remove(transfer.row);
-  if (request.state() == Request::DownloadCompleted) {
-    auto saved = console_rules::commit_download(transfer.partial, transfer.dir, transfer.name);
-    if (saved) {
-      announce(kDoneTitle,
-               qtext(fill_template(kDoneBody,
-                                   {display_path(saved->filename()), display_path(transfer.dir)})),
-               false);
-      return;
-    }
-    drop_partial(transfer.partial);
-    announce(kFailedTitle, qtext(fill_template(kFailedBody, {transfer.name, saved.error()})), true);
-    return;
-  }
-  drop_partial(transfer.partial);
-  if (request.state() == Request::DownloadCancelled) {
-    announce(kCancelledTitle, qtext(transfer.name), false);
-  } else {
-    announce(kFailedTitle, qtext(fill_template(kFailedBody, {transfer.name, reason_of(request)})),
-             true);
-  }
+bool running(const Request& request) {
+  return request.state() == Request::DownloadRequested ||
+         request.state() == Request::DownloadInProgress;
 }
 
 }  // namespace
 
-struct ConsoleDownloads::Running {
-  std::shared_ptr<Transfer> transfer;
-  QPointer<Request> request;
-};
+// One download from its acceptance to its end, however often the engine
+// resumed it.
+struct ConsoleDownloads::Transfer {
+  quint32 id = 0;
+  std::filesystem::path dir;
+  std::string name;  // the final name it was given at the start
+  std::filesystem::path partial;
+  // The file the engine writes for it, once seen; only that file is ever removed.
+  std::optional<console_rules::FileId> written;
+  QPointer<DownloadRow> row;
+  QPointer<Request> request;  // the one the engine updates
+  // The engine's objects for it before it resumed: no longer updated, deleted at the end.
+  std::vector<QPointer<Request>> earlier;
 
-ConsoleDownloads::~ConsoleDownloads() {
-  for (const auto& running : running_) {
-    if (!running->request) continue;
-    const Request::DownloadState state = running->request->state();
-    if (state != Request::DownloadRequested && state != Request::DownloadInProgress) continue;
-    // Its stateChanged would reach a finish() with this object and its bar gone.
-    QObject::disconnect(running->request, nullptr, this, nullptr);
-    running->request->cancel();
-    reserved().erase(running->transfer->dir / running->transfer->name);
-    drop_partial(running->transfer->partial);
-    announce_(kCancelledTitle, qtext(running->transfer->name), false);
+  std::filesystem::path engine_file() const {
+    auto path = partial;
+    path += std::string(console_rules::kEngineSuffix);
+    return path;
   }
-}
+  void note_file() {
+    if (!written) written = console_rules::file_id(engine_file());
+  }
+  // What it wrote and did not move into place.
+  void remove_leftovers() const {
+    console_rules::remove_written(engine_file(), written);
+    console_rules::remove_written(partial, written);
+  }
+  // Its request objects are the profile's children, which lives as long as
+  // the shell: each ended download's would stay otherwise.
+  void let_go(QObject* receiver) {
+    for (auto& old : earlier) {
+      if (old) {
+        QObject::disconnect(old, nullptr, receiver, nullptr);
+        old->deleteLater();
+      }
+    }
+    earlier.clear();
+    if (request) {
+      QObject::disconnect(request, nullptr, receiver, nullptr);
+      request->deleteLater();
+    }
+  }
+};
 
 ConsoleDownloads::ConsoleDownloads(QWebEngineProfile* profile, QWebEnginePage* page,
                                    std::function<DownloadBar&()> bar, Announce announce)
     : QObject(page), page_(page), bar_(std::move(bar)), announce_(std::move(announce)) {
   connect(profile, &QWebEngineProfile::downloadRequested, this,
-          [this](Request* request) { start(request); });
+          [this](Request* request) { on_requested(request); });
 }
 
-void ConsoleDownloads::start(Request* request) {
+ConsoleDownloads::~ConsoleDownloads() {
+  for (const auto& transfer : running_) {
+    // Their stateChanged would reach an end() with this object and its bar gone.
+    Request* live = transfer->request;
+    transfer->let_go(this);
+    if (live && running(*live)) live->cancel();
+    names().release(transfer->dir, transfer->name);
+    ended().insert(transfer->id);
+    transfer->remove_leftovers();
+    announce_(kCancelledTitle, qtext(transfer->name), false);
+  }
+  running_.clear();
+}
+
+ConsoleDownloads::Transfer* ConsoleDownloads::find(quint32 id) const {
+  auto it = std::find_if(running_.begin(), running_.end(),
+                         [id](const auto& transfer) { return transfer->id == id; });
+  return it == running_.end() ? nullptr : it->get();
+}
+
+void ConsoleDownloads::on_requested(Request* request) {
   // Every console window hears the profile; only the page's own is taken.
   if (request->page() != page_) return;
   if (request->state() != Request::DownloadRequested) return;
+  if (auto* transfer = find(request->id())) {
+    resume(*transfer, request);
+  } else if (ended().contains(request->id())) {
+    // Its end has been told: the engine's late retry stays unanswered.
+    request->cancel();
+    request->deleteLater();
+  } else {
+    start(request);
+  }
+}
 
+void ConsoleDownloads::start(Request* request) {
   QString suggested = request->suggestedFileName();
   if (suggested.isEmpty()) suggested = request->downloadFileName();
   const std::string name = console_rules::safe_download_name(suggested.toStdString());
@@ -162,6 +157,7 @@ void ConsoleDownloads::start(Request* request) {
   const auto dir = downloads_dir();
   if (auto made = platform::make_directories(dir, 0777); !made) {
     request->cancel();
+    request->deleteLater();
     announce_(kFailedTitle,
               qtext(fill_template(
                   kFailedBody, {name, failure_text("创建下载文件夹", dir, made.error().text())})),
@@ -169,37 +165,96 @@ void ConsoleDownloads::start(Request* request) {
     return;
   }
 
-  const std::string free = console_rules::first_free_name(name, [&](const std::string& candidate) {
-    return reserved().contains(dir / candidate) || console_rules::name_in_use(dir, candidate);
-  });
-  auto transfer = std::make_shared<Transfer>();
+  auto transfer = std::make_unique<Transfer>();
+  transfer->id = request->id();
   transfer->dir = dir;
-  transfer->name = free;
-  transfer->partial = dir / (free + std::string(console_rules::kPartialSuffix));
-  reserved().insert(dir / free);
-
-  request->setDownloadDirectory(QString::fromStdString(dir.string()));
-  request->setDownloadFileName(QString::fromStdString(transfer->partial.filename().string()));
-  transfer->row = bar_().add(qtext(free), [request = QPointer<Request>(request)] {
-    if (request) request->cancel();
+  transfer->name = names().take(dir, name);
+  transfer->partial = dir / (transfer->name + std::string(console_rules::kPartialSuffix));
+  const quint32 id = transfer->id;
+  transfer->row = bar_().add(qtext(transfer->name), [this, id] {
+    if (auto* running = find(id); running && running->request) running->request->cancel();
   });
+  Transfer& added = *running_.emplace_back(std::move(transfer));
+  follow(added, request);
+}
 
-  auto progress = [transfer, request] {
-    if (transfer->row) transfer->row->set_progress(request->receivedBytes(), request->totalBytes());
+// The engine resumes a download that broke off (a lost connection, a server
+// that went away) with a new request of the same id: the same download,
+// under the same name, in the same row.
+void ConsoleDownloads::resume(Transfer& transfer, Request* request) {
+  if (transfer.request) {
+    QObject::disconnect(transfer.request, nullptr, this, nullptr);
+    transfer.earlier.push_back(transfer.request);
+  }
+  follow(transfer, request);
+}
+
+void ConsoleDownloads::follow(Transfer& transfer, Request* request) {
+  transfer.request = request;
+  request->setDownloadDirectory(QString::fromStdString(transfer.dir.string()));
+  request->setDownloadFileName(QString::fromStdString(transfer.partial.filename().string()));
+  const quint32 id = transfer.id;
+  auto progress = [this, id, request] {
+    Transfer* t = find(id);
+    if (!t) return;
+    t->note_file();
+    if (t->row) t->row->set_progress(request->receivedBytes(), request->totalBytes());
   };
   connect(request, &Request::receivedBytesChanged, this, progress);
   connect(request, &Request::totalBytesChanged, this, progress);
-  auto running = std::make_shared<Running>(Running{transfer, request});
-  running_.push_back(running);
-  connect(request, &Request::stateChanged, this,
-          [this, transfer, request, running](Request::DownloadState state) {
-            if (state == Request::DownloadCompleted || state == Request::DownloadCancelled ||
-                state == Request::DownloadInterrupted) {
-              std::erase(running_, running);
-              finish(*transfer, *request, bar_(), announce_);
-            }
-          });
+  connect(request, &Request::stateChanged, this, [this, id](Request::DownloadState state) {
+    if (state == Request::DownloadCompleted || state == Request::DownloadCancelled ||
+        state == Request::DownloadInterrupted) {
+      end(id);
+    }
+  });
   request->accept();
+}
+
+// The download has ended: the bar lets it go, a finished file takes its name,
+// and the user hears how it went, once.
+void ConsoleDownloads::end(quint32 id) {
+  auto it = std::find_if(running_.begin(), running_.end(),
+                         [id](const auto& transfer) { return transfer->id == id; });
+  if (it == running_.end()) return;
+  std::unique_ptr<Transfer> transfer = std::move(*it);
+  running_.erase(it);
+  names().release(transfer->dir, transfer->name);
+  ended().insert(id);
+  if (transfer->row) bar_().remove(transfer->row);
+
+  const Request::DownloadState state = transfer->request->state();
+  const int reason = static_cast<int>(transfer->request->interruptReason());
+  transfer->let_go(this);
+  // The trim after each end: without it the heap a download used stays
+  // with the shell for as long as the console is open.
+  release_freed_memory_soon();
+
+  if (state == Request::DownloadCompleted) {
+    // The engine has renamed its file to the partial name.
+    if (!transfer->written) transfer->written = console_rules::file_id(transfer->partial);
+    auto saved = console_rules::commit_download(transfer->partial, transfer->dir, transfer->name);
+    if (saved) {
+      announce_(kDoneTitle,
+                qtext(fill_template(
+                    kDoneBody, {display_path(saved->filename()), display_path(transfer->dir)})),
+                false);
+      return;
+    }
+    transfer->remove_leftovers();
+    announce_(kFailedTitle, qtext(fill_template(kFailedBody, {transfer->name, saved.error()})),
+              true);
+    return;
+  }
+  transfer->remove_leftovers();
+  if (state == Request::DownloadCancelled) {
+    announce_(kCancelledTitle, qtext(transfer->name), false);
+  } else {
+    announce_(kFailedTitle,
+              qtext(fill_template(
+                  kFailedBody, {transfer->name, console_rules::download_failure_reason(reason)})),
+              true);
+  }
 }
 
 }  // namespace tarnwick::qt_shell

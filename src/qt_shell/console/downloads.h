@@ -1,6 +1,6 @@
 // Downloads of one console page: saved in the user's downloads folder under a
 // safe, free name, shown in the window's download bar while they run and
-// announced when they end. Main thread only.
+// announced once when they end. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -33,13 +33,18 @@ class ConsoleDownloads final : public QObject {
   ~ConsoleDownloads() override;
 
  private:
-  struct Running;
+  struct Transfer;
+  void on_requested(QWebEngineDownloadRequest* request);
   void start(QWebEngineDownloadRequest* request);
+  void resume(Transfer& transfer, QWebEngineDownloadRequest* request);
+  void follow(Transfer& transfer, QWebEngineDownloadRequest* request);
+  void end(quint32 id);
+  Transfer* find(quint32 id) const;
 
   QWebEnginePage* const page_;
   const std::function<DownloadBar&()> bar_;
   const Announce announce_;
-  std::vector<std::shared_ptr<Running>> running_;
+  std::vector<std::unique_ptr<Transfer>> running_;
 };
 
 }  // namespace tarnwick::qt_shell

@@ -1,5 +1,6 @@
 #include "qt_shell/console/hand_out.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -47,6 +48,9 @@ bool hand_out(const QUrl& url) {
 }
 
 void report_refused(const QUrl& url) {
+  // A page may ask a thousand times a second; one line a second tells enough.
+  static console_rules::LineThrottle throttle(std::chrono::seconds(1));
+  if (!throttle.allow(console_rules::LineThrottle::Clock::now())) return;
   std::fprintf(stderr, "%s\n", fill_template(kRefused, {shown(url)}).c_str());
 }
 

@@ -12,7 +12,7 @@ namespace tarnwick::qt_shell {
 // address, and on standard error.
 bool hand_out(const QUrl& url);
 
-// The line for an address that was not opened.
+// The line for an address that was not opened; at most one a second.
 void report_refused(const QUrl& url);
 
 }  // namespace tarnwick::qt_shell

@@ -1,0 +1,186 @@
+#include "support/console_session.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/files.h"
+#include "support/loopback.h"
+
+namespace tarnwick::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ConsoleSession::ConsoleSession() {
+  fs::create_directories(tmp.path() / "bin");
+  fs::create_directories(home);
+  const auto recorder = tmp.path() / "bin" / "xdg-open";
+  std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_log.string()
+                          << "'\n";
+  fs::permissions(recorder, fs::perms::owner_all);
+}
+
+AppOptions ConsoleSession::options() const {
+  AppOptions o;
+  o.server_script = "listen=127.0.0.1:" + std::to_string(server_port) + ";wait";
+  o.env["HOME"] = home.string();
+  o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  o.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(debug_port);
+  const char* path = std::getenv("PATH");
+  o.env["PATH"] = (tmp.path() / "bin").string() + ":" +
+                  fs::path(FAKE_TARNWICK_PATH).parent_path().string() + ":" + (path ? path : "");
+  return o;
+}
+
+std::string ConsoleSession::origin() const {
+  return "http://127.0.0.1:" + std::to_string(server_port);
+}
+
+std::vector<std::string> ConsoleSession::opened() const { return read_lines(opened_log); }
+
+std::optional<std::string> ConsoleSession::eval(const std::string& expression) const {
+  return page_eval(debug_port, "127.0.0.1:" + std::to_string(server_port), expression);
+}
+
+std::optional<std::string> ConsoleSession::text(const std::string& id) const {
+  return eval("document.readyState === 'complete' && document.getElementById('" + id +
+              "') ? document.getElementById('" + id + "').textContent : null");
+}
+
+bool ConsoleSession::page_shows(const std::string& id, const std::string& value,
+                                std::chrono::milliseconds timeout) const {
+  const auto want = nlohmann::json(value).dump();
+  return wait_until([&] { return text(id) == want; }, timeout);
+}
+
+std::string ConsoleSession::console_window() const {
+  std::vector<std::string> ids;
+  wait_until([&] { return (ids = visible_windows(display, "Tarnwick")).size() == 1; }, 20s);
+  return ids.size() == 1 ? ids.front() : std::string();
+}
+
+bool ConsoleSession::click(const std::string& id, int button) const {
+  return click_element(display, debug_port, "127.0.0.1:" + std::to_string(server_port),
+                       console_window(), id, button);
+}
+
+bool click_element(const XDisplay& display, int debug_port, const std::string& url_part,
+                   const std::string& window, const std::string& id, int button) {
+  auto at = page_eval(debug_port, url_part,
+                      "(() => { const r = document.getElementById('" + id +
+                          "').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + "
+                          "' ' + Math.round(r.top + r.height / 2); })()");
+  if (!at || window.empty()) return false;
+  const auto xy = nlohmann::json::parse(*at).get<std::string>();
+  return command_output("DISPLAY=" + display.name() + " xdotool mousemove --window " + window +
+                        " " + xy + " click " + std::to_string(button) + " && echo done") ==
+         "done\n";
+}
+
+bool ConsoleSession::click_from_corner(int dx, int dy) const {
+  const auto window = console_window();
+  const auto geometry =
+      command_output("DISPLAY=" + display.name() + " xdotool getwindowgeometry --shell " + window);
+  int width = 0, height = 0;
+  std::istringstream lines(geometry);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
+    if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
+  }
+  if (width == 0 || height == 0) return false;
+  return command_output("DISPLAY=" + display.name() + " xdotool mousemove --window " + window +
+                        " " + std::to_string(width - dx) + " " + std::to_string(height - dy) +
+                        " click 1 && echo done") == "done\n";
+}
+
+OtherSite::OtherSite() {
+  const auto socket = bind_loopback(16);
+  fd_ = socket.fd;
+  port_ = socket.port;
+  if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
+}
+
+OtherSite::~OtherSite() {
+  if (fd_ < 0) return;
+  // Wakes the accept below.
+  ::shutdown(fd_, SHUT_RDWR);
+  thread_.join();
+  ::close(fd_);
+}
+
+std::string OtherSite::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> OtherSite::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void OtherSite::serve() {
+  for (int client; (client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+    std::string request;
+    char buffer[4096];
+    timeval timeout{2, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request.substr(0, request.find("\r\n")));
+    }
+    const std::string body = "<!doctype html><title>another site</title><p>another site</p>";
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(client);
+  }
+}
+
+std::optional<std::string> http_get(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string response;
+  char buffer[65536];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, n);
+  ::close(fd);
+  const auto body = response.find("\r\n\r\n");
+  if (body == std::string::npos) return std::nullopt;
+  return response.substr(body + 4);
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) names.insert(entry.path().filename());
+  return names;
+}
+
+bool only_finished_files(const fs::path& dir) {
+  for (const auto& name : entries(dir)) {
+    if (name.ends_with(".part") || name.ends_with(".download")) return false;
+  }
+  return true;
+}
+
+}  // namespace tarnwick::testing

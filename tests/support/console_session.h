@@ -1,0 +1,97 @@
+// The user's session around one TarnwickApp's console window in an
+// end-to-end test: a display, a session bus with a tray host and a
+// notification server, a remote-debugging port into the page, a recording
+// xdg-open first on PATH, and the stand-in server on a port of its own that
+// stays the same across runs (storage is per origin). Real clicks (xdotool).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/app_runner.h"
+#include "support/temp_dir.h"
+#include "support/tray_host.h"
+
+namespace tarnwick::testing {
+
+struct ConsoleSession {
+  XDisplay display;
+  SessionBus bus;
+  TrayHost host{bus};
+  TempDir tmp;
+  NotificationService notifications{bus, tmp.path() / "notifications.jsonl"};
+  int debug_port = free_port();
+  int server_port = free_port();
+  std::filesystem::path home = tmp.path() / "home";
+  std::filesystem::path opened_log = tmp.path() / "xdg-open.log";
+
+  ConsoleSession();
+  bool ok() const { return display.ok() && bus.ok() && host.ok() && notifications.ok(); }
+
+  AppOptions options() const;
+  std::string origin() const;
+  std::filesystem::path data_root() const { return home / ".local/share/dev.tarnwick.desktop"; }
+  std::filesystem::path downloads() const { return home / "Downloads"; }
+  // Every address xdg-open was given, in order.
+  std::vector<std::string> opened() const;
+  // Whether a notification's summary or body held `text`.
+  bool notified(const std::string& text) const { return !notifications.calls_with(text).empty(); }
+
+  // Evaluates in the console's page; the value as JSON.
+  std::optional<std::string> eval(const std::string& expression) const;
+  // The element's text as JSON, once the page has run its script.
+  std::optional<std::string> text(const std::string& id) const;
+  bool page_shows(const std::string& id, const std::string& value,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+
+  std::string console_window() const;
+  // A real click, in the middle of the element, with `button` (1 left, 2 middle).
+  bool click(const std::string& id, int button = 1) const;
+  // A click at a place in the window, counted from its bottom-right corner.
+  bool click_from_corner(int dx, int dy) const;
+};
+
+// A real click (xdotool), in the middle of the element with that id, in the
+// page whose address holds `url_part` shown in `window`; a user gesture as the
+// engine counts them.
+bool click_element(const XDisplay& display, int debug_port, const std::string& url_part,
+                   const std::string& window, const std::string& id, int button = 1);
+
+// Another site on loopback (another port: another origin) that records every
+// request line it gets and answers each with a small page.
+class OtherSite {
+ public:
+  OtherSite();
+  ~OtherSite();
+  OtherSite(const OtherSite&) = delete;
+  OtherSite& operator=(const OtherSite&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  std::string url(const std::string& path) const;
+  std::vector<std::string> requests() const;
+
+ private:
+  void serve();
+
+  int fd_ = -1;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+// The stand-in's answer body for GET `path`, fetched by the test itself.
+std::optional<std::string> http_get(int port, const std::string& path);
+
+// The names in `dir`; none when it cannot be read.
+std::set<std::string> entries(const std::filesystem::path& dir);
+
+// Whether `dir` holds no download in progress (no *.part, no *.download).
+bool only_finished_files(const std::filesystem::path& dir);
+
+}  // namespace tarnwick::testing
