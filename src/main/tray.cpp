@@ -1,5 +1,6 @@
 #include "main/tray.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "desktop/settings.h"
@@ -134,7 +135,11 @@ void close_then_quit(const std::weak_ptr<platform::Shell>& weak_app,
 
 void quit_asking_pages(const platform::App& app,
                        const std::shared_ptr<supervisor::Supervisor>& supervisor) {
-  close_then_quit(app, supervisor, supervisor::console_windows(app, supervisor), 0);
+  // The windows the pages opened first, the console last: unsaved work is
+  // mostly in those, and the console stays until they have agreed.
+  auto windows = supervisor::console_windows(app, supervisor);
+  std::reverse(windows.begin(), windows.end());
+  close_then_quit(app, supervisor, windows, 0);
 }
 
 }  // namespace tarnwick::app

@@ -1,6 +1,7 @@
 #include "qt_shell/window_builder.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QWebEngineView>
 #include <Qt>
 #include <chrono>
@@ -96,12 +97,24 @@ std::shared_ptr<QtConsoleWindow> make_console(std::shared_ptr<MainLoop> loop,
                                               console_rules::OriginSet own, QSize size,
                                               ConsolePage* opener, bool user_started);
 
+void show_beside(QWidget& frame, const QPointer<QWidget>& opener) {
+  if (opener) {
+    place_beside(frame, *opener);
+  } else {
+    center_on_screen(frame);
+  }
+  frame.show();
+  raise_and_activate(frame);
+}
+
 // The window `opener`'s page asked for on the server's origins: a console as
-// the opener is, shown beside it, its page to load in; nullptr at the limit.
+// the opener is, shown beside it (an empty one once it has something to
+// show: see ConsolePage::load_written_page), its page to load in; nullptr
+// at the limit.
 ConsolePage* open_beside(const std::weak_ptr<QtConsoleWindow>& weak_opener,
                          const std::shared_ptr<MainLoop>& loop,
                          const std::shared_ptr<Registry>& registry,
-                         const platform::ConsoleSpec& spec, bool user_started) {
+                         const platform::ConsoleSpec& spec, bool user_started, bool empty) {
   auto opener = weak_opener.lock();
   if (!opener || !opener->console() || !opener->frame()) return nullptr;
   if (opened_consoles(*registry) >= platform::kMaxOpenedConsoles) {
@@ -114,11 +127,17 @@ ConsolePage* open_beside(const std::weak_ptr<QtConsoleWindow>& weak_opener,
   auto window = make_console(loop, registry, next, opener->console()->page()->own(),
                              inner_size_of(opener_frame), opener->console()->page(), user_started);
   registry->add_window(next.window.label, window);
-  place_beside(*window->frame(), opener_frame);
-  window->frame()->show();
-  raise_and_activate(*window->frame());
+  ConsolePage* page = window->console()->page();
+  const QPointer<QWidget> beside(opener->frame());
+  if (empty) {
+    page->show_when_filled([frame = QPointer<QWidget>(window->frame()), beside] {
+      if (frame) show_beside(*frame, beside);
+    });
+  } else {
+    show_beside(*window->frame(), beside);
+  }
   if (next.on_opened) next.on_opened(window);
-  return window->console()->page();
+  return page;
 }
 
 std::shared_ptr<QtConsoleWindow> make_console(std::shared_ptr<MainLoop> loop,
@@ -131,8 +150,9 @@ std::shared_ptr<QtConsoleWindow> make_console(std::shared_ptr<MainLoop> loop,
   auto* frame = new ConsoleFrame(window, std::move(own), announce_to_user(), opener, user_started);
   window->attach_console(frame);
   frame->page()->set_window_maker(
-      [weak = std::weak_ptr<QtConsoleWindow>(window), loop, registry, spec](bool by_user) {
-        return open_beside(weak, loop, registry, spec, by_user);
+      [weak = std::weak_ptr<QtConsoleWindow>(window), loop, registry, spec](bool by_user,
+                                                                             bool empty) {
+        return open_beside(weak, loop, registry, spec, by_user, empty);
       });
   equip_window(window, std::move(spec.window), size);
   return window;

@@ -1,5 +1,6 @@
 #include "qt_shell/window_frame.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
@@ -65,8 +66,16 @@ class Placement final : public QObject {
     // Undecorated (no window manager yet), a title bar is still this high.
     const int step = std::max(kCascadeStep, other.geometry().top() - opener.top());
     QRect outer = frame_.frameGeometry();
-    outer.moveTopLeft(opener.topLeft() + QPoint(step, step));
-    if (!area.contains(outer)) outer.moveTopLeft(area.topLeft());
+    // Past the windows opened beside it before, so that each shows.
+    QPoint at = opener.topLeft();
+    do {
+      at += QPoint(step, step);
+      outer.moveTopLeft(at);
+      if (!area.contains(outer)) {
+        outer.moveTopLeft(area.topLeft());
+        break;
+      }
+    } while (window_at(outer.topLeft()));
     frame_.move(outer.topLeft());
     keep_on_screen();
   }
@@ -105,6 +114,14 @@ class Placement final : public QObject {
   }
 
  private:
+  // Another shown window whose frame starts at `at`.
+  bool window_at(QPoint at) const {
+    const auto windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [&](const QWidget* window) {
+      return window != &frame_ && window->isVisible() && window->frameGeometry().topLeft() == at;
+    });
+  }
+
   QScreen* screen_of() const {
     QScreen* screen = frame_.screen();
     return screen ? screen : QGuiApplication::primaryScreen();

@@ -141,11 +141,11 @@ TEST_F(PageFeaturesTest, ContextMenuOffersOnlyWhatWorksForWhatIsUnderThePointer)
       {"text field with its text selected",
        "var f = document.getElementById('text-field'); f.focus(); f.select();",
        "#text-field",
-       {"复制", "粘贴", "全选"}},
+       {"剪切", "复制", "粘贴", "全选"}},
       {"empty text field",
        "var f = document.getElementById('text-field'); f.value = ''; f.focus();",
        "#text-field",
-       {"复制 (off)", "粘贴", "全选"}},
+       {"剪切 (off)", "复制 (off)", "粘贴", "全选"}},
       {"selected page text",
        "var r = document.createRange(); r.selectNodeContents(document.querySelector('h1'));"
        "getSelection().removeAllRanges(); getSelection().addRange(r);",

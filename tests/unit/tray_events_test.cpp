@@ -281,15 +281,17 @@ TEST(TrayMenu, QuitAsksEveryConsoleWindowAndStayingCancelsIt) {
   rig.shell->set_stays(*opened, true);
 
   rig.choose("quit");
-  EXPECT_EQ(rig.shell->window("main"), nullptr) << "the console had nothing to keep";
   ASSERT_NE(rig.shell->window(*opened), nullptr);
   EXPECT_EQ(rig.shell->window_record(*opened)->close_askings, 1);
+  EXPECT_NE(rig.shell->window("main"), nullptr) << "the console is asked last";
+  EXPECT_EQ(rig.shell->window_record("main")->close_askings, 0);
   EXPECT_TRUE(rig.shell->exit_requests().empty()) << "staying cancels the quit";
   EXPECT_TRUE(child::alive(server));
 
   rig.shell->set_stays(*opened, false);
   rig.choose("quit");
   EXPECT_EQ(rig.shell->window(*opened), nullptr);
+  EXPECT_EQ(rig.shell->window_record("main")->close_askings, 1);
   EXPECT_EQ(rig.shell->exit_requests(), std::vector<int>{0});
   EXPECT_TRUE(gone(server));
 }

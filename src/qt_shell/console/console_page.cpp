@@ -26,6 +26,11 @@ bool is_web_address(const QUrl& url) {
   return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
+// What an empty window's document serialises to.
+constexpr char kEmptyDocument[] = "<html><head></head><body></body></html>";
+// The engine's limit for a page loaded from its markup.
+constexpr qsizetype kMaxWrittenPage = 2 * 1024 * 1024;
+
 }  // namespace
 
 ConsolePage::ConsolePage(QWebEngineProfile* profile, console_rules::OriginSet own, QWidget* view,
@@ -38,13 +43,26 @@ ConsolePage::ConsolePage(QWebEngineProfile* profile, console_rules::OriginSet ow
       blank_(opened_) {
   // The request the window was opened for lends it its gesture: the first
   // address it is sent to may reach the browser.
-  if (opened_ && user_started) activation_.note_input(Clock::now());
+  if (opened_ && user_started) {
+    activation_.note_input(Clock::now());
+    lent_gesture_ = true;
+  }
   // Without openIn() the engine drops the new window; the page sees it closed.
   connect(this, &QWebEnginePage::newWindowRequested, this,
           [this](QWebEngineNewWindowRequest& request) { on_new_window(request); });
   if (opened_) {
     connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-      if (ok && is_web_address(url())) blank_ = false;
+      if (!ok) return;
+      if (is_web_address(url())) {
+        // The lent gesture was for the first page (its redirects included),
+        // not for what that page does.
+        if (std::exchange(lent_gesture_, false)) activation_.consume();
+        blank_ = false;
+        loading_written_ = false;
+        if (show_) std::exchange(show_, nullptr)();
+      } else {
+        load_written_page();
+      }
     });
     connect(profile, &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest* request) { on_download(request); });
@@ -67,6 +85,7 @@ bool ConsolePage::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = static_cast<QWidget*>(watched);
     if (widget == view_ || view_->isAncestorOf(widget)) {
       activation_.note_input(Clock::now());
+      lent_gesture_ = false;
       // What the user has worked in is no longer an empty window.
       blank_ = false;
     }
@@ -75,9 +94,15 @@ bool ConsolePage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool ConsolePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+  // The markup load_written_page gives the engine, as an address of its own.
+  if (is_main_frame && loading_written_ && url.scheme() == QLatin1String("data")) {
+    loading_written_ = false;
+    return true;
+  }
   const bool user_started = activation_.active(Clock::now());
   switch (console_rules::decide_navigation(own_, text_of(url), is_main_frame, user_started)) {
     case console_rules::Verdict::Stay:
+      if (is_main_frame) ++navigations_;
       return true;
     case console_rules::Verdict::HandOut:
       activation_.consume();
@@ -113,7 +138,9 @@ void ConsolePage::on_new_window(QWebEngineNewWindowRequest& request) {
   switch (console_rules::decide_new_window(own_, text_of(url), user_started)) {
     case console_rules::Verdict::Stay:
       // The engine loads the address (or the page writes into the window) itself.
-      if (ConsolePage* page = maker_ ? maker_(user_started) : nullptr) {
+      if (ConsolePage* page =
+              maker_ ? maker_(user_started, console_rules::is_blank_address(text_of(url)))
+                     : nullptr) {
         activation_.consume();
         request.openIn(page);
       }
@@ -131,6 +158,29 @@ void ConsolePage::on_new_window(QWebEngineNewWindowRequest& request) {
 void ConsolePage::on_download(QWebEngineDownloadRequest* request) {
   // Taken by the opener's downloads (downloads.h), which outlive this window.
   if (request->page() == this && blank_ && opener_) close_if_blank();
+}
+
+void ConsolePage::show_when_filled(std::function<void()> show) {
+  show_ = std::move(show);
+  QTimer::singleShot(kEmptyWindowLimit, this, [this] {
+    if (show_) close_if_blank();
+  });
+}
+
+void ConsolePage::load_written_page() {
+  const QUrl base = opener_ ? opener_->url() : QUrl();
+  if (!is_web_address(base)) return;
+  // Unless the page is sent somewhere meanwhile.
+  toHtml([self = QPointer<ConsolePage>(this), base, before = navigations_](const QString& html) {
+    if (!self || self->navigations_ != before || is_web_address(self->url())) return;
+    // Nothing written: nothing shown, nothing to keep.
+    if (html.isEmpty() || html == QLatin1String(kEmptyDocument)) return;
+    // Larger pages do not fit the address the engine loads them from.
+    if (html.toUtf8().size() > kMaxWrittenPage) return;
+    self->blank_ = false;
+    self->loading_written_ = true;
+    self->setHtml(html, base);
+  });
 }
 
 void ConsolePage::close_if_blank() {

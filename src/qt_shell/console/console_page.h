@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QWebEnginePage>
+#include <chrono>
 #include <functional>
 
 #include "console_rules/navigation_policy.h"
@@ -20,9 +21,12 @@ namespace tarnwick::qt_shell {
 
 class ConsolePage final : public ShellPage {
  public:
-  // The page of a new window, built for a request the user made (or not);
-  // nullptr when no window may open.
-  using WindowMaker = std::function<ConsolePage*(bool user_started)>;
+  static constexpr std::chrono::seconds kEmptyWindowLimit{60};
+
+  // The page of a new window, built for a request the user made (or not)
+  // for an address or for an empty window (`empty`); nullptr when no window
+  // may open.
+  using WindowMaker = std::function<ConsolePage*(bool user_started, bool empty)>;
   // The engine's question before the page is left, and how it ended:
   // Unanswered when it went without the user's answer (the page moved on,
   // its renderer ended, its window closed).
@@ -40,6 +44,9 @@ class ConsolePage final : public ShellPage {
   const console_rules::OriginSet& own() const { return own_; }
   // Without one, new windows on the server's origins are refused.
   void set_window_maker(WindowMaker maker) { maker_ = std::move(maker); }
+  // For a window opened empty: `show` brings it up once it has a page of
+  // the server's to show; one left empty for kEmptyWindowLimit closes.
+  void show_when_filled(std::function<void()> show);
   void on_leave_question(std::function<void(LeaveQuestion)> hook) { leave_hook_ = std::move(hook); }
 
   // A page opened for a request of another page: its script may close it.
@@ -62,18 +69,27 @@ class ConsolePage final : public ShellPage {
   void on_download(QWebEngineDownloadRequest* request);
   // A window left with nothing to show closes, once the engine's call is over.
   void close_if_blank();
+  // The engine (Qt 6.4) brings the whole shell down when a window whose
+  // empty document its opener wrote into is resized; the same markup loaded
+  // as a page of the opener's address resizes fine. Scripts in it run again.
+  void load_written_page();
 
   QWidget* const view_;
   console_rules::OriginSet own_;
   const QPointer<ConsolePage> opener_;
   const bool opened_;
   bool blank_;
+  bool loading_written_ = false;  // the next main-frame load is load_written_page's
+  std::function<void()> show_;    // show_when_filled's, until it has run
+  unsigned navigations_ = 0;      // main-frame navigations let through
   WindowMaker maker_;
   std::function<void(LeaveQuestion)> leave_hook_;
   // Qt 6.4 tells a navigation's kind but not whether a gesture caused it; a
   // page's script can make any kind (a "link click" included). Input the
   // window system delivered can only come from the user.
   console_rules::UserActivation activation_;
+  // The activation is the request's the window was opened for.
+  bool lent_gesture_ = false;
 };
 
 // Whether `url` is on the origins of the console `page` is (false for any
