@@ -12,9 +12,8 @@
 #include "base/text.h"
 #include "console_rules/navigation_policy.h"
 #include "platform/ids.h"
-#include "qt_shell/console/console_page.h"
-
 #include "qt_shell/console/console_frame.h"
+#include "qt_shell/console/console_page.h"
 #include "qt_shell/conversions.h"
 #include "qt_shell/heap_trim.h"
 #include "qt_shell/notifier.h"
@@ -80,15 +79,14 @@ std::string next_opened_label() {
 void report_too_many() {
   static console_rules::LineThrottle throttle(std::chrono::seconds(1));
   if (!throttle.allow(console_rules::LineThrottle::Clock::now())) return;
-  std::fprintf(stderr, "%s\n",
-               fill_template(kTooManyWindows, {std::to_string(platform::kMaxOpenedConsoles)})
-                   .c_str());
+  std::fprintf(
+      stderr, "%s\n",
+      fill_template(kTooManyWindows, {std::to_string(platform::kMaxOpenedConsoles)}).c_str());
 }
 
 // The size the opener has, or had before it filled the screen.
 QSize inner_size_of(const QWidget& frame) {
-  return frame.isMaximized() || frame.isFullScreen() ? frame.normalGeometry().size()
-                                                     : frame.size();
+  return frame.isMaximized() || frame.isFullScreen() ? frame.normalGeometry().size() : frame.size();
 }
 
 std::shared_ptr<QtConsoleWindow> make_console(std::shared_ptr<MainLoop> loop,
@@ -149,11 +147,10 @@ std::shared_ptr<QtConsoleWindow> make_console(std::shared_ptr<MainLoop> loop,
       std::make_shared<QtConsoleWindow>(loop, registry, spec.window.label, spec.window.resizable);
   auto* frame = new ConsoleFrame(window, std::move(own), announce_to_user(), opener, user_started);
   window->attach_console(frame);
-  frame->page()->set_window_maker(
-      [weak = std::weak_ptr<QtConsoleWindow>(window), loop, registry, spec](bool by_user,
-                                                                             bool empty) {
-        return open_beside(weak, loop, registry, spec, by_user, empty);
-      });
+  frame->page()->set_window_maker([weak = std::weak_ptr<QtConsoleWindow>(window), loop, registry,
+                                   spec](bool by_user, bool empty) {
+    return open_beside(weak, loop, registry, spec, by_user, empty);
+  });
   equip_window(window, std::move(spec.window), size);
   return window;
 }

@@ -91,12 +91,12 @@ void show_missing_address(const platform::App& app, const Supervisor::Ptr& super
 // the shell, which must not be kept alive by its own window's hook.
 void watch_console(const platform::App& app, const Supervisor::Ptr& supervisor,
                    const platform::ConsoleWindowPtr& window) {
-  window->on_event([weak_app = std::weak_ptr<platform::Shell>(app),
-                    weak_supervisor = std::weak_ptr<Supervisor>(supervisor),
-                    label = window->label()](const platform::WindowPtr&,
-                                             platform::WindowEvent event) {
-    if (auto a = weak_app.lock()) handle_console_event(a, weak_supervisor.lock(), label, event);
-  });
+  window->on_event(
+      [weak_app = std::weak_ptr<platform::Shell>(app),
+       weak_supervisor = std::weak_ptr<Supervisor>(supervisor),
+       label = window->label()](const platform::WindowPtr&, platform::WindowEvent event) {
+        if (auto a = weak_app.lock()) handle_console_event(a, weak_supervisor.lock(), label, event);
+      });
 }
 
 // A window a console's page opened: a console window as the console is,

@@ -92,13 +92,12 @@ class ConsoleWindows : public ::testing::Test {
   // Puts a button with `onclick` on the console's page, in sight, `row`
   // buttons down.
   void add_button(const std::string& id, const std::string& onclick, int row = 0) {
-    ASSERT_TRUE(in_page(console_page(),
-                        "document.body.insertAdjacentHTML('afterbegin', " +
-                            js("<button id=\"" + id + "\" style=\"position:fixed;top:" +
-                               std::to_string(10 + 40 * row) +
-                               "px;right:10px;z-index:10\">" + id + "</button>") +
-                            "); document.getElementById(" + js(id) + ").onclick = () => { " +
-                            onclick + " }; 1"));
+    ASSERT_TRUE(in_page(
+        console_page(),
+        "document.body.insertAdjacentHTML('afterbegin', " +
+            js("<button id=\"" + id + "\" style=\"position:fixed;top:" +
+               std::to_string(10 + 40 * row) + "px;right:10px;z-index:10\">" + id + "</button>") +
+            "); document.getElementById(" + js(id) + ").onclick = () => { " + onclick + " }; 1"));
   }
   // Opens the editor in a window of its own and types into it: a page with
   // unsaved work, which asks before it is left.
@@ -276,8 +275,8 @@ TEST_F(ConsoleWindows, APageOpeningWindowsOverAndOverStopsAtTheLimitAndARestartC
     if (i <= 10) {
       ASSERT_FALSE(new_window(before).empty()) << app->stderr_text();
     } else {
-      EXPECT_TRUE(wait_until(
-          [&] { return app->stderr_text().find(kTooMany) != std::string::npos; }, 10s));
+      EXPECT_TRUE(
+          wait_until([&] { return app->stderr_text().find(kTooMany) != std::string::npos; }, 10s));
       std::this_thread::sleep_for(1s);
       EXPECT_EQ(windows().size(), 11u);
     }
@@ -290,8 +289,8 @@ TEST_F(ConsoleWindows, APageOpeningWindowsOverAndOverStopsAtTheLimitAndARestartC
   auto item = s.host.wait_item(30s);
   ASSERT_TRUE(item);
   ASSERT_TRUE(s.host.click(*item, "重启 Tarnwick"));
-  EXPECT_TRUE(wait_until([&] { return windows().size() == 1 && windows() != std::vector{console}; },
-                         60s))
+  EXPECT_TRUE(
+      wait_until([&] { return windows().size() == 1 && windows() != std::vector{console}; }, 60s))
       << windows().size() << " windows\n"
       << app->stderr_text();
   EXPECT_TRUE(s.page_shows("visits", "2", 30s));

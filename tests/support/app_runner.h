@@ -114,8 +114,8 @@ namespace tarnwick::testing {
 int free_port();
 
 // Evaluates `expression` in the first page whose URL contains `url_part`
-// ("=URL": whose URL is URL; "title=TITLE": whose title is TITLE), in the WebEngine whose remote-debugging port is
-// `port`; the value as JSON.
+// ("=URL": whose URL is URL; "title=TITLE": whose title is TITLE), in the WebEngine whose
+// remote-debugging port is `port`; the value as JSON.
 std::optional<std::string> page_eval(int port, const std::string& url_part,
                                      const std::string& expression);
 

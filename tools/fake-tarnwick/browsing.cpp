@@ -329,18 +329,17 @@ bool send_opened(const std::function<bool(const std::string&)>& send, const std:
 
 // An editor whose unsaved text the page keeps the user from losing.
 bool send_editor(const std::function<bool(const std::string&)>& send) {
-  return send_page(
-      send, "editor", "",
-      "<p><textarea id=\"editor\" rows=\"8\" cols=\"60\"></textarea></p>"
-      "<p><button id=\"save\" onclick=\"saved()\">保存</button> "
-      "<span id=\"editor-state\">未修改</span></p>"
-      "<script>let dirty = false;"
-      "const state = document.getElementById('editor-state');"
-      "document.getElementById('editor').addEventListener('input', () => {"
-      " dirty = true; state.textContent = '有未保存的更改'; });"
-      "function saved() { dirty = false; state.textContent = '已保存'; }"
-      "addEventListener('beforeunload', e => { if (!dirty) return;"
-      " e.preventDefault(); e.returnValue = ''; });</script>");
+  return send_page(send, "editor", "",
+                   "<p><textarea id=\"editor\" rows=\"8\" cols=\"60\"></textarea></p>"
+                   "<p><button id=\"save\" onclick=\"saved()\">保存</button> "
+                   "<span id=\"editor-state\">未修改</span></p>"
+                   "<script>let dirty = false;"
+                   "const state = document.getElementById('editor-state');"
+                   "document.getElementById('editor').addEventListener('input', () => {"
+                   " dirty = true; state.textContent = '有未保存的更改'; });"
+                   "function saved() { dirty = false; state.textContent = '已保存'; }"
+                   "addEventListener('beforeunload', e => { if (!dirty) return;"
+                   " e.preventDefault(); e.returnValue = ''; });</script>");
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ bool ConsolePage::javaScriptConfirm(const QUrl& origin, const QString& message) 
   const auto hook = leave_hook_;
   hook(LeaveQuestion::Shown);
   const bool leave = ShellPage::javaScriptConfirm(origin, message);
-  hook(leave                       ? LeaveQuestion::Leave
+  hook(leave                      ? LeaveQuestion::Leave
        : last_dialog_unanswered() ? LeaveQuestion::Unanswered
                                   : LeaveQuestion::Stay);
   return leave;
