@@ -312,6 +312,22 @@ void FakeShell::fire_page_load(const std::string& label, platform::PageLoad load
   });
 }
 
+bool FakeShell::fire_page_action(const std::string& label, platform::PageAction action) {
+  bool hooked = false;
+  run_sync([&] {
+    auto w = window(label);
+    if (!w) return;
+    platform::PageActionHook hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = std::dynamic_pointer_cast<FakeWindow>(w)->record()->desc.on_page_action;
+    }
+    hooked = static_cast<bool>(hook);
+    if (hook) hook(w, action);
+  });
+  return hooked;
+}
+
 Result<platform::MenuItemPtr> FakeShell::make_item(std::string id, std::string text, bool enabled) {
   std::lock_guard lock(mutex_);
   auto record = std::make_shared<ItemRecord>(ItemRecord{id, text, enabled, false, false, {text}});

@@ -274,7 +274,10 @@ TEST_F(Monitor, RealTiming_NoListeningWithin20SecondsIsATimeout) {
   EXPECT_EQ(pids().size(), 1u);
 }
 
+// Also a server that writes nothing: the earlier run's lines in the log
+// explain nothing, so the detail has no log block.
 TEST_F(Monitor, ShorterTimeoutIsMeasuredFromTheSpawn) {
+  std::ofstream(log_path()) << "an earlier run's line\n";
   const Timing timing = fast_timing();
   make(timing);
   start("silent");

@@ -27,7 +27,7 @@
 //   secret-spam=N       print N one-time link lines, bootstrap and desktop-login by turns
 //   flood=N             print N MiB of ordinary lines "fake tarnwick flood line I" (whole
 //                       lines, in writes of about 64 KiB)
-//   flood-err=N         the same on stderr
+//   flood-err=N         the same on stderr, as "fake tarnwick stderr flood line I"
 //   sleep=MS            sleep
 //   await=PATH          wait until a request whose path starts with PATH has arrived
 //   exit=CODE           exit with CODE
@@ -216,11 +216,13 @@ void do_listen(Context& ctx, const std::string& host, std::uint16_t port, bool i
 }
 
 // At least `bytes` of numbered lines, ending with a whole line.
-void flood(int fd, std::uint64_t bytes) {
+void flood(int fd, std::string_view prefix, std::uint64_t bytes) {
   std::string batch;
   std::uint64_t sent = 0;
   for (std::uint64_t i = 1; sent < bytes; ++i) {
-    batch += "fake tarnwick flood line " + std::to_string(i) + "\n";
+    batch += prefix;
+    batch += std::to_string(i);
+    batch += '\n';
     if (batch.size() >= 64 * 1024) {
       sent += batch.size();
       write_all(fd, batch);
@@ -280,7 +282,9 @@ void run_step(Context& ctx, const std::string& step) {
                  std::to_string(i));
     }
   } else if (name == "flood" || name == "flood-err") {
-    flood(name == "flood" ? STDOUT_FILENO : STDERR_FILENO,
+    const bool out = name == "flood";
+    flood(out ? STDOUT_FILENO : STDERR_FILENO,
+          out ? "fake tarnwick flood line " : "fake tarnwick stderr flood line ",
           static_cast<std::uint64_t>(number(step, value)) << 20);
   } else if (name == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(number(step, value)));
