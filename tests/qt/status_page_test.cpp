@@ -271,6 +271,16 @@ TEST_F(StatusPageTest, RetryButtonShowsWhenOfferedAndAsksTheShell) {
   ASSERT_TRUE((*built)->eval("window.tarnwickSetStatus('已停止', 'x');"));
   EXPECT_EQ(button()["display"], "none") << "the fatal and notice windows' call offers nothing";
 
+  // With two lines of hint and a long detail the page still fits the splash.
+  std::string log;
+  for (int i = 1; i <= 40; ++i) log += "log line " + std::to_string(i) + "\n";
+  inject_status("端口冲突",
+                "监听端口已被其他进程占用。请关闭占用该端口的程序后点「重试」；若占用者是另一个 "
+                "tarnwick，说明上次没有正常退出。",
+                log, true, true, *built);
+  EXPECT_LE(run_js(page, "document.documentElement.scrollHeight - window.innerHeight").toInt(), 0)
+      << "the page overflows the window";
+
   inject_status("Tarnwick 已停止", "服务进程异常退出", "log", true, true, *built);
   const auto shown = button();
   EXPECT_EQ(shown["text"], "重试");
