@@ -121,8 +121,8 @@ void start_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
     if (spawned) {
       output.out = spawned->child.take_stdout();
       output.err = std::move(spawned->stderr_read);
-      generation = adopt_child(
-          *supervisor, std::make_shared<ChildProcess>(std::move(spawned->child)), watch);
+      generation = adopt_child(*supervisor,
+                               std::make_shared<ChildProcess>(std::move(spawned->child)), watch);
     } else {
       failure = std::move(spawned.error());
     }

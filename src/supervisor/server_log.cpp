@@ -105,7 +105,8 @@ void keep_newest(const std::filesystem::path& path, std::uint64_t limit) {
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= limit) return;
   std::string kept(static_cast<std::size_t>(limit), '\0');
-  if (read_at(fd->get(), kept.data(), kept.size(), static_cast<std::uint64_t>(st.st_size) - limit)) {
+  if (read_at(fd->get(), kept.data(), kept.size(),
+              static_cast<std::uint64_t>(st.st_size) - limit)) {
     if (const auto newline = kept.find('\n'); newline != std::string::npos) {
       if (newline + 1 < kept.size()) kept.erase(0, newline + 1);
     }

@@ -53,7 +53,7 @@ void ensure_splash(const platform::App& app, const Supervisor::Ptr& supervisor) 
       },
       // A weak handle: the window lives inside the shell.
       [supervisor, weak_app = std::weak_ptr<platform::Shell>(app)](const platform::WindowPtr&,
-                                                                    platform::PageAction action) {
+                                                                   platform::PageAction action) {
         auto a = weak_app.lock();
         if (a && action == platform::PageAction::Retry) retry_from_page(a, supervisor);
       });

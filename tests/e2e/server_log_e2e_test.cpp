@@ -61,9 +61,10 @@ std::optional<std::string> splash_eval(int port, const std::string& expression) 
 // clicks, through the X server.
 bool click_on_splash(const XDisplay& display, int port, const std::string& id) {
   const auto windows = visible_windows(display, "Tarnwick");
-  const auto at = splash_eval(port, "(r => Math.round(r.left + r.width / 2) + ' ' + "
-                                    "Math.round(r.top + r.height / 2))(document.getElementById('" +
-                                        id + "').getBoundingClientRect())");
+  const auto at = splash_eval(port,
+                              "(r => Math.round(r.left + r.width / 2) + ' ' + "
+                              "Math.round(r.top + r.height / 2))(document.getElementById('" +
+                                  id + "').getBoundingClientRect())");
   if (windows.size() != 1 || !at) return false;
   const auto xy = nlohmann::json::parse(*at).get<std::string>();
   return command_output("DISPLAY=" + display.name() + " xdotool mousemove --sync --window " +
@@ -94,8 +95,8 @@ TEST(ServerLogE2E, APortConflictIsExplainedWithThisLaunchsLinesAndRetryStartsAga
   options.server_script = "listen=" + addr + ";wait";
   AppRun app(display, tmp.path() / "work", options);
 
-  ASSERT_TRUE(wait_until([&] { return element_text(port, "index.html", "status") == "\"端口冲突\""; },
-                         60s))
+  ASSERT_TRUE(
+      wait_until([&] { return element_text(port, "index.html", "status") == "\"端口冲突\""; }, 60s))
       << app.stderr_text();
   const auto detail = element_text(port, "index.html", "detail");
   ASSERT_TRUE(detail);
@@ -150,8 +151,8 @@ TEST(ServerLogE2E, ThreeHundredMegabytesOfOutputLeaveAtMostSixtyFourMebibytes) {
   const auto log = root / "tarnwick.log";
   const auto copy = root / "tarnwick.1.log";
 
-  ASSERT_TRUE(wait_until([&] { return fs::exists(log) && file_end(log, 64).ends_with(last + "\n"); },
-                         180s))
+  ASSERT_TRUE(
+      wait_until([&] { return fs::exists(log) && file_end(log, 64).ends_with(last + "\n"); }, 180s))
       << app.stderr_text();
   std::uintmax_t total = 0;
   for (const auto& entry : fs::directory_iterator(root)) {

@@ -589,8 +589,7 @@ class Driver {
   void check_secrets() {
     for (const fs::path& file :
          {data_ / "tarnwick.log", data_ / "tarnwick.1.log", data_ / "desktop.log",
-          data_ / "desktop.status.json",
-          data_ / "desktop.toml", host_err_}) {
+          data_ / "desktop.status.json", data_ / "desktop.toml", host_err_}) {
       if (!fs::exists(file)) continue;
       const std::string text = read_file(file);
       for (auto mark : kSecretMarks) {

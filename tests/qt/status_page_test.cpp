@@ -115,8 +115,7 @@ TEST_F(StatusPageTest, DocumentAsLoaded) {
   EXPECT_EQ(page["charset"], "UTF-8");
   EXPECT_EQ(page["doctype"], "html");
   EXPECT_EQ(page["h1"], "Tarnwick");
-  EXPECT_EQ(page["order"],
-            json({"svg", "H1", "P#status", "P#hint", "BUTTON#retry", "PRE#detail"}));
+  EXPECT_EQ(page["order"], json({"svg", "H1", "P#status", "P#hint", "BUTTON#retry", "PRE#detail"}));
   EXPECT_EQ(page["scripts"], 1);
   EXPECT_EQ(page["external"], 0);
   EXPECT_EQ(page["resources"], 0) << "the page fetched something";
@@ -264,7 +263,8 @@ TEST_F(StatusPageTest, RetryButtonShowsWhenOfferedAndAsksTheShell) {
   for (const Case c : {Case{"offered", true, true}, Case{"not offered", false, false},
                        Case{"four arguments", std::nullopt, false}}) {
     SCOPED_TRACE(c.name);
-    inject_status("端口冲突", "请关闭占用该端口的程序后点「重试」", "detail", true, c.retry, *built);
+    inject_status("端口冲突", "请关闭占用该端口的程序后点「重试」", "detail", true, c.retry,
+                  *built);
     EXPECT_EQ(button()["display"], c.shown ? "inline-block" : "none");
   }
   ASSERT_TRUE((*built)->eval("window.tarnwickSetStatus('已停止', 'x', null, true, true);"));

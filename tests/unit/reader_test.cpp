@@ -644,7 +644,8 @@ TEST_F(Reader, StandardErrorReachesTheLogWithoutItsLinksOrEvents) {
   for (int i = 0; i < 2000; ++i) {
     out += "out " + std::to_string(i) + "\n";
     err += "err " + std::to_string(i) + "\n";
-    if (i % 100 == 0) err += "tarnwick: bootstrap url=http://h/setup?token=secret" + std::to_string(i) + "\n";
+    if (i % 100 == 0)
+      err += "tarnwick: bootstrap url=http://h/setup?token=secret" + std::to_string(i) + "\n";
   }
   err += "tarnwick: listening addr=10.9.9.9:1\nerr without a line feed";
   // Both in pieces that end inside lines, at the same time, so that reads of
@@ -667,9 +668,9 @@ TEST_F(Reader, StandardErrorReachesTheLogWithoutItsLinksOrEvents) {
   std::string outs, errs;
   std::istringstream lines(logged);
   for (std::string line; std::getline(lines, line);) {
-    (line.starts_with("out ") || line.starts_with("tarnwick: listening addr=10.0.0.1")
-         ? outs
-         : errs) += line + "\n";
+    (line.starts_with("out ") || line.starts_with("tarnwick: listening addr=10.0.0.1") ? outs
+                                                                                       : errs) +=
+        line + "\n";
   }
   EXPECT_EQ(outs, out);
   std::string expected_err;
