@@ -129,14 +129,19 @@ std::filesystem::path ServerLog::older_copy_of(const std::filesystem::path& path
   return copy;
 }
 
-Status ServerLog::begin_launch() {
-  MutexLock lock(mutex_);
+Status ServerLog::open_file() {
   fd_.reset();
   auto opened = open_log(path_);
   if (!opened) return fail(opened.error());
   fd_ = std::move(opened->fd);
   size_ = opened->size;
   at_line_start_ = opened->at_line_start;
+  return ok();
+}
+
+Status ServerLog::begin_launch() {
+  MutexLock lock(mutex_);
+  if (auto opened = open_file(); !opened) return opened;
   if (size_ >= limit_) {
     if (auto rotated = rotate(); !rotated) return rotated;
   } else {
@@ -147,6 +152,7 @@ Status ServerLog::begin_launch() {
 }
 
 Status ServerLog::rotate() {
+  // ENOENT: the file was removed under us; a fresh one takes its place.
   if (::rename(path_.c_str(), copy_path_.c_str()) != 0 && errno != ENOENT) {
     // Something that cannot be replaced stands at the copy's name (a
     // directory): the file starts over instead, so the cap still holds.
@@ -161,14 +167,8 @@ Status ServerLog::rotate() {
     return fail(platform::OsError(err).text());
   }
   if (size_ > limit_) keep_newest(copy_path_, limit_);
-  fd_.reset();
-  auto opened = open_log(path_);
-  if (!opened) return fail(opened.error());
-  fd_ = std::move(opened->fd);
-  size_ = opened->size;
-  at_line_start_ = opened->at_line_start;
   launch_start_ = 0;  // all of the fresh file is this launch's
-  return ok();
+  return open_file();
 }
 
 std::uint64_t ServerLog::write(Cursor& at, std::uint64_t bytes) {

@@ -55,6 +55,8 @@ class ServerLog {
  private:
   struct Cursor;  // a position in a list of pieces
 
+  // (Re)opens the file at path_ and takes its size and last byte.
+  Status open_file() REQUIRES(mutex_);
   // The current file becomes the older copy and a fresh one takes its place
   // (or, when no copy can be made, the file starts over). The error: no file
   // is open any more.

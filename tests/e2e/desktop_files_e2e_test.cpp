@@ -112,15 +112,18 @@ TEST(DesktopFilesE2E, AnEntryTheDesktopSwitchedOffStaysOffAfterARestart) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     const auto home = home_with_prefs(tmp.path(), /*autostart=*/true, true);
+    const auto at_login = [&](const DesktopSession& session) {
+      auto options = session.options();
+      options.env["HOME"] = home.string();
+      options.args = {"--hidden"};
+      options.server_script = "listen;wait";
+      return options;
+    };
     std::string written;
     {
       DesktopSession first;
       ASSERT_TRUE(first.ok());
-      auto options = first.options();
-      options.env["HOME"] = home.string();
-      options.args = {"--hidden"};
-      options.server_script = "listen;wait";
-      AppRun app(first.display, tmp.path() / "first", options);
+      AppRun app(first.display, tmp.path() / "first", at_login(first));
       ASSERT_TRUE(status_when_written(app.data_root()).is_object()) << app.stderr_text();
       written = read_file(login_entry(home));
       ASSERT_NE(written.find("X-GNOME-Autostart-enabled=true"), std::string::npos) << written;
@@ -133,11 +136,7 @@ TEST(DesktopFilesE2E, AnEntryTheDesktopSwitchedOffStaysOffAfterARestart) {
 
     DesktopSession desktop;
     ASSERT_TRUE(desktop.ok());
-    auto options = desktop.options();
-    options.env["HOME"] = home.string();
-    options.args = {"--hidden"};
-    options.server_script = "listen;wait";
-    AppRun app(desktop.display, tmp.path() / "second", options);
+    AppRun app(desktop.display, tmp.path() / "second", at_login(desktop));
     const auto root = app.data_root();
     const auto report = status_when_written(root);
     ASSERT_TRUE(report.is_object()) << app.stderr_text();

@@ -299,15 +299,18 @@ void FakeShell::close_window(const std::string& label) {
   run_sync([&] { destroy_now(label); });
 }
 
+template <class Hook>
+std::pair<platform::WindowPtr, Hook> FakeShell::window_hook(const std::string& label,
+                                                            Hook platform::WindowSpec::*field) {
+  auto w = window(label);
+  if (!w) return {};
+  std::lock_guard lock(mutex_);
+  return {w, std::dynamic_pointer_cast<FakeWindow>(w)->record()->desc.*field};
+}
+
 void FakeShell::fire_page_load(const std::string& label, platform::PageLoad load) {
   run_sync([&] {
-    auto w = window(label);
-    if (!w) return;
-    platform::PageLoadHook hook;
-    {
-      std::lock_guard lock(mutex_);
-      hook = std::dynamic_pointer_cast<FakeWindow>(w)->record()->desc.on_page_load;
-    }
+    auto [w, hook] = window_hook(label, &platform::WindowSpec::on_page_load);
     if (hook) hook(w, load);
   });
 }
@@ -315,13 +318,7 @@ void FakeShell::fire_page_load(const std::string& label, platform::PageLoad load
 bool FakeShell::fire_page_action(const std::string& label, platform::PageAction action) {
   bool hooked = false;
   run_sync([&] {
-    auto w = window(label);
-    if (!w) return;
-    platform::PageActionHook hook;
-    {
-      std::lock_guard lock(mutex_);
-      hook = std::dynamic_pointer_cast<FakeWindow>(w)->record()->desc.on_page_action;
-    }
+    auto [w, hook] = window_hook(label, &platform::WindowSpec::on_page_action);
     hooked = static_cast<bool>(hook);
     if (hook) hook(w, action);
   });

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/shell.h"
@@ -173,6 +174,10 @@ class FakeShell : public platform::Shell {
  private:
   FakeShell() = default;
   void loop();
+  // The window labelled `label` and its spec's hook `field` (nothing without one).
+  template <class Hook>
+  std::pair<platform::WindowPtr, Hook> window_hook(const std::string& label,
+                                                   Hook platform::WindowSpec::*field);
   // Records and registers a window of type W for `desc`, unless refused.
   template <class W>
   Result<std::shared_ptr<W>> add_window(platform::WindowSpec desc,
