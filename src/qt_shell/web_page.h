@@ -18,10 +18,10 @@ void report_page_loads(QWebEngineView& view, std::weak_ptr<platform::Window> own
                        platform::PageLoadHook hook);
 
 // The embedded page's buttons ask by navigating to its own address with the
-// query "action=<name>"; the navigation is refused and
-// `hook` called instead, on the main thread, for as long as `owner` lives.
-// Only the embedded page's own main frame is heard: an external page never
-// loads in a window given this hook.
+// query "action=<name>"; the navigation is refused and `hook` called instead,
+// on the main thread, for as long as `owner` lives. Only the embedded page's
+// own main frame is heard, never a page another address put in the window.
+// REQUIRES: the view's page is the one it keeps.
 void report_page_actions(QWebEngineView& view, std::weak_ptr<platform::Window> owner,
                          platform::PageActionHook hook);
 

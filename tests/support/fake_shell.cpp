@@ -127,7 +127,15 @@ class FakeTray : public platform::TrayIcon {
 // ---------------------------------------------------------------- shell
 
 std::shared_ptr<FakeShell> FakeShell::create() {
-  std::shared_ptr<FakeShell> shell(new FakeShell());
+  // A task on the loop may hold the last reference: the loop still runs after
+  // it, so the shell goes on another thread, which waits for the loop's end.
+  std::shared_ptr<FakeShell> shell(new FakeShell(), [](FakeShell* doomed) {
+    if (doomed->is_main_thread()) {
+      std::thread([doomed] { delete doomed; }).detach();
+    } else {
+      delete doomed;
+    }
+  });
   std::unique_lock lock(shell->mutex_);
   shell->thread_ = std::thread([raw = shell.get()] { raw->loop(); });
   shell->cv_.wait(lock, [&] { return shell->main_id_ != std::thread::id(); });
@@ -140,13 +148,7 @@ FakeShell::~FakeShell() {
     stopping_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
+  if (thread_.joinable()) thread_.join();
 }
 
 void FakeShell::loop() {
