@@ -575,7 +575,8 @@ class Reader : public Events {
   // and a standard error that `write_err` fills when given.
   void read_through_pipe(const std::function<void(int)>& write,
                          const std::filesystem::path& log_path,
-                         const std::function<void(int)>& write_err = nullptr) {
+                         const std::function<void(int)>& write_err = nullptr,
+                         std::uint64_t log_limit = kNoRotation) {
     int out[2], err[2] = {-1, -1};
     ASSERT_EQ(::pipe(out), 0);
     if (write_err) {
@@ -590,7 +591,7 @@ class Reader : public Events {
       write_err(w);
       ::close(w);
     });
-    ServerLog log(log_path, kNoRotation);
+    ServerLog log(log_path, log_limit);
     (void)log.begin_launch();
     run_reader(app, log, supervisor, kGeneration,
                ServerOutput{platform::UniqueFd(out[0]), platform::UniqueFd(err[0])});
@@ -678,6 +679,37 @@ TEST_F(Reader, StandardErrorReachesTheLogWithoutItsLinksOrEvents) {
   for (std::string line; std::getline(err_lines, line);)
     if (!line.starts_with("tarnwick: bootstrap")) expected_err += line + "\n";
   EXPECT_EQ(errs, expected_err);
+}
+
+// Through many rotations of a small log, on both streams: neither file ever
+// gets a one-time link, and both keep whole lines.
+TEST_F(Reader, NoOneTimeLinkReachesTheLogOrItsCopy) {
+  std::string out, err;
+  for (int i = 0; i < 3000; ++i) {
+    out += "out line " + std::to_string(i) + "\n";
+    err += "err line " + std::to_string(i) + "\n";
+    if (i % 7 == 0) {
+      out += "tarnwick: bootstrap url=http://h/setup?token=secret-out-" + std::to_string(i) + "\n";
+      err +=
+          "tarnwick: desktop-login url=http://h/login?token=secret-err-" + std::to_string(i) + "\n";
+    }
+  }
+  read_through_pipe([&](int fd) { write_all(fd, out); }, log(), [&](int fd) { write_all(fd, err); },
+                    /*log_limit=*/4096);
+  const std::string current = child::read_file(log());
+  const std::string older = child::read_file(ServerLog::older_copy_of(log()));
+  EXPECT_EQ(current.find("secret"), std::string::npos);
+  EXPECT_EQ(older.find("secret"), std::string::npos);
+  EXPECT_LE(current.size(), 4096u);
+  EXPECT_LE(older.size(), 4096u);
+  // Whole lines of either stream, the newest of one of them last.
+  EXPECT_TRUE(current.ends_with("out line 2999\n") || current.ends_with("err line 2999\n"));
+  std::istringstream kept(older + current);
+  for (std::string line; std::getline(kept, line);) {
+    ASSERT_TRUE(line.starts_with("out line ") || line.starts_with("err line ")) << line;
+  }
+  EXPECT_EQ(state().bootstrap_url, "http://h/setup?token=secret-out-2996") << "links still count";
+  EXPECT_EQ(state().login_url, "old-login") << "standard error carries no events";
 }
 
 // Every Unicode White_Space character, alone and in runs, before the event word
