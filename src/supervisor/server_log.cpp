@@ -152,6 +152,9 @@ Status ServerLog::begin_launch() {
 }
 
 Status ServerLog::rotate() {
+  // The older copy goes first: a rename over it would make some file systems
+  // (ext4) write the whole log out before the rename returns.
+  ::unlink(copy_path_.c_str());
   // ENOENT: the file was removed under us; a fresh one takes its place.
   if (::rename(path_.c_str(), copy_path_.c_str()) != 0 && errno != ENOENT) {
     // Something that cannot be replaced stands at the copy's name (a
