@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of what a user sees, taken on a private X display:
 #   splash-starting.png   the splash while the server is starting
-#   splash-missing.png    the splash when no server executable can be found
-#   splash-port.png       the splash when the server's port is taken
+#   splash-missing.png    the splash when no server executable can be found (with 重试)
+#   splash-port.png       the splash when the server's port is taken, its 重试 button focused
 #   console.png           the console window on the stand-in server
 #   download-bar.png      the console's download bar while a download runs
 #   console-crashed.png   the console after its renderer ended three times in a minute
@@ -120,6 +120,9 @@ stop
 start port PATH="$server_path" \
   FAKE_TARNWICK_SCRIPT="err=listen tcp 127.0.0.1:8080: bind: address already in use;bind-failed=addr=127.0.0.1:8080 kind=addr-in-use holder_pid=812 holder_comm=nginx;exit=1"
 wait_for 'page_status index.html | grep -q "端口冲突"'
+# Tab reaches the 重试 button, which shows its focus ring.
+xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Tarnwick$' | head -1)"
+xdotool key Tab
 shoot splash-port
 stop
 
