@@ -41,7 +41,7 @@ note_load console_latency
 starts=${STARTS:-10} hold=${HOLD:-5} idle=${IDLE:-60}
 echo "running startup_bench ($starts starts of each, each held $hold s, then $idle s idle side by side)..." >&2
 note_load startup_bench
-"$build/bin/startup_bench" "$starts" "$idle" "$hold" $before_app >"$out/startup.txt" 2>"$out/startup.err" ||
+"$build/bin/startup_bench" "$starts" "$idle" "$hold" ${before_app:+"$before_app"} >"$out/startup.txt" 2>"$out/startup.err" ||
   { cat "$out/startup.err" >&2; exit 1; }
 note_load end
 

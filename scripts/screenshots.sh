@@ -12,6 +12,10 @@
 #   page-dialog.png       a confirm() of the console's page
 # usage: scripts/screenshots.sh [BUILD_DIR]   (default: build; must hold
 # bin/TarnwickApp and demo/tarnwick). Writes docs/screenshots/*.png.
+#
+# The commands given to wait_for are in single quotes on purpose: they expand
+# each time it polls, not where it is called.
+# shellcheck disable=SC2016
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -27,8 +31,8 @@ work="$(mktemp -d)"
 xvfb_pid=""
 app_pid=""
 cleanup() {
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -39,7 +43,8 @@ Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$work/display")"
+display=$(head -1 "$work/display")
+export DISPLAY=":$display"
 
 port=9339
 export QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:$port"
@@ -127,7 +132,8 @@ wait_for '[ "$(xdotool search --onlyvisible --name "^Tarnwick$" | wc -l)" -eq 1 
 id="$(xdotool search --onlyvisible --name '^Tarnwick$' | head -1)"
 xy="$(python3 "$root/tests/tools/page_eval.py" "$port" "127.0.0.1" \
   "(() => { const r = document.getElementById('slow-download-link').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()" | tr -d '"')"
-xdotool mousemove --window "$id" $xy click 1
+read -r x y <<<"$xy"
+xdotool mousemove --window "$id" "$x" "$y" click 1
 wait_for 'ls "$work/home-browsing/Downloads" | grep -q part'
 sleep 2
 shoot download-bar
@@ -153,7 +159,8 @@ if [ -x "$build/bin/sni_tool" ]; then
   dbus-daemon --session --nofork --print-address >"$work/bus" 2>/dev/null &
   bus_pid=$!
   wait_for '[ -s "$work/bus" ]'
-  export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus")"
+  DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+  export DBUS_SESSION_BUS_ADDRESS
   "$build/bin/sni_tool" watch >"$work/watch" &
   watch_pid=$!
   wait_for 'grep -q ready "$work/watch"'
