@@ -29,27 +29,12 @@ mkdir -p "$reports"
 #   listening time-out at their real values, nearly a minute of sleeping; the
 #   same code runs here in the other Monitor tests with a faster timing.
 exclude='^Monitor\.RealTiming_'
-# The Qt tests and the end-to-end tests (CTest labels qt and e2e).
-qt_labels='^(qt|e2e)$'
-asan_common="halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
 case $preset in
   asan)
+    # The Qt tests and the end-to-end tests add settings of their own to
+    # these (tests/CMakeLists.txt says which and why).
+    export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
-    core_options="$asan_common:detect_leaks=1:strict_string_checks=1"
-    # The Qt layer's processes run the toolkit's and the web engine's
-    # uninstrumented code, which the core's stricter checks misread:
-    # - new_delete_type_mismatch: the web engine frees an 88-byte object of its
-    #   own through a 24-byte type while it tears a page down (both the new and
-    #   the delete inside libQt6WebEngineCore, on closing a window and at the
-    #   end of a test), in every process that shows a page.
-    # - strict_string_checks: libxkbcommon-x11 hands strndup a bounded buffer
-    #   with no terminator at its end, as strndup allows, when the application
-    #   connects to the display.
-    # - detect_leaks: what the Qt tests' process still holds at its end was
-    #   all allocated by the web engine, fontconfig, udev and Mesa's software
-    #   GL driver; the shell itself ends by _exit, so there is no leak check in
-    #   its processes to keep.
-    qt_options="$asan_common:detect_leaks=0:new_delete_type_mismatch=0:strict_string_checks=0"
     ;;
   tsan)
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/tsan"
@@ -65,19 +50,15 @@ case $preset in
     ;;
 esac
 
+built=$SECONDS
 status=0
-ASAN_OPTIONS=${core_options:-} ctest --preset "$preset" -j "$jobs" -E "$exclude" -LE "$qt_labels" ||
-  status=$?
-grep -h '^fault run:' "$build/Testing/Temporary/LastTest.log" || true
-if [ "$preset" = asan ]; then
-  echo "==== $preset: the Qt tests and the end-to-end tests"
-  ASAN_OPTIONS=$qt_options ctest --preset "$preset" -j "$jobs" -E "$exclude" -L "$qt_labels" ||
-    status=$?
-  # The Qt tests share one process, one CTest test: its own results, one a line.
-  awk '/^"qt_shell" start time/ { on = 1 } /^"qt_shell" end time/ { on = 0 }
-       on && /^\[ +(OK|FAILED) +\]/ { print "qt_shell: " $0 }' \
-    "$build/Testing/Temporary/LastTest.log"
-fi
+ctest --preset "$preset" -j "$jobs" -E "$exclude" || status=$?
+log="$build/Testing/Temporary/LastTest.log"
+grep -h '^fault run:' "$log" || true
+# The Qt tests share one process, one CTest test: its own results, one a line.
+awk '/^"qt_shell" start time/ { on = 1 } /^"qt_shell" end time/ { on = 0 }
+     on && /^\[ +(OK|FAILED) +\]/ { print "qt_shell: " $0 }' "$log"
+echo "$preset: build $built s, tests $((SECONDS - built)) s"
 shopt -s nullglob
 found=("$reports"/*)
 if [ "${#found[@]}" -gt 0 ]; then

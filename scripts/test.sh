@@ -7,10 +7,10 @@
 # lock annotations, and every fuzz target for a bounded time. Every build
 # treats warnings as errors. Prints the wall time of each stage.
 #
-# With 8 cores or more the sanitizer, clang and fuzz stages run at the same
-# time (much of their time is waiting: the fault run's cycles, the fuzz
+# With 8 cores or more the two sanitizer stages and the fuzz stage run at the
+# same time (much of their time is waiting: the fault run's cycles, the fuzz
 # targets' fixed run time, the end-to-end tests' windows, single-threaded
-# compiles), the builds sharing the cores.
+# compiles), each sanitizer stage with half the cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -72,7 +72,7 @@ concurrent_stages() {
       record "${names[$i]}" "$took" "  FAILED (concurrent)"
     else
       echo "==== ${names[$i]}: ok"
-      grep -E 'tests passed|fuzz targets ok|^fuzz |^fault run:' "$log.log" || true
+      grep -E 'tests passed|fuzz targets ok|^fuzz |^fault run:|^[a-z]+: build ' "$log.log" || true
       record "${names[$i]}" "$took" "  (concurrent)"
     fi
   done
@@ -103,7 +103,7 @@ check_format() {
 }
 # The lock annotations (-Wthread-safety) over every module, the Qt layer and
 # the tests, with clang; built, not run: the other stages run the same code.
-lock_check="cmake --preset clang >/dev/null && cmake --build --preset clang -j"
+lock_check() { cmake --preset clang >/dev/null && cmake --build --preset clang -j "$jobs"; }
 
 stage "dependencies" bash scripts/install-deps.sh
 stage "format" check_format
@@ -112,17 +112,18 @@ stage "build" cmake --build --preset default -j "$jobs"
 stage "tests" ctest --preset default -j "$jobs"
 # CTest keeps a passing test's output in its log only; the fault run's summary is worth seeing.
 grep -h '^fault run:' build/Testing/Temporary/LastTest.log || true
+# All compiling, so on its own with every core rather than beside the
+# sanitizer stages, whose tests it would slow down.
+stage "clang locks" lock_check
 if [ "$jobs" -ge 8 ]; then
   half=$((jobs / 2))
   concurrent_stages \
     "asan+ubsan" "JOBS=$half bash scripts/test-sanitizers.sh asan" \
     "tsan" "JOBS=$half bash scripts/test-sanitizers.sh tsan" \
-    "clang locks" "$lock_check $half" \
     "fuzz" "bash scripts/test-fuzz.sh 30"
 else
   stage "asan+ubsan" bash scripts/test-sanitizers.sh asan
   stage "tsan" bash scripts/test-sanitizers.sh tsan
-  stage "clang locks" bash -c "$lock_check $jobs"
   stage "fuzz" bash scripts/test-fuzz.sh 30
 fi
 report
