@@ -1,5 +1,5 @@
-# What the application calls itself, read by the code (src/platform/app_info.h,
-# generated from app_info.h.in) and by the packages (cmake/packaging.cmake).
+# What the application calls itself, read by the code (platform/app_info.h,
+# written from src/platform/app_info.h.in) and by the packages (cmake/packaging.cmake).
 # The version is the project's: project(VERSION) in CMakeLists.txt.
 set(TARNWICK_PRODUCT_NAME "Tarnwick")
 set(TARNWICK_EXECUTABLE_NAME "TarnwickApp")
