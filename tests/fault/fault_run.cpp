@@ -267,7 +267,9 @@ std::optional<Status> parse_status(const std::string& line) {
   return s;
 }
 
-constexpr int kStarting = 0, kRunning = 1, kStopped = 2, kFailed = 3;
+constexpr int kRunning = static_cast<int>(sv::Phase::Running);
+constexpr int kStopped = static_cast<int>(sv::Phase::Stopped);
+constexpr int kFailed = static_cast<int>(sv::Phase::Failed);
 constexpr int kPortInUse = static_cast<int>(sv::Failure::PortInUse);
 constexpr int kPrivilegedPort = static_cast<int>(sv::Failure::PrivilegedPort);
 constexpr int kExited = static_cast<int>(sv::Failure::Exited);
