@@ -25,7 +25,6 @@
 namespace tarnwick::qt_shell {
 namespace {
 
-constexpr char kAppPageUrl[] = "qrc:/index.html";
 constexpr std::string_view kTooManyWindows = "拒绝打开新窗口：页面打开的控制台窗口已有 {} 个";
 
 // The connection owns a strong handle, so the Destroyed hook can always be
@@ -61,6 +60,8 @@ void equip_window(const std::shared_ptr<QtWindow>& window, platform::WindowSpec 
   report_destruction(frame, window);
 
   if (desc.on_page_load) report_page_loads(view, window, std::move(desc.on_page_load));
+  if (desc.on_page_action && desc.content.kind == platform::Content::Kind::AppPage)
+    report_page_actions(view, window, std::move(desc.on_page_action));
   trace_page_loads(view, desc.label);
 }
 
