@@ -63,7 +63,8 @@ start_display() {
 }
 start_display 1600x1000x24
 
-port=9339
+# A free port, so that two runs at once each reach their own shell.
+port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 export QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:$port"
 export QT_QPA_PLATFORM=xcb
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
@@ -273,6 +274,9 @@ wait_for '! page_status index.html'
 wait_for '[ "$(windows_of | wc -l)" -eq 1 ]'
 console="$(windows_of)"
 console_url="$(console_eval location.href | tr -d '"')"
+# Signed in first, so the new window shows the console's cookie on its request.
+click_in "$console" "=$console_url" login-link
+wait_for 'console_eval "document.getElementById(\"login-state\").textContent" | grep -q 已登录'
 click_in "$console" "=$console_url" new-window-link
 wait_for 'new_window_since "$console"'
 opened="$(new_window_since "$console")"
