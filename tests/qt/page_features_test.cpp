@@ -72,11 +72,12 @@ class PageFeaturesTest : public ::testing::Test {
   // scrolled into view first: the page grows below the fold.
   static QPoint centre_of(QWebEngineView* view, const std::string& selector) {
     const auto rect =
-        run_js(view, QString::fromStdString("(e => { e.scrollIntoView({block: 'center'});"
-                                            " const r = e.getBoundingClientRect();"
-                                            " return [r.left + r.width / 2, r.top + r.height / 2]; })"
-                                            "(document.querySelector('" +
-                                            selector + "'))"))
+        run_js(view,
+               QString::fromStdString("(e => { e.scrollIntoView({block: 'center'});"
+                                      " const r = e.getBoundingClientRect();"
+                                      " return [r.left + r.width / 2, r.top + r.height / 2]; })"
+                                      "(document.querySelector('" +
+                                      selector + "'))"))
             .toList();
     if (rect.size() != 2) return {};
     return QPoint(rect[0].toInt(), rect[1].toInt());
