@@ -238,7 +238,8 @@ TEST_F(ConsoleWindows, AnEmptyWindowSentElsewhereIsHandedOutOrRefusedAndCloses) 
     ASSERT_TRUE(click_in_console(button));
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(wait_until([&] { return windows() == std::vector<std::string>{console}; }, 10s))
-        << "an empty window is shown";
+        << "an empty window is shown: " << ::testing::PrintToString(windows()) << "\n"
+        << app->stderr_text();
   }
   EXPECT_EQ(s.opened(), std::vector<std::string>{to});
   EXPECT_TRUE(other.requests().empty()) << "the other site loaded in the shell";

@@ -170,9 +170,12 @@ void ConsolePage::show_when_filled(std::function<void()> show) {
 void ConsolePage::load_written_page() {
   const QUrl base = opener_ ? opener_->url() : QUrl();
   if (!is_web_address(base)) return;
-  // Unless the page is sent somewhere meanwhile.
-  toHtml([self = QPointer<ConsolePage>(this), base, before = navigations_](const QString& html) {
-    if (!self || self->navigations_ != before || is_web_address(self->url())) return;
+  // Unless the page is sent somewhere meanwhile. The engine also answers
+  // while it destroys the page, once this part of it is gone (and the token
+  // with it).
+  toHtml([self = this, alive = std::weak_ptr<void>(alive_), base,
+          before = navigations_](const QString& html) {
+    if (alive.expired() || self->navigations_ != before || is_web_address(self->url())) return;
     // Nothing written: nothing shown, nothing to keep.
     if (html.isEmpty() || html == QLatin1String(kEmptyDocument)) return;
     // Larger pages do not fit the address the engine loads them from.

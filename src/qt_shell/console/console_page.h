@@ -8,6 +8,7 @@
 #include <QWebEnginePage>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "console_rules/navigation_policy.h"
 #include "qt_shell/page/page_requests.h"
@@ -90,6 +91,7 @@ class ConsolePage final : public ShellPage {
   console_rules::UserActivation activation_;
   // The activation is the request's the window was opened for.
   bool lent_gesture_ = false;
+  const std::shared_ptr<void> alive_ = std::make_shared<char>();  // see load_written_page
 };
 
 // Whether `url` is on the origins of the console `page` is (false for any
