@@ -245,13 +245,14 @@ new_window_since() {
   return 1
 }
 click_in() {  # window, page (page_eval's address part), element id
-  local xy
+  local xy x y
   xdotool windowraise "$1"
   sleep 0.3
   xy="$(python3 "$root/tests/tools/page_eval.py" "$port" "$2" "(() => { const r = \
     document.getElementById('$3').getBoundingClientRect(); return Math.round(r.left + r.width / 2) \
     + ' ' + Math.round(r.top + r.height / 2); })()" | tr -d '"')"
-  xdotool mousemove --window "$1" $xy click 1
+  read -r x y <<<"$xy"
+  xdotool mousemove --window "$1" "$x" "$y" click 1
 }
 # The screen around the windows whose ids are given, with a margin.
 shoot_windows() {
