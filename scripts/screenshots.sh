@@ -10,6 +10,8 @@
 #   find-bar.png          the console's find bar after a search
 #   context-menu.png      the console's context menu on a link
 #   page-dialog.png       a confirm() of the console's page
+#   console-window.png    a second console window a page of the server opened
+#   leave-question.png    the question of an edited page whose window is being closed
 #   console-small-screen.png  the console on a 1366 x 768 screen below a panel
 #   tray-2x.png           the tray icon in a real panel (xfce4-panel) at twice
 #                         the density; only where xfce4-panel and xfwm4 are installed
@@ -61,7 +63,8 @@ start_display() {
 }
 start_display 1600x1000x24
 
-port=9339
+# A free port, so that two runs at once each reach their own shell.
+port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 export QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:$port"
 export QT_QPA_PLATFORM=xcb
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
@@ -228,6 +231,73 @@ shoot context-menu
 xdotool key Escape
 console_eval "setTimeout(() => document.getElementById('confirm-button').click(), 0); 1" >/dev/null
 shoot page-dialog
+stop
+
+# A window the console's page opens on the server's own address, beside the
+# console; then an editor with unsaved text in one, whose window is closed
+# as its close button would (needs xclose from the tests' build).
+windows_of() { xdotool search --onlyvisible --name '^Tarnwick$'; }
+new_window_since() {
+  local id
+  for id in $(windows_of); do
+    if ! grep -qx "$id" <<<"$1"; then echo "$id"; return 0; fi
+  done
+  return 1
+}
+click_in() {  # window, page (page_eval's address part), element id
+  local xy x y
+  xdotool windowraise "$1"
+  sleep 0.3
+  xy="$(python3 "$root/tests/tools/page_eval.py" "$port" "$2" "(() => { const r = \
+    document.getElementById('$3').getBoundingClientRect(); return Math.round(r.left + r.width / 2) \
+    + ' ' + Math.round(r.top + r.height / 2); })()" | tr -d '"')"
+  read -r x y <<<"$xy"
+  xdotool mousemove --window "$1" "$x" "$y" click 1
+}
+# The screen around the windows whose ids are given, with a margin.
+shoot_windows() {
+  local name="$1" left=100000 top=100000 right=0 bottom=0 id m=40
+  shift
+  sleep 1
+  for id in "$@"; do
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    left=$((X < left ? X : left)); top=$((Y < top ? Y : top))
+    right=$((X + WIDTH > right ? X + WIDTH : right)); bottom=$((Y + HEIGHT > bottom ? Y + HEIGHT : bottom))
+  done
+  left=$((left > m ? left - m : 0)); top=$((top > m ? top - m : 0))
+  right=$((right + m)); bottom=$((bottom + m))
+  import -window root -crop "$((right - left))x$((bottom - top))+$left+$top" +repage "$out/$name.png"
+  echo "wrote docs/screenshots/$name.png"
+}
+start windows PATH="$server_path" FAKE_TARNWICK_SCRIPT="listen;wait"
+wait_for 'console_eval document.readyState | grep -q complete'
+wait_for '! page_status index.html'
+wait_for '[ "$(windows_of | wc -l)" -eq 1 ]'
+console="$(windows_of)"
+console_url="$(console_eval location.href | tr -d '"')"
+# Signed in first, so the new window shows the console's cookie on its request.
+click_in "$console" "=$console_url" login-link
+wait_for 'console_eval "document.getElementById(\"login-state\").textContent" | grep -q 已登录'
+click_in "$console" "=$console_url" new-window-link
+wait_for 'new_window_since "$console"'
+opened="$(new_window_since "$console")"
+wait_for 'python3 "$root/tests/tools/page_eval.py" "$port" via=target-blank document.readyState | grep -q complete'
+shoot_windows console-window "$console" "$opened"
+if [ -x "$build/bin/xclose" ]; then
+  before="$(windows_of)"
+  click_in "$console" "=$console_url" editor-window-link
+  wait_for 'new_window_since "$before"'
+  editor="$(new_window_since "$before")"
+  wait_for 'python3 "$root/tests/tools/page_eval.py" "$port" /editor document.readyState | grep -q complete'
+  click_in "$editor" /editor editor
+  xdotool windowfocus --sync "$editor"
+  xdotool type --delay 40 "还没有保存的笔记"
+  wait_for 'python3 "$root/tests/tools/page_eval.py" "$port" /editor "document.getElementById(\"editor-state\").textContent" | grep -q 未保存'
+  "$build/bin/xclose" "$editor"
+  shoot_windows leave-question "$editor"
+else
+  echo "skipped docs/screenshots/leave-question.png: needs xclose (the tests' build)" >&2
+fi
 stop
 
 # The console on a laptop's 1366 x 768 screen with a 28-pixel panel along its

@@ -76,8 +76,16 @@ Verdict decide_navigation(const OriginSet& own, std::string_view url, bool main_
   return user_started && may_hand_out(url) ? Verdict::HandOut : Verdict::Refuse;
 }
 
-Verdict decide_new_window(std::string_view url, bool user_started) {
-  return user_started && may_hand_out(url) ? Verdict::HandOut : Verdict::Refuse;
+Verdict decide_new_window(const OriginSet& own, std::string_view url, bool user_started) {
+  if (!user_started) return Verdict::Refuse;
+  if (own.contains(url) || is_blank_address(url)) return Verdict::Stay;
+  return may_hand_out(url) ? Verdict::HandOut : Verdict::Refuse;
+}
+
+bool is_blank_address(std::string_view url) {
+  if (url.empty()) return true;
+  auto parts = parsed(url);
+  return parts && parts->scheme() == "about" && parts->path() == "blank" && !parts->query();
 }
 
 }  // namespace tarnwick::console_rules

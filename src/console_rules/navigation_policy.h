@@ -58,10 +58,16 @@ enum class Verdict {
 Verdict decide_navigation(const OriginSet& own, std::string_view url, bool main_frame,
                           bool user_started);
 
-// A page's request for a new window, whatever its origin: the console has no
-// second window, so the browser gets what the user asked for and the scheme
-// allows; a page's own requests (timers, load handlers) get nothing.
-Verdict decide_new_window(std::string_view url, bool user_started);
+// A page's request for a new window. Only the user's requests count (a
+// page's own, from timers or load handlers, get nothing). One on the
+// server's origins, or an empty one that the page fills or sends somewhere
+// itself, opens a console window (Stay); the browser gets the rest that the
+// scheme allows.
+Verdict decide_new_window(const OriginSet& own, std::string_view url, bool user_started);
+
+// The address of a window that shows nothing yet: none, or about:blank with
+// whatever fragment (the engine marks an address it would not open so).
+bool is_blank_address(std::string_view url);
 
 // Whether the user has just acted in the page: a real click or key press
 // lets the page send the user elsewhere once within a few seconds, as

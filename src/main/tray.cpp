@@ -1,9 +1,13 @@
 #include "main/tray.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "desktop/settings.h"
 #include "main/windows.h"
 #include "platform/icon.h"
 #include "platform/ids.h"
+#include "supervisor/console.h"
 #include "supervisor/supervisor.h"
 
 namespace tarnwick::app {
@@ -89,7 +93,7 @@ void handle_tray_menu(const platform::App& app, const TrayContext& context, cons
   } else if (id == menu_id::kRestart) {
     supervisor->restart(app);
   } else if (id == menu_id::kQuit) {
-    quit_shell(app, *supervisor);
+    quit_asking_pages(app, supervisor);
   } else if (id == menu_id::kAutostart) {
     flip_switch(
         app, context.autostart,
@@ -106,6 +110,36 @@ void handle_tray_menu(const platform::App& app, const TrayContext& context, cons
 void quit_shell(const platform::App& app, supervisor::Supervisor& supervisor) {
   supervisor.kill_child();
   app->request_exit(0);
+}
+
+namespace {
+
+// From window `next` on; each answer goes on to the next window.
+void close_then_quit(const std::weak_ptr<platform::Shell>& weak_app,
+                     const std::shared_ptr<supervisor::Supervisor>& supervisor,
+                     const std::vector<platform::ConsoleWindowPtr>& windows, std::size_t next) {
+  auto app = weak_app.lock();
+  if (!app) return;
+  for (; next < windows.size(); ++next) {
+    const auto asked =
+        windows[next]->close_asking([weak_app, supervisor, windows, next](bool closing) {
+          if (closing) close_then_quit(weak_app, supervisor, windows, next + 1);
+        });
+    if (asked) return;
+    // Gone meanwhile: nothing to ask.
+  }
+  quit_shell(app, *supervisor);
+}
+
+}  // namespace
+
+void quit_asking_pages(const platform::App& app,
+                       const std::shared_ptr<supervisor::Supervisor>& supervisor) {
+  // The windows the pages opened first, the console last: unsaved work is
+  // mostly in those, and the console stays until they have agreed.
+  auto windows = supervisor::console_windows(app, supervisor);
+  std::reverse(windows.begin(), windows.end());
+  close_then_quit(app, supervisor, windows, 0);
 }
 
 }  // namespace tarnwick::app

@@ -43,8 +43,16 @@ struct TrayContext {
 // switch is a Settings change, and a refused one opens the notice window.
 void handle_tray_menu(const platform::App& app, const TrayContext& context, const std::string& id);
 
-// The tray's "退出", which the system's quit requests take too: the server is
-// stopped and waited for first, then an exit with code 0. Main thread only.
+// The end of the shell, as the tray's "退出" and the system's quit requests
+// have it: the server is stopped and waited for first, then an exit with
+// code 0. Main thread only.
 void quit_shell(const platform::App& app, supervisor::Supervisor& supervisor);
+
+// The tray's "退出": every console window is closed as its close button
+// does, one after the other (the console last), its page asking first where
+// it has unsaved work (its window brought forward); the user staying in one
+// ends the quit there. Then quit_shell. Main thread only.
+void quit_asking_pages(const platform::App& app,
+                       const std::shared_ptr<supervisor::Supervisor>& supervisor);
 
 }  // namespace tarnwick::app

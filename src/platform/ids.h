@@ -14,6 +14,8 @@ inline constexpr std::string_view kSplashLabel = "splash";
 inline constexpr std::string_view kNoticeLabel = "notice";
 // The server's console.
 inline constexpr std::string_view kConsoleLabel = "main";
+// The consoles its pages opened: this and a number.
+inline constexpr std::string_view kOpenedConsolePrefix = "console-";
 
 inline constexpr std::string_view kTrayId = "tarnwick";
 

@@ -86,16 +86,30 @@ class Window {
   virtual void on_event(WindowEventHook hook) = 0;
 };
 
+class ConsoleWindow;
+using ConsoleWindowPtr = std::shared_ptr<ConsoleWindow>;
+
+// How many windows the console's pages may have open at once; one more is
+// refused with a line on standard error.
+inline constexpr int kMaxOpenedConsoles = 10;
+
 // A window that shows the server's console, as a desktop app would: it keeps
 // its cookies and storage on disk, keeps the user's links and forms on the
 // server's origins (the content address's, these, and those the shell
 // navigates it to) while the server's own redirects stay in it, hands every
-// other site the user goes to and every new window to the user's browser,
-// saves downloads in the downloads folder and reloads itself when its
-// renderer dies.
+// other site the user goes to to the user's browser, saves downloads in the
+// downloads folder and reloads itself when its renderer dies. Closed by the
+// user, it lets the page ask first whether unsaved work may go.
 struct ConsoleSpec {
   WindowSpec window;                 // External content
   std::vector<std::string> origins;  // addresses whose origin is the server's
+  // A window the page opened on the server's origins (a link to a new
+  // window, window.open, the context menu), already shown: a console as
+  // this one, with its origins, its title, its size and this hook, under a
+  // label of its own (kOpenedConsolePrefix of ids.h and a number), placed beside its
+  // opener. At most kMaxOpenedConsoles are open at once. Called on the main
+  // thread.
+  std::function<void(const ConsoleWindowPtr&)> on_opened;
 };
 
 // What only a console window does, on top of every window's calls.
@@ -104,8 +118,15 @@ class ConsoleWindow : public virtual Window {
   // Reloads a console whose renderer ended abnormally and that gave up
   // reloading by itself; nothing for a live page.
   virtual Status revive() = 0;
+  // Closes the window as its close button does: the page's beforeunload
+  // runs first and may ask the user, over the page, whether to leave.
+  // `done` is called on the main thread: true once the window is closing
+  // (the page agreed, the question was answered with leaving, or the page
+  // did not answer in time, its renderer being dead or hung), false when
+  // the user chose to stay. Fails, without calling `done`, when the window
+  // is gone.
+  virtual Status close_asking(std::function<void(bool closing)> done) = 0;
 };
-using ConsoleWindowPtr = std::shared_ptr<ConsoleWindow>;
 
 // Restores the window if minimised, shows it and gives it focus; errors
 // dropped. Any thread, as the calls it makes.

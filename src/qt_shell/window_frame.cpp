@@ -1,5 +1,6 @@
 #include "qt_shell/window_frame.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
@@ -30,6 +31,9 @@ int clamp_start(int start, int length, int low, int room) {
   return std::max(low, std::min(start, low + room - length));
 }
 
+// How far a window opened beside another is moved down and right, at least.
+constexpr int kCascadeStep = 32;
+
 // What a frame asked for and how it was placed, kept beside it so that a
 // later change of its screen can place it again.
 class Placement final : public QObject {
@@ -49,6 +53,30 @@ class Placement final : public QObject {
     wanted_ = inner;
     resizable_ = resizable;
     apply_size(wanted_);
+    keep_on_screen();
+  }
+
+  void beside(const QWidget& other) {
+    centred_ = false;
+    if (QScreen* screen = other.screen()) frame_.setScreen(screen);
+    const QScreen* screen = screen_of();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect opener = other.frameGeometry();
+    // Undecorated (no window manager yet), a title bar is still this high.
+    const int step = std::max(kCascadeStep, other.geometry().top() - opener.top());
+    QRect outer = frame_.frameGeometry();
+    // Past the windows opened beside it before, so that each shows.
+    QPoint at = opener.topLeft();
+    do {
+      at += QPoint(step, step);
+      outer.moveTopLeft(at);
+      if (!area.contains(outer)) {
+        outer.moveTopLeft(area.topLeft());
+        break;
+      }
+    } while (window_at(outer.topLeft()));
+    frame_.move(outer.topLeft());
     keep_on_screen();
   }
 
@@ -86,6 +114,14 @@ class Placement final : public QObject {
   }
 
  private:
+  // Another shown window whose frame starts at `at`.
+  bool window_at(QPoint at) const {
+    const auto windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [&](const QWidget* window) {
+      return window != &frame_ && window->isVisible() && window->frameGeometry().topLeft() == at;
+    });
+  }
+
   QScreen* screen_of() const {
     QScreen* screen = frame_.screen();
     return screen ? screen : QGuiApplication::primaryScreen();
@@ -173,6 +209,8 @@ void set_inner_size(QWidget& frame, QSize size, bool resizable) {
 }
 
 void center_on_screen(QWidget& frame) { Placement::of(frame).centre(); }
+
+void place_beside(QWidget& frame, const QWidget& other) { Placement::of(frame).beside(other); }
 
 void raise_and_activate(QWidget& frame) {
   frame.raise();

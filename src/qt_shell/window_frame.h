@@ -19,6 +19,10 @@ namespace tarnwick::qt_shell {
 void set_inner_size(QWidget& frame, QSize size, bool resizable);
 // Centres the frame in the available area of its screen.
 void center_on_screen(QWidget& frame);
+// Places the frame on `other`'s screen, a title bar's height below and
+// right of it; at the top left of the available area when it would not fit
+// there. Before the frame is first shown.
+void place_beside(QWidget& frame, const QWidget& other);
 void raise_and_activate(QWidget& frame);
 void restore_if_minimized(QWidget& frame);
 

@@ -87,9 +87,39 @@ void show_missing_address(const platform::App& app, const Supervisor::Ptr& super
   show_status(app, supervisor);
 }
 
+// The window's event handler, holding weak handles: the window lives inside
+// the shell, which must not be kept alive by its own window's hook.
+void watch_console(const platform::App& app, const Supervisor::Ptr& supervisor,
+                   const platform::ConsoleWindowPtr& window) {
+  window->on_event(
+      [weak_app = std::weak_ptr<platform::Shell>(app),
+       weak_supervisor = std::weak_ptr<Supervisor>(supervisor),
+       label = window->label()](const platform::WindowPtr&, platform::WindowEvent event) {
+        if (auto a = weak_app.lock()) handle_console_event(a, weak_supervisor.lock(), label, event);
+      });
+}
+
+// A window a console's page opened: a console window as the console is,
+// until it is gone.
+void adopt_opened(const std::weak_ptr<platform::Shell>& weak_app,
+                  const std::weak_ptr<Supervisor>& weak_supervisor,
+                  const platform::ConsoleWindowPtr& window) {
+  auto app = weak_app.lock();
+  auto supervisor = weak_supervisor.lock();
+  if (!app || !supervisor) return;
+  supervisor->locked([&](Inner& in) { in.opened_consoles.insert(window->label()); });
+  watch_console(app, supervisor, window);
+}
+
+bool any_console_open(const platform::App& app, const Supervisor::Ptr& supervisor) {
+  return !console_windows(app, supervisor).empty();
+}
+
 // The console window on `href` (the parser's serialisation: the same address,
 // in the form a browser loads), sized and centred.
-Result<platform::ConsoleWindowPtr> build_console_window(const platform::App& app, std::string href,
+Result<platform::ConsoleWindowPtr> build_console_window(const platform::App& app,
+                                                        const Supervisor::Ptr& supervisor,
+                                                        std::string href,
                                                         std::vector<std::string> origins) {
   platform::ConsoleSpec spec;
   platform::WindowSpec& desc = spec.window;
@@ -100,6 +130,11 @@ Result<platform::ConsoleWindowPtr> build_console_window(const platform::App& app
   desc.resizable = true;
   desc.content = platform::Content::external(std::move(href));
   spec.origins = std::move(origins);
+  spec.on_opened = [weak_app = std::weak_ptr<platform::Shell>(app),
+                    weak_supervisor = std::weak_ptr<Supervisor>(supervisor)](
+                       const platform::ConsoleWindowPtr& opened) {
+    adopt_opened(weak_app, weak_supervisor, opened);
+  };
   auto built = app->build_console(std::move(spec));
   if (!built) return built;
   (void)(*built)->set_size(kConsoleWidth, kConsoleHeight);
@@ -144,7 +179,7 @@ void open_console_now(const platform::App& app, const Supervisor::Ptr& superviso
     show_failure(app, supervisor, fill_template(kInvalidTarget, {*target, href.error()}));
     return;
   }
-  auto built = build_console_window(app, std::move(*href), std::move(origins));
+  auto built = build_console_window(app, supervisor, std::move(*href), std::move(origins));
   if (!built) {
     show_failure(app, supervisor, fill_template(kWindowFailed, {built.error()}));
     return;
@@ -153,13 +188,7 @@ void open_console_now(const platform::App& app, const Supervisor::Ptr& superviso
 
   (void)supervisor->close_own_window(app, kSplashLabel);
 
-  // Weak handles: the window lives inside the shell, which must not be kept
-  // alive by its own window's hook.
-  window->on_event([weak_app = std::weak_ptr<platform::Shell>(app),
-                    weak_supervisor = std::weak_ptr<Supervisor>(supervisor)](
-                       const platform::WindowPtr&, platform::WindowEvent event) {
-    if (auto a = weak_app.lock()) handle_console_event(a, weak_supervisor.lock(), event);
-  });
+  watch_console(app, supervisor, window);
   sync_dock_presence(app, true);
   platform::bring_to_front(*window);
 }
@@ -188,7 +217,21 @@ void admin_login_now(const platform::App& app, const Supervisor::Ptr& supervisor
 }
 
 bool close_console(const platform::App& app, const Supervisor::Ptr& supervisor) {
-  return supervisor->close_own_window(app, kConsoleLabel);
+  bool closed = false;
+  for (const auto& window : console_windows(app, supervisor))
+    closed = supervisor->close_own_window(app, window->label()) || closed;
+  return closed;
+}
+
+std::vector<platform::ConsoleWindowPtr> console_windows(const platform::App& app,
+                                                        const Supervisor::Ptr& supervisor) {
+  std::vector<platform::ConsoleWindowPtr> windows;
+  if (auto console = app->console(kConsoleLabel)) windows.push_back(std::move(console));
+  const auto opened = supervisor->locked([](const Inner& in) { return in.opened_consoles; });
+  for (const auto& label : opened) {
+    if (auto window = app->console(label)) windows.push_back(std::move(window));
+  }
+  return windows;
 }
 
 void close_console_for_restart(const platform::App& app, const Supervisor::Ptr& supervisor) {
@@ -197,12 +240,20 @@ void close_console_for_restart(const platform::App& app, const Supervisor::Ptr& 
 }
 
 void handle_console_event(const platform::App& app, const Supervisor::Ptr& supervisor,
-                          platform::WindowEvent event) {
+                          std::string_view label, platform::WindowEvent event) {
   if (event != platform::WindowEvent::Destroyed) return;
-  if (supervisor) supervisor->window_gone(kConsoleLabel);
+  if (!supervisor) {
+    if (!app->window(kConsoleLabel)) sync_dock_presence(app, false);
+    return;
+  }
+  supervisor->window_gone(label);
+  supervisor->locked([label](Inner& in) {
+    if (auto it = in.opened_consoles.find(label); it != in.opened_consoles.end())
+      in.opened_consoles.erase(it);
+  });
   // An old console's frame may go only after a quick restart opened the next
-  // one; the icon stays while a console is open.
-  if (!app->window(kConsoleLabel)) sync_dock_presence(app, false);
+  // one; the icon stays while a console window is open.
+  if (!any_console_open(app, supervisor)) sync_dock_presence(app, false);
 }
 
 void sync_dock_presence(const platform::App& app, bool visible) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "platform/shell.h"
 #include "supervisor/supervisor.h"
@@ -21,19 +22,25 @@ void open_console_now(const platform::App& app, const Supervisor::Ptr& superviso
 // console); without a link the splash says it is not ready.
 void admin_login_now(const platform::App& app, const Supervisor::Ptr& supervisor);
 
-// Any thread. Asks the console window to close, when there is one, on the
-// shell's own account (so its closing never ends the shell); whether it did.
+// Any thread. Asks every console window (the console and the windows its
+// pages opened) to close, on the shell's own account (so their closing never
+// ends the shell, and no page is asked); whether there was one.
 bool close_console(const platform::App& app, const Supervisor::Ptr& supervisor);
 
 // Any thread. The same for a restart: the console opens again once the new
 // server runs, even in a shell started hidden.
 void close_console_for_restart(const platform::App& app, const Supervisor::Ptr& supervisor);
 
-// Main thread only. The console window's event handler: its destruction takes
-// the Dock icon away unless a newer console is open (and ends a close of the
-// shell's own, with a supervisor). A close request is not intercepted.
+// Any thread. The console windows open now, the console first.
+std::vector<platform::ConsoleWindowPtr> console_windows(const platform::App& app,
+                                                        const Supervisor::Ptr& supervisor);
+
+// Main thread only. The event handler of the console window labelled
+// `label`: its destruction takes the Dock icon away unless another console
+// window is open (and ends a close of the shell's own, with a supervisor).
+// The page's question before a close is the window's own (platform/shell.h).
 void handle_console_event(const platform::App& app, const Supervisor::Ptr& supervisor,
-                          platform::WindowEvent event);
+                          std::string_view label, platform::WindowEvent event);
 
 // Main thread only. true: regular application with a Dock icon; false: accessory.
 void sync_dock_presence(const platform::App& app, bool visible);

@@ -55,6 +55,8 @@ struct Inner {
   bool reopen_console = false;
   // Labels of the windows the shell asked to close itself, until each is gone.
   std::set<std::string, std::less<>> closing_windows;
+  // Labels of the console windows the console's pages opened, until each is gone.
+  std::set<std::string, std::less<>> opened_consoles;
 };
 
 // Whether what the child of `generation` says still counts: it is the

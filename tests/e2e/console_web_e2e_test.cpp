@@ -63,7 +63,7 @@ std::vector<pid_t> renderers_of(pid_t shell) {
 
 using Session = ConsoleSession;
 
-TEST(ConsoleWebE2E, LinksAndWindowsThatLeaveTheServerReachTheBrowserExactlyOnce) {
+TEST(ConsoleWebE2E, LinksAndWindowsToAnotherSiteReachTheBrowserExactlyOnce) {
   Session s;
   ASSERT_TRUE(s.ok());
   AppRun app(s.display, s.tmp.path() / "work", s.options());
@@ -76,11 +76,10 @@ TEST(ConsoleWebE2E, LinksAndWindowsThatLeaveTheServerReachTheBrowserExactlyOnce)
     std::string opened;
   };
   const Case cases[] = {
-      {"new-window-link", 1, origin + "/opened?via=target-blank"},
-      {"window-open", 1, origin + "/opened?via=window.open"},
       {"other-origin-link", 1, "https://example.org/"},
-      // A middle click asks for a new tab: the browser, even for the server's own page.
-      {"logout-link", 2, origin + "/demo-logout"},
+      {"other-origin-window", 1, "https://example.org/from-window-open"},
+      // A middle click asks for a new tab: another site's goes to the browser.
+      {"other-origin-link", 2, "https://example.org/"},
   };
   std::vector<std::string> expected;
   for (const auto& c : cases) {
@@ -93,10 +92,7 @@ TEST(ConsoleWebE2E, LinksAndWindowsThatLeaveTheServerReachTheBrowserExactlyOnce)
   }
   std::this_thread::sleep_for(1s);  // time a second hand-out would have needed
   EXPECT_EQ(s.opened(), expected);
-  for (const auto& request : console_requests(app.data_root())) {
-    EXPECT_EQ(request.find("/opened"), std::string::npos) << request;
-    EXPECT_EQ(request.find("/demo-logout"), std::string::npos) << request;
-  }
+  EXPECT_EQ(visible_windows(s.display, "Tarnwick").size(), 1u) << "no window of the shell opened";
   EXPECT_EQ(s.text("visits"), "\"1\"") << "the page was never reloaded or replaced";
 }
 
@@ -295,7 +291,7 @@ TEST(ConsoleWebE2E, StorageThatCannotBeOpenedLeavesAWorkingConsole) {
   AppRun app(s.display, s.tmp.path() / "work", s.options());
   ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
   EXPECT_NE(app.stderr_text().find("控制台存储不可用"), std::string::npos) << app.stderr_text();
-  ASSERT_TRUE(s.click("window-open")) << "the console works";
+  ASSERT_TRUE(s.click("other-origin-window")) << "the console works";
   EXPECT_TRUE(wait_until([&] { return s.opened().size() == 1; }, 15s));
 }
 

@@ -68,12 +68,16 @@ class PageFeaturesTest : public ::testing::Test {
     return open(Content::external(server.url(path)));
   }
 
-  // The centre of the element `selector` finds, in the view's coordinates.
+  // The centre of the element `selector` finds, in the view's coordinates,
+  // scrolled into view first: the page grows below the fold.
   static QPoint centre_of(QWebEngineView* view, const std::string& selector) {
     const auto rect =
-        run_js(view, QString::fromStdString("(r => [r.left + r.width / 2, r.top + r.height / 2])("
-                                            "document.querySelector('" +
-                                            selector + "').getBoundingClientRect())"))
+        run_js(view,
+               QString::fromStdString("(e => { e.scrollIntoView({block: 'center'});"
+                                      " const r = e.getBoundingClientRect();"
+                                      " return [r.left + r.width / 2, r.top + r.height / 2]; })"
+                                      "(document.querySelector('" +
+                                      selector + "'))"))
             .toList();
     if (rect.size() != 2) return {};
     return QPoint(rect[0].toInt(), rect[1].toInt());
@@ -141,11 +145,11 @@ TEST_F(PageFeaturesTest, ContextMenuOffersOnlyWhatWorksForWhatIsUnderThePointer)
       {"text field with its text selected",
        "var f = document.getElementById('text-field'); f.focus(); f.select();",
        "#text-field",
-       {"复制", "粘贴", "全选"}},
+       {"剪切", "复制", "粘贴", "全选"}},
       {"empty text field",
        "var f = document.getElementById('text-field'); f.value = ''; f.focus();",
        "#text-field",
-       {"复制 (off)", "粘贴", "全选"}},
+       {"剪切 (off)", "复制 (off)", "粘贴", "全选"}},
       {"selected page text",
        "var r = document.createRange(); r.selectNodeContents(document.querySelector('h1'));"
        "getSelection().removeAllRanges(); getSelection().addRange(r);",

@@ -113,8 +113,9 @@ namespace tarnwick::testing {
 // A free TCP port on 127.0.0.1 (free when asked; good enough for tests).
 int free_port();
 
-// Evaluates `expression` in the first page whose URL contains `url_part`, in
-// the WebEngine whose remote-debugging port is `port`; the value as JSON.
+// Evaluates `expression` in the first page whose URL contains `url_part`
+// ("=URL": whose URL is URL; "title=TITLE": whose title is TITLE), in the WebEngine whose
+// remote-debugging port is `port`; the value as JSON.
 std::optional<std::string> page_eval(int port, const std::string& url_part,
                                      const std::string& expression);
 

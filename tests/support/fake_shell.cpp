@@ -1,5 +1,7 @@
 #include "support/fake_shell.h"
 
+#include "platform/ids.h"
+
 namespace tarnwick::testing {
 
 using tarnwick::fail;
@@ -43,6 +45,23 @@ Status FakeWindow::unminimize() {
 Status FakeConsoleWindow::revive() {
   return touch([](WindowRecord& r) { ++r.revived; });
 }
+Status FakeConsoleWindow::close_asking(std::function<void(bool)> done) {
+  bool stays = false;
+  auto status = touch([&](WindowRecord& r) {
+    ++r.close_askings;
+    stays = r.stays;
+  });
+  if (!status) return status;
+  auto shell = this->shell().lock();
+  shell->enqueue([weak = this->shell(), label = label(), record = record(), stays, done] {
+    auto s = weak.lock();
+    if (!s) return;
+    if (!stays) s->destroy_now(label, record.get());
+    done(!stays);
+  });
+  return status;
+}
+
 Status FakeWindow::request_close() {
   auto status = touch([](WindowRecord& r) { ++r.close_requests; });
   if (!status) return status;
@@ -250,7 +269,38 @@ Result<platform::ConsoleWindowPtr> FakeShell::build_console(platform::ConsoleSpe
   if (spec.window.content.kind != platform::Content::Kind::External) {
     return fail("a console shows an external address");
   }
-  return add_window<FakeConsoleWindow>(std::move(spec.window), std::move(spec.origins));
+  auto on_opened = spec.on_opened;
+  auto built = add_window<FakeConsoleWindow>(std::move(spec.window), std::move(spec.origins));
+  if (!built) return fail(built.error());
+  std::lock_guard lock(mutex_);
+  (*built)->record()->on_opened = std::move(on_opened);
+  return platform::ConsoleWindowPtr(*built);
+}
+
+std::optional<std::string> FakeShell::open_from(const std::string& label) {
+  std::optional<std::string> opened;
+  run_sync([&] {
+    auto opener = std::dynamic_pointer_cast<FakeWindow>(console(label));
+    if (!opener) return;
+    platform::ConsoleSpec spec;
+    {
+      std::lock_guard lock(mutex_);
+      spec.window = opener->record()->desc;
+      spec.origins = opener->record()->console_origins.value_or(std::vector<std::string>{});
+      spec.on_opened = opener->record()->on_opened;
+      spec.window.label = std::string(platform::kOpenedConsolePrefix) + std::to_string(++opened_);
+    }
+    auto built = build_console(spec);
+    if (!built) return;
+    opened = spec.window.label;
+    if (spec.on_opened) spec.on_opened(*built);
+  });
+  return opened;
+}
+
+void FakeShell::set_stays(const std::string& label, bool stays) {
+  std::lock_guard lock(mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second->record()->stays = stays;
 }
 
 platform::WindowPtr FakeShell::window(std::string_view label) {

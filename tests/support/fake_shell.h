@@ -25,6 +25,8 @@ struct WindowRecord {
   platform::WindowSpec desc;
   // A console window's origins (build_console); nothing for any other window.
   std::optional<std::vector<std::string>> console_origins;
+  // A console's hook for the windows its page opens.
+  std::function<void(const platform::ConsoleWindowPtr&)> on_opened;
   std::vector<std::string> scripts;
   std::vector<std::string> navigations;
   std::vector<std::pair<double, double>> sizes;
@@ -34,6 +36,10 @@ struct WindowRecord {
   int unminimized = 0;
   int revived = 0;
   int close_requests = 0;
+  // close_asking calls; with `stays` its page keeps the window, as a user
+  // answering the question with staying.
+  int close_askings = 0;
+  bool stays = false;
   bool alive = true;
 };
 
@@ -59,6 +65,7 @@ class FakeWindow : public virtual platform::Window {
  protected:
   template <class F>
   Status touch(F&& f);
+  const std::weak_ptr<FakeShell>& shell() const { return shell_; }
 
  private:
   std::weak_ptr<FakeShell> shell_;
@@ -71,6 +78,8 @@ class FakeConsoleWindow final : public FakeWindow, public platform::ConsoleWindo
  public:
   using FakeWindow::FakeWindow;
   Status revive() override;
+  // As a page that asks: the answer comes later, from the loop.
+  Status close_asking(std::function<void(bool closing)> done) override;
 };
 
 struct ItemRecord {
@@ -149,6 +158,12 @@ class FakeShell : public platform::Shell {
   void close_window(const std::string& label);
   // Simulates a page-load notification, on the main thread.
   void fire_page_load(const std::string& label, platform::PageLoad load);
+  // Simulates the page of the console `label` opening a window on the
+  // server's origins: a console under the next label of its own, given to
+  // the console's hook. Its label, or nothing when none could be built.
+  std::optional<std::string> open_from(const std::string& label);
+  // Whether the window `label` stays when closed by close_asking.
+  void set_stays(const std::string& label, bool stays);
   // Simulates the page's button asking for `action`, on the main thread;
   // whether the window had a hook for it.
   bool fire_page_action(const std::string& label, platform::PageAction action);
@@ -199,6 +214,7 @@ class FakeShell : public platform::Shell {
   std::vector<platform::ActivationPolicy> policies_;
   std::vector<int> exits_;
   int failed_builds_ = 0;
+  int opened_ = 0;
   Result<std::filesystem::path> data_dir_ = fail("no data dir set");
   Result<std::filesystem::path> resource_dir_ = fail("no resource dir");
   std::vector<std::string> args_{"TarnwickApp"};

@@ -3,8 +3,9 @@
 its remote-debugging port, and prints the value as JSON.
 
 usage: page_eval.py PORT URL_PART EXPRESSION
-The first page whose URL contains URL_PART is used. Exit status 1 when no
-such page exists or the evaluation fails."""
+The first page whose URL contains URL_PART is used; "=URL" takes the page
+whose URL is exactly URL, "title=TITLE" the page with that title. Exit
+status 1 when no such page exists or the evaluation fails."""
 import base64
 import json
 import os
@@ -80,7 +81,13 @@ def main():
     port, url_part, expression = sys.argv[1], sys.argv[2], sys.argv[3]
     with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=5) as r:
         pages = json.load(r)
-    page = next((p for p in pages if p.get("type") == "page" and url_part in p.get("url", "")), None)
+    if url_part.startswith("="):
+        wanted = lambda p: p.get("url") == url_part[1:]
+    elif url_part.startswith("title="):
+        wanted = lambda p: p.get("title") == url_part[len("title="):]
+    else:
+        wanted = lambda p: url_part in p.get("url", "")
+    page = next((p for p in pages if p.get("type") == "page" and wanted(p)), None)
     if page is None:
         return 1
     sock = ws_connect(page["webSocketDebuggerUrl"])

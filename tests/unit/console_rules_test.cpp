@@ -87,29 +87,40 @@ TEST(ConsoleOrigins, TheMainFrameNeverLoadsAnotherSiteAndOnlyTheUserSendsOneToTh
   }
 }
 
-TEST(ConsoleOrigins, NewWindowsGoToTheBrowserOnlyWhenTheUserAskedAndTheSchemeMay) {
+TEST(ConsoleOrigins, NewWindowsOnTheServerStayAndTheRestGoToTheBrowserWhenTheUserAsked) {
+  console_rules::OriginSet own;
+  ASSERT_TRUE(own.add("http://127.0.0.1:8080/"));
   struct Case {
     const char* url;
     bool user_started;
     Verdict verdict;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:8080/same-origin", true, Verdict::HandOut},
+      {"http://127.0.0.1:8080/same-origin", true, Verdict::Stay},
+      {"http://localhost:8080/same-origin", true, Verdict::Stay},
       {"http://127.0.0.1:8080/same-origin", false, Verdict::Refuse},
+      // Empty windows the page then fills or sends somewhere; window.open('')
+      // reaches the shell as the engine's blocked address.
+      {"about:blank", true, Verdict::Stay},
+      {"about:blank#blocked", true, Verdict::Stay},
+      {"", true, Verdict::Stay},
+      {"about:blank", false, Verdict::Refuse},
+      {"about:blank?x", true, Verdict::Refuse},
+      {"about:srcdoc", true, Verdict::Refuse},
+      {"blob:http://127.0.0.1:8080/5f0c", true, Verdict::Stay},
+      {"blob:https://example.org/5f0c", true, Verdict::Refuse},
+      {"http://127.0.0.1:8081/", true, Verdict::HandOut},
       {"https://example.org/", true, Verdict::HandOut},
       {"https://example.org/", false, Verdict::Refuse},
       {"mailto:admin@example.org", true, Verdict::HandOut},
       {"javascript:alert(1)", true, Verdict::Refuse},
       {"file:///etc/passwd", true, Verdict::Refuse},
-      {"about:blank", true, Verdict::Refuse},
-      {"blob:http://127.0.0.1:8080/5f0c", true, Verdict::Refuse},
       {"data:text/html,x", true, Verdict::Refuse},
       {"tarnwick-internal:x", true, Verdict::Refuse},
-      {"", true, Verdict::Refuse},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(console_rules::decide_new_window(c.url, c.user_started), c.verdict);
+    EXPECT_EQ(console_rules::decide_new_window(own, c.url, c.user_started), c.verdict);
   }
 }
 

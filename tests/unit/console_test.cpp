@@ -374,6 +374,55 @@ TEST_F(Console, AnOldConsoleGoingAfterTheNewOneOpenedLeavesTheDockIcon) {
   EXPECT_EQ(shell->activation_policies().back(), ActivationPolicy::Accessory);
 }
 
+// Windows the console's pages open are console windows too: the Dock icon
+// stays while any is open, the shell's own closes take them with the
+// console, and asking for the console builds it again beside them.
+TEST_F(Console, WindowsThePageOpenedLiveAsConsoleWindows) {
+  announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+  on_main(&open_console_now);
+  const auto first = shell->open_from("main");
+  const auto second = shell->open_from("main");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, "console-1");
+  EXPECT_EQ(shell->window_record(*first)->console_origins,
+            shell->window_record("main")->console_origins);
+  shell->run_sync([&] {
+    const auto windows = console_windows(app, supervisor);
+    ASSERT_EQ(windows.size(), 3u);
+    EXPECT_EQ(windows.front()->label(), "main") << "the console first";
+  });
+
+  shell->close_window("main");
+  EXPECT_EQ(shell->activation_policies(), std::vector{ActivationPolicy::Regular})
+      << "the Dock icon stays while a window the page opened is open";
+  on_main(&open_console_now);
+  EXPECT_EQ(shell->window_history("main").size(), 2u) << "the console is built again";
+  EXPECT_TRUE(alive(*first) && alive(*second));
+
+  // A restart closes them all on the shell's own account, and reopens only the console.
+  bool closed = false;
+  shell->run_sync([&] {
+    close_console_for_restart(app, supervisor);
+    closed = supervisor->closing_own_window();
+  });
+  shell->drain();
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(alive("main") || alive(*first) || alive(*second));
+  EXPECT_FALSE(supervisor->closing_own_window());
+  EXPECT_TRUE(supervisor->locked([](const Inner& in) { return in.reopen_console; }));
+  EXPECT_EQ(shell->activation_policies().back(), ActivationPolicy::Accessory);
+
+  // The last window going takes the icon, whichever it is.
+  on_main(&open_console_now);
+  const auto third = shell->open_from("main");
+  ASSERT_TRUE(third);
+  shell->close_window("main");
+  EXPECT_EQ(shell->activation_policies().back(), ActivationPolicy::Regular);
+  shell->close_window(*third);
+  EXPECT_EQ(shell->activation_policies().back(), ActivationPolicy::Accessory);
+  shell->run_sync([&] { EXPECT_TRUE(console_windows(app, supervisor).empty()); });
+}
+
 TEST_F(Console, PostingOperationsRunTheirBodiesOnTheMainThread) {
   announce({std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"});
   std::thread worker([&] { supervisor->on_running(app, supervisor->generation()); });

@@ -264,9 +264,10 @@ TEST(StartNow, FailuresAreExplainedAndShownEvenWhenHidden) {
 TEST(StartNow, ResetsTheStateForTheNewServer) {
   Rig rig(std::filesystem::path(FAKE_TARNWICK_PATH));
   rig.shell->run_sync([&] {
-    platform::WindowSpec console;
-    console.label = "main";
-    ASSERT_TRUE(rig.shell->build_window(console));
+    platform::ConsoleSpec console;
+    console.window.label = "main";
+    console.window.content = platform::Content::external("http://127.0.0.1:1/");
+    ASSERT_TRUE(rig.shell->build_console(console));
   });
   rig.supervisor->locked([](Inner& in) {
     in.generation = 7;

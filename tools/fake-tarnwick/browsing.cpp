@@ -254,9 +254,14 @@ std::string browsing_block() {
 <section id="browsing">
 <h2>浏览器行为演示</h2>
 <ul>
-<li><a id="new-window-link" href="/opened?via=target-blank" target="_blank">在新窗口打开（交给默认浏览器）</a></li>
-<li><button id="window-open" onclick="window.open('/opened?via=window.open')">用 window.open 打开（交给默认浏览器）</button></li>
-<li><a id="other-origin-link" href="https://example.org/">另一个站点（交给默认浏览器，控制台留在原处）</a></li>
+<li><a id="new-window-link" href="/opened?via=target-blank" target="_blank">在新窗口打开本服务的页面（Tarnwick 的窗口）</a></li>
+<li><button id="window-open" onclick="window.open('/opened?via=window.open')">用 window.open 打开本服务的页面</button>
+  <button id="window-open-blank" onclick="const w = window.open(''); w.location = '/opened?via=blank'">先开空窗口再设置地址</button>
+  <button id="window-open-write" onclick="writeWindow()">打开空窗口并写入内容</button></li>
+<li><a id="editor-window-link" href="/editor" target="_blank">在新窗口打开编辑器（有未保存的更改时关闭会询问）</a></li>
+<li><button id="download-window" onclick="window.open('/download/window.csv?mib=1')">用 window.open 下载 window.csv（窗口随即关闭）</button></li>
+<li><a id="other-origin-link" href="https://example.org/">另一个站点（交给默认浏览器，控制台留在原处）</a>
+  <button id="other-origin-window" onclick="window.open('https://example.org/from-window-open')">用 window.open 打开另一个站点（交给默认浏览器）</button></li>
 <li><a id="download-link" href="/download/report.csv?mib=5">下载 report.csv（5 MiB）</a></li>
 <li><a id="slow-download-link" href="/download/slow.bin?mib=8&amp;slow=1">慢速下载 slow.bin（8 MiB，约 13 秒，可取消）</a></li>
 <li><button id="blob-download" onclick="downloadBlob()">由脚本生成并下载 notes.txt（blob:）</button></li>
@@ -267,6 +272,11 @@ std::string browsing_block() {
   <a id="logout-link" href="/demo-logout">退出演示登录</a></li>
 </ul>
 <script>
+function writeWindow() {
+  const w = window.open('');
+  w.document.write('<!doctype html><title>写入的窗口</title><p id="written">这段内容由打开它的页面写入。</p>');
+  w.document.close();
+}
 function downloadBlob() {
   const blob = new Blob(["这是页面脚本生成的文件。\n"], {type: "text/plain"});
   const a = document.createElement("a");
@@ -298,10 +308,54 @@ std::string download_body(std::size_t bytes) {
   return body;
 }
 
+namespace {
+
+// A page the console opened in a window of its own: it shows the cookie its
+// request carried and whether it can reach the page that opened it.
+bool send_opened(const std::function<bool(const std::string&)>& send, const std::string& target,
+                 const std::string& headers) {
+  return send_page(
+      send, "opened", "",
+      "<p>请求：<span id=\"request-target\">" + attribute(target) +
+          "</span></p><p>请求携带的 Cookie：<span id=\"request-cookie\">" +
+          attribute(header_value(headers, "cookie")) +
+          "</span></p><p>打开它的页面：<span id=\"has-opener\">?</span></p>"
+          "<p><button id=\"close-window\" onclick=\"window.close()\">关闭此窗口</button></p>"
+          "<script>let seen = '无';"
+          "try { if (window.opener && window.opener.location.origin === location.origin) "
+          "seen = '同源'; } catch (e) { seen = '不可访问'; }"
+          "document.getElementById('has-opener').textContent = seen;</script>");
+}
+
+// An editor whose unsaved text the page keeps the user from losing.
+bool send_editor(const std::function<bool(const std::string&)>& send) {
+  return send_page(send, "editor", "",
+                   "<p><textarea id=\"editor\" rows=\"8\" cols=\"60\"></textarea></p>"
+                   "<p><button id=\"save\" onclick=\"saved()\">保存</button> "
+                   "<span id=\"editor-state\">未修改</span></p>"
+                   "<script>let dirty = false;"
+                   "const state = document.getElementById('editor-state');"
+                   "document.getElementById('editor').addEventListener('input', () => {"
+                   " dirty = true; state.textContent = '有未保存的更改'; });"
+                   "function saved() { dirty = false; state.textContent = '已保存'; }"
+                   "addEventListener('beforeunload', e => { if (!dirty) return;"
+                   " e.preventDefault(); e.returnValue = ''; });</script>");
+}
+
+}  // namespace
+
 bool serve_browsing(const std::string& method, const std::string& target,
                     const std::string& headers,
                     const std::function<bool(const std::string&)>& send) {
   const std::string path = path_of(target);
+  if (path == "/opened") {
+    send_opened(send, target, headers);
+    return true;
+  }
+  if (path == "/editor") {
+    send_editor(send);
+    return true;
+  }
   if (path == "/demo-login" || path == "/demo-logout") {
     const bool in = path == "/demo-login";
     const std::string cookie = in ? "tarnwick_demo_login=" + random_token() + "; Max-Age=2592000"

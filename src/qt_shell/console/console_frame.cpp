@@ -8,22 +8,30 @@
 #include "qt_shell/console/console_page.h"
 #include "qt_shell/console/crash_recovery.h"
 #include "qt_shell/console/download_bar.h"
+#include "qt_shell/console/leave_check.h"
 #include "qt_shell/console/web_profile.h"
 #include "qt_shell/qt_window.h"
 
 namespace tarnwick::qt_shell {
 
-ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, const std::vector<std::string>& origins,
-                           Announce announce)
+ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, console_rules::OriginSet own,
+                           Announce announce, ConsolePage* opener, bool user_started)
     : owner_(std::move(owner)),
       layout_(new QVBoxLayout(this)),
       view_(new QWebEngineView(this)),
-      page_(new ConsolePage(console_profile(), origins, view_)),
-      recovery_(new CrashRecovery(view_, [this](bool shown) { explain_crash(shown); })) {
+      page_(new ConsolePage(console_profile(), std::move(own), view_, opener, user_started)),
+      recovery_(new CrashRecovery(view_, [this](bool shown) { explain_crash(shown); })),
+      leave_(new LeaveCheck(
+          *page_, *this, [this] { close(); }, [this] { return recovery_->dead(); })) {
   view_->setPage(page_);
   new ConsoleDownloads(
       page_->profile(), page_, [this]() -> DownloadBar& { return download_bar(); },
       std::move(announce));
+  // The page's own window.close(): the windows it opened go; the console the
+  // shell opened stays, as a browser keeps a window the user opened.
+  connect(page_, &QWebEnginePage::windowCloseRequested, this, [this] {
+    if (!leave_->agreed() && page_->opened()) close();
+  });
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   layout_->addWidget(view_, 1);
@@ -46,7 +54,14 @@ void ConsoleFrame::explain_crash(bool shown) {
   view_->setVisible(!shown);
 }
 
+void ConsoleFrame::close_asking(std::function<void(bool)> done) { leave_->ask(std::move(done)); }
+
 void ConsoleFrame::closeEvent(QCloseEvent* event) {
+  if (event->spontaneous()) {
+    event->ignore();
+    leave_->ask([](bool) {});
+    return;
+  }
   auto owner = owner_.lock();
   if (owner) owner->emit_event(platform::WindowEvent::CloseRequested);
   QWidget::closeEvent(event);

@@ -1,15 +1,16 @@
 // The top-level widget of a console window: the page on the console profile,
 // and, built only once needed, the download bar below it and the explanation
 // that takes the page's place after repeated renderer crashes. Tells its
-// handle when it closes, as the status windows' view does. Main thread
+// handle when it closes, as the status windows' view does; a close by the
+// user lets the page ask first whether its unsaved work may go. Main thread
 // only.
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
-#include <string>
-#include <vector>
 
+#include "console_rules/navigation_policy.h"
 #include "platform/shell.h"
 #include "qt_shell/console/downloads.h"
 
@@ -23,13 +24,14 @@ class ConsolePage;
 class CrashPanel;
 class CrashRecovery;
 class DownloadBar;
+class LeaveCheck;
 class QtWindow;
 
 class ConsoleFrame final : public QWidget {
  public:
-  // `origins`: addresses whose origin is the server's.
-  ConsoleFrame(std::weak_ptr<QtWindow> owner, const std::vector<std::string>& origins,
-               Announce announce);
+  // `own`: the server's origins. `opener`, `user_started`: see ConsolePage.
+  ConsoleFrame(std::weak_ptr<QtWindow> owner, console_rules::OriginSet own, Announce announce,
+               ConsolePage* opener = nullptr, bool user_started = false);
 
   QWebEngineView* view() const { return view_; }
   ConsolePage* page() const { return page_; }
@@ -38,9 +40,14 @@ class ConsoleFrame final : public QWidget {
   DownloadBar& download_bar();
   // The explanation in place of the page (built on first use), or the page again.
   void explain_crash(bool shown);
+  // Closes the window once the page agrees (see LeaveCheck); `done` gets
+  // whether it is closing.
+  void close_asking(std::function<void(bool closing)> done);
 
  protected:
-  // CloseRequested first; an accepted close retires the handle.
+  // The user's close (the close button, the window manager) asks the page
+  // first; the shell's own (a restart, a stop, an answered question) does
+  // not. Then CloseRequested; an accepted close retires the handle.
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -49,6 +56,7 @@ class ConsoleFrame final : public QWidget {
   QWebEngineView* view_;
   ConsolePage* page_;
   CrashRecovery* recovery_;
+  LeaveCheck* leave_;
   DownloadBar* bar_ = nullptr;
   CrashPanel* panel_ = nullptr;
 };

@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QTimer>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWidget>
+#include <utility>
 
 #include "qt_shell/console/hand_out.h"
 
@@ -19,15 +22,51 @@ bool is_gesture(QEvent::Type type) {
   return type == QEvent::MouseButtonPress || type == QEvent::KeyPress || type == QEvent::TouchBegin;
 }
 
+bool is_web_address(const QUrl& url) {
+  return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+// What an empty window's document serialises to.
+constexpr char kEmptyDocument[] = "<html><head></head><body></body></html>";
+// The engine's limit for a page loaded from its markup.
+constexpr qsizetype kMaxWrittenPage = 2 * 1024 * 1024;
+
 }  // namespace
 
-ConsolePage::ConsolePage(QWebEngineProfile* profile, const std::vector<std::string>& origins,
-                         QWidget* view)
-    : ShellPage(profile, view), view_(view) {
-  for (const auto& origin : origins) own_.add(origin);
+ConsolePage::ConsolePage(QWebEngineProfile* profile, console_rules::OriginSet own, QWidget* view,
+                         ConsolePage* opener, bool user_started)
+    : ShellPage(profile, view),
+      view_(view),
+      own_(std::move(own)),
+      opener_(opener),
+      opened_(opener != nullptr),
+      blank_(opened_) {
+  // The request the window was opened for lends it its gesture: the first
+  // address it is sent to may reach the browser.
+  if (opened_ && user_started) {
+    activation_.note_input(Clock::now());
+    lent_gesture_ = true;
+  }
   // Without openIn() the engine drops the new window; the page sees it closed.
   connect(this, &QWebEnginePage::newWindowRequested, this,
           [this](QWebEngineNewWindowRequest& request) { on_new_window(request); });
+  if (opened_) {
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+      if (!ok) return;
+      if (is_web_address(url())) {
+        // The lent gesture was for the first page (its redirects included),
+        // not for what that page does.
+        if (std::exchange(lent_gesture_, false)) activation_.consume();
+        blank_ = false;
+        loading_written_ = false;
+        if (show_) std::exchange(show_, nullptr)();
+      } else {
+        load_written_page();
+      }
+    });
+    connect(profile, &QWebEngineProfile::downloadRequested, this,
+            [this](QWebEngineDownloadRequest* request) { on_download(request); });
+  }
   // The engine's own widget inside the view takes the input, and it is
   // replaced when a renderer is: the application sees every one of them.
   qApp->installEventFilter(this);
@@ -35,41 +74,128 @@ ConsolePage::ConsolePage(QWebEngineProfile* profile, const std::vector<std::stri
 
 void ConsolePage::trust(const QUrl& url) { own_.add(text_of(url)); }
 
+QWebEnginePage* ConsolePage::download_holder(QWebEnginePage* page) {
+  auto* console = dynamic_cast<ConsolePage*>(page);
+  while (console && console->blank_ && console->opener_) console = console->opener_;
+  return console ? console : page;
+}
+
 bool ConsolePage::eventFilter(QObject* watched, QEvent* event) {
   if (is_gesture(event->type()) && event->spontaneous() && watched->isWidgetType()) {
     auto* widget = static_cast<QWidget*>(watched);
-    if (widget == view_ || view_->isAncestorOf(widget)) activation_.note_input(Clock::now());
+    if (widget == view_ || view_->isAncestorOf(widget)) {
+      activation_.note_input(Clock::now());
+      lent_gesture_ = false;
+      // What the user has worked in is no longer an empty window.
+      blank_ = false;
+    }
   }
   return false;
 }
 
 bool ConsolePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+  // The markup load_written_page gives the engine, as an address of its own.
+  if (is_main_frame && loading_written_ && url.scheme() == QLatin1String("data")) {
+    loading_written_ = false;
+    return true;
+  }
   const bool user_started = activation_.active(Clock::now());
   switch (console_rules::decide_navigation(own_, text_of(url), is_main_frame, user_started)) {
     case console_rules::Verdict::Stay:
+      if (is_main_frame) ++navigations_;
       return true;
     case console_rules::Verdict::HandOut:
       activation_.consume();
       hand_out(url);
+      close_if_blank();
       return false;
     case console_rules::Verdict::Refuse:
       report_refused(url);
+      close_if_blank();
       return false;
   }
   return false;
+}
+
+bool ConsolePage::javaScriptConfirm(const QUrl& origin, const QString& message) {
+  if (!is_leave_question(message) || !leave_hook_) {
+    return ShellPage::javaScriptConfirm(origin, message);
+  }
+  // Copied: the hook may be replaced while the question waits.
+  const auto hook = leave_hook_;
+  hook(LeaveQuestion::Shown);
+  const bool leave = ShellPage::javaScriptConfirm(origin, message);
+  hook(leave                      ? LeaveQuestion::Leave
+       : last_dialog_unanswered() ? LeaveQuestion::Unanswered
+                                  : LeaveQuestion::Stay);
+  return leave;
 }
 
 void ConsolePage::on_new_window(QWebEngineNewWindowRequest& request) {
   const QUrl url = request.requestedUrl();
   // The engine's own verdict: a gesture it has not yet spent on another window.
   const bool user_started = request.isUserInitiated();
-  if (console_rules::decide_new_window(text_of(url), user_started) ==
-      console_rules::Verdict::HandOut) {
-    activation_.consume();
-    hand_out(url);
-  } else {
-    report_refused(url);
+  switch (console_rules::decide_new_window(own_, text_of(url), user_started)) {
+    case console_rules::Verdict::Stay:
+      // The engine loads the address (or the page writes into the window) itself.
+      if (ConsolePage* page =
+              maker_ ? maker_(user_started, console_rules::is_blank_address(text_of(url)))
+                     : nullptr) {
+        activation_.consume();
+        request.openIn(page);
+      }
+      return;
+    case console_rules::Verdict::HandOut:
+      activation_.consume();
+      hand_out(url);
+      return;
+    case console_rules::Verdict::Refuse:
+      report_refused(url);
+      return;
   }
+}
+
+void ConsolePage::on_download(QWebEngineDownloadRequest* request) {
+  // Taken by the opener's downloads (downloads.h), which outlive this window.
+  if (request->page() == this && blank_ && opener_) close_if_blank();
+}
+
+void ConsolePage::show_when_filled(std::function<void()> show) {
+  show_ = std::move(show);
+  QTimer::singleShot(kEmptyWindowLimit, this, [this] {
+    if (show_) close_if_blank();
+  });
+}
+
+void ConsolePage::load_written_page() {
+  const QUrl base = opener_ ? opener_->url() : QUrl();
+  if (!is_web_address(base)) return;
+  // Unless the page is sent somewhere meanwhile. The engine also answers
+  // while it destroys the page, once this part of it is gone (and the token
+  // with it).
+  toHtml([self = this, alive = std::weak_ptr<void>(alive_), base,
+          before = navigations_](const QString& html) {
+    if (alive.expired() || self->navigations_ != before || is_web_address(self->url())) return;
+    // Nothing written: nothing shown, nothing to keep.
+    if (html.isEmpty() || html == QLatin1String(kEmptyDocument)) return;
+    // Larger pages do not fit the address the engine loads them from.
+    if (html.toUtf8().size() > kMaxWrittenPage) return;
+    self->blank_ = false;
+    self->loading_written_ = true;
+    self->setHtml(html, base);
+  });
+}
+
+void ConsolePage::close_if_blank() {
+  if (!blank_) return;
+  QTimer::singleShot(0, view_, [window = QPointer<QWidget>(view_->window())] {
+    if (window) window->close();
+  });
+}
+
+bool is_console_address(const QWebEnginePage* page, const QUrl& url) {
+  const auto* console = dynamic_cast<const ConsolePage*>(page);
+  return console && console->own().contains(text_of(url));
 }
 
 }  // namespace tarnwick::qt_shell

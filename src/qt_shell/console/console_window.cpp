@@ -20,6 +20,14 @@ Status QtConsoleWindow::revive() {
   });
 }
 
+Status QtConsoleWindow::close_asking(std::function<void(bool)> done) {
+  return apply([this, done = std::move(done)](QtWindow&) {
+    if (!console_) return false;
+    console_->close_asking(done);
+    return true;
+  });
+}
+
 void QtConsoleWindow::attach_console(ConsoleFrame* frame) {
   console_ = frame;
   QtWindow::attach(frame, frame->view());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,9 +21,11 @@ class QtConsoleWindow final : public QtWindow, public platform::ConsoleWindow {
                   std::string label, bool resizable);
 
   Status revive() override;
+  Status close_asking(std::function<void(bool closing)> done) override;
 
   // Main thread only.
   void attach_console(ConsoleFrame* frame);
+  ConsoleFrame* console() const { return console_.data(); }
 
  private:
   // What the shell navigates the console to is the server's too.

@@ -29,6 +29,8 @@ class CrashRecovery final : public QObject {
   // A reload the user asked for: after the explanation, or at any time the
   // page is dead. Nothing while the page lives.
   void revive();
+  // Whether the page has no renderer now.
+  bool dead() const { return dead_; }
 
  private:
   void on_ended(bool abnormal);

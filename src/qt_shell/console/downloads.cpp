@@ -18,6 +18,7 @@
 #include "console_rules/download_name.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "qt_shell/console/console_page.h"
 #include "qt_shell/console/download_bar.h"
 #include "qt_shell/heap_trim.h"
 
@@ -135,8 +136,9 @@ ConsoleDownloads::Transfer* ConsoleDownloads::find(quint32 id) const {
 }
 
 void ConsoleDownloads::on_requested(Request* request) {
-  // Every console window hears the profile; only the page's own is taken.
-  if (request->page() != page_) return;
+  // Every console window hears the profile; only the page's own is taken,
+  // and those of the empty windows it opened.
+  if (ConsolePage::download_holder(request->page()) != page_) return;
   if (request->state() != Request::DownloadRequested) return;
   if (auto* transfer = find(request->id())) {
     resume(*transfer, request);

@@ -7,6 +7,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "qt_shell/console/console_page.h"
 #include "qt_shell/console/hand_out.h"
 
 namespace tarnwick::qt_shell {
@@ -25,6 +26,10 @@ void run(QWebEngineView& view, const QWebEngineContextMenuRequest& request, Menu
     case MenuCommand::OpenLinkInBrowser:
       (void)hand_out(request.linkUrl());
       return;
+    case MenuCommand::OpenLinkInNewWindow:
+      // A new-window request of the user's, decided as every other one.
+      page->triggerAction(QWebEnginePage::OpenLinkInNewWindow);
+      return;
     case MenuCommand::CopyLinkAddress:
       page->triggerAction(QWebEnginePage::CopyLinkToClipboard);
       return;
@@ -36,6 +41,9 @@ void run(QWebEngineView& view, const QWebEngineContextMenuRequest& request, Menu
       return;
     case MenuCommand::Reload:
       page->triggerAction(QWebEnginePage::Reload);
+      return;
+    case MenuCommand::Cut:
+      page->triggerAction(QWebEnginePage::Cut);
       return;
     case MenuCommand::Copy:
       page->triggerAction(QWebEnginePage::Copy);
@@ -54,11 +62,13 @@ MenuContext context_of(QWebEngineView& view, const QWebEngineContextMenuRequest&
   const auto flags = request.editFlags();
   MenuContext context;
   context.link = !request.linkUrl().isEmpty();
+  context.link_on_server = context.link && is_console_address(view.page(), request.linkUrl());
   context.editable = request.isContentEditable();
   context.selection = !request.selectedText().isEmpty();
   context.navigation = navigation;
   context.can_back = view.page()->action(QWebEnginePage::Back)->isEnabled();
   context.can_forward = view.page()->action(QWebEnginePage::Forward)->isEnabled();
+  context.can_cut = flags.testFlag(QWebEngineContextMenuRequest::CanCut);
   context.can_copy = flags.testFlag(QWebEngineContextMenuRequest::CanCopy);
   context.can_paste = flags.testFlag(QWebEngineContextMenuRequest::CanPaste);
   return context;
@@ -92,12 +102,17 @@ void show_menu(QWebEngineView& view, bool navigation, QPoint at) {
 
 Entries context_menu_entries(const MenuContext& c) {
   Entries entries;
-  if (c.link) {
+  if (c.link_on_server) {
+    add_group(entries, {{MenuCommand::OpenLinkInBrowser, "在浏览器中打开链接", true},
+                        {MenuCommand::OpenLinkInNewWindow, "在新窗口中打开链接", true},
+                        {MenuCommand::CopyLinkAddress, "复制链接地址", true}});
+  } else if (c.link) {
     add_group(entries, {{MenuCommand::OpenLinkInBrowser, "在浏览器中打开链接", true},
                         {MenuCommand::CopyLinkAddress, "复制链接地址", true}});
   }
   if (c.editable) {
-    add_group(entries, {{MenuCommand::Copy, "复制", c.can_copy},
+    add_group(entries, {{MenuCommand::Cut, "剪切", c.can_cut},
+                        {MenuCommand::Copy, "复制", c.can_copy},
                         {MenuCommand::Paste, "粘贴", c.can_paste},
                         {MenuCommand::SelectAll, "全选", true}});
     return entries;

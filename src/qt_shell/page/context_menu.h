@@ -11,10 +11,12 @@ namespace tarnwick::qt_shell {
 
 enum class MenuCommand {
   OpenLinkInBrowser,
+  OpenLinkInNewWindow,
   CopyLinkAddress,
   Back,
   Forward,
   Reload,
+  Cut,
   Copy,
   Paste,
   SelectAll
@@ -23,11 +25,13 @@ enum class MenuCommand {
 // What was under the pointer, as far as the menu cares.
 struct MenuContext {
   bool link = false;
+  bool link_on_server = false;  // a console's link that opens in a console window
   bool editable = false;
   bool selection = false;
   bool navigation = false;  // the window may go back, forward and reload
   bool can_back = false;
   bool can_forward = false;
+  bool can_cut = false;
   bool can_copy = false;
   bool can_paste = false;
 };

@@ -10,8 +10,8 @@
 namespace tarnwick::qt_shell {
 
 PageModal::PageModal(QWebEnginePage& page, QWidget& view) : window_(view.window()) {
-  connect(&page, &QWebEnginePage::loadStarted, this, [this] { finish(false); });
-  connect(&page, &QWebEnginePage::renderProcessTerminated, this, [this] { finish(false); });
+  connect(&page, &QWebEnginePage::loadStarted, this, [this] { dismiss(); });
+  connect(&page, &QWebEnginePage::renderProcessTerminated, this, [this] { dismiss(); });
   watch_renderer(page.renderProcessPid());
   // The top-level widget now, whatever frame holds the view.
   if (window_) window_->installEventFilter(this);
@@ -25,7 +25,7 @@ void PageModal::watch_renderer(qint64 pid) {
   renderer_notifier_ = new QSocketNotifier(renderer_exit_.get(), QSocketNotifier::Read, this);
   connect(renderer_notifier_, &QSocketNotifier::activated, this, [this] {
     renderer_notifier_->setEnabled(false);
-    finish(false);
+    dismiss();
   });
 }
 
@@ -42,12 +42,17 @@ void PageModal::finish(bool accepted) {
   loop_.quit();
 }
 
+void PageModal::dismiss() {
+  if (!done_) dismissed_ = true;
+  finish(false);
+}
+
 bool PageModal::eventFilter(QObject* watched, QEvent* event) {
   // Also after finish(): until run() returns the loop may still delete what it is given.
   if (watched == window_ && event->type() == QEvent::Close) {
     close_requested_ = true;
     event->ignore();
-    finish(false);
+    dismiss();
     return true;
   }
   return false;

@@ -30,7 +30,12 @@ class PageModal final : public QObject {
 
   // True when finish(true) ended the wait.
   bool run();
+  // The user's answer.
   void finish(bool accepted);
+  // The end of the wait without an answer.
+  void dismiss();
+  // Whether the wait ended without the user's answer.
+  bool dismissed() const { return dismissed_; }
   // Whether the window was asked to close while waiting.
   bool close_requested() const { return close_requested_; }
 
@@ -46,6 +51,7 @@ class PageModal final : public QObject {
   QSocketNotifier* renderer_notifier_ = nullptr;  // watches renderer_exit_
   bool accepted_ = false;
   bool done_ = false;
+  bool dismissed_ = false;
   bool close_requested_ = false;
 };
 

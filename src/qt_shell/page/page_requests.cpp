@@ -1,5 +1,6 @@
 #include "qt_shell/page/page_requests.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMimeDatabase>
 #include <QPointer>
@@ -97,8 +98,14 @@ void ShellPage::javaScriptAlert(const QUrl& origin, const QString& message) {
   (void)ask(PageDialogKind::Alert, origin, message, {}, ignored);
 }
 
+bool is_leave_question(const QString& message) {
+  // As the engine words it, whatever translation it was given.
+  return message == QLatin1String(kEngineLeaveQuestion) ||
+         message == QCoreApplication::translate("QWebEnginePage", kEngineLeaveQuestion);
+}
+
 bool ShellPage::javaScriptConfirm(const QUrl& origin, const QString& message) {
-  const QString text = message == QLatin1String(kEngineLeaveQuestion)
+  const QString text = is_leave_question(message)
                            ? QStringLiteral("要离开此页吗？您所做的更改可能不会保存。")
                            : message;
   QString ignored;
@@ -138,6 +145,7 @@ QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList& ol
 
 bool ShellPage::ask(PageDialogKind kind, const QUrl& origin, const QString& message,
                     const QString& value, QString& answer) {
+  unanswered_ = true;
   QPointer<QWidget> view = asking_view();
   if (!view) return false;
   PageModal modal(*this, *view);
@@ -145,6 +153,7 @@ bool ShellPage::ask(PageDialogKind kind, const QUrl& origin, const QString& mess
   QPointer<PageDialog> dialog = new PageDialog(*view, kind, origin, message, value,
                                                [&modal](bool accepted) { modal.finish(accepted); });
   const bool accepted = modal.run();
+  unanswered_ = modal.dismissed();
   if (dialog) answer = dialog->value();
   delete dialog.data();
   modal_ = nullptr;
@@ -153,7 +162,7 @@ bool ShellPage::ask(PageDialogKind kind, const QUrl& origin, const QString& mess
 }
 
 void ShellPage::dismiss_request() {
-  if (modal_) modal_->finish(false);
+  if (modal_) modal_->dismiss();
 }
 
 QWidget* ShellPage::asking_view() const {

@@ -30,6 +30,9 @@ class ShellPage : public QWebEnginePage {
   bool awaiting_user() const { return modal_ != nullptr; }
   // Ends the open dialog or file choice unanswered.
   void dismiss_request();
+  // Whether the last dialog ended, or was never shown, without the user's
+  // answer.
+  bool last_dialog_unanswered() const { return unanswered_; }
 
  protected:
   void javaScriptAlert(const QUrl& origin, const QString& message) override;
@@ -53,7 +56,12 @@ class ShellPage : public QWebEnginePage {
 
   PageModal* modal_ = nullptr;  // the wait in progress
   bool closing_ = false;
+  bool unanswered_ = false;
 };
+
+// Whether `message` is the engine's question before a page with unsaved
+// changes is left (a reload, a navigation, a close).
+bool is_leave_question(const QString& message);
 
 // A navigation the shell starts waits for the page, and a page that waits
 // for a dialog's answer never lets it go on: the shell's own navigations

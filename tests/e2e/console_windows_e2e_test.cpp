@@ -1,0 +1,387 @@
+// The windows the server's own pages open, and the pages' unsaved work, in the
+// real TarnwickApp on the stand-in's page: real clicks and keys (xdotool), the
+// windows the X server shows, the pages read through the engine's
+// remote-debugging port, the requests and cookies the server saw, the
+// recording xdg-open and the tray's menu.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/app_runner.h"
+#include "support/console_session.h"
+#include "support/files.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr char kTooMany[] = "拒绝打开新窗口：页面打开的控制台窗口已有 10 个";
+
+std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
+
+class ConsoleWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s.ok());
+    app.emplace(s.display, s.tmp.path() / "work", s.options());
+    ASSERT_TRUE(s.page_shows("visits", "1")) << app->stderr_text();
+    console = s.console_window();
+    ASSERT_FALSE(console.empty());
+  }
+
+  // The console's own page, at the server's root.
+  std::string console_page() const { return "=" + s.origin() + "/"; }
+  std::optional<std::string> in_page(const std::string& url_part, const std::string& expression) {
+    return page_eval(s.debug_port, url_part, expression);
+  }
+  // The element's text in the page whose address holds `url_part`, once it is there.
+  std::optional<std::string> text_in(const std::string& url_part, const std::string& id) {
+    return in_page(url_part, "document.getElementById('" + id + "') ? document.getElementById('" +
+                                 id + "').textContent : null");
+  }
+  bool shows(const std::string& url_part, const std::string& id, const std::string& value,
+             std::chrono::milliseconds timeout = 20s) {
+    return wait_until([&] { return text_in(url_part, id) == js(value); }, timeout);
+  }
+
+  std::string xdotool(const std::string& arguments) {
+    return command_output("DISPLAY=" + s.display.name() + " xdotool " + arguments + " 2>&1");
+  }
+  std::vector<std::string> windows() { return visible_windows(s.display, "Tarnwick"); }
+  // The window that is shown now and was not among `before`, once there is one.
+  std::string new_window(const std::vector<std::string>& before) {
+    std::string found;
+    wait_until(
+        [&] {
+          for (const auto& id : windows()) {
+            if (std::find(before.begin(), before.end(), id) == before.end()) found = id;
+          }
+          return !found.empty();
+        },
+        20s);
+    return found;
+  }
+  bool gone(const std::string& window, std::chrono::milliseconds timeout = 10s) {
+    return wait_until(
+        [&] {
+          const auto ids = windows();
+          return std::find(ids.begin(), ids.end(), window) == ids.end();
+        },
+        timeout);
+  }
+  // A real click in a page of `window`, which is raised first: the windows
+  // the pages open lie over the console.
+  bool click_in(const std::string& window, const std::string& url_part, const std::string& id,
+                int button = 1) {
+    xdotool("windowraise " + window);
+    std::this_thread::sleep_for(200ms);
+    return click_element(s.display, s.debug_port, url_part, window, id, button);
+  }
+  bool click_in_console(const std::string& id, int button = 1) {
+    return click_in(console, console_page(), id, button);
+  }
+  // Puts a button with `onclick` on the console's page, in sight, `row`
+  // buttons down.
+  void add_button(const std::string& id, const std::string& onclick, int row = 0) {
+    ASSERT_TRUE(in_page(
+        console_page(),
+        "document.body.insertAdjacentHTML('afterbegin', " +
+            js("<button id=\"" + id + "\" style=\"position:fixed;top:" +
+               std::to_string(10 + 40 * row) + "px;right:10px;z-index:10\">" + id + "</button>") +
+            "); document.getElementById(" + js(id) + ").onclick = () => { " + onclick + " }; 1"));
+  }
+  // Opens the editor in a window of its own and types into it: a page with
+  // unsaved work, which asks before it is left.
+  std::string open_edited_editor() {
+    const auto before = windows();
+    if (!click_in_console("editor-window-link")) return {};
+    const auto editor = new_window(before);
+    if (editor.empty() || !shows("/editor", "editor-state", "未修改")) return {};
+    if (!click_in(editor, "/editor", "editor")) return {};
+    xdotool("windowfocus --sync " + editor);
+    xdotool("type --delay 40 'unsaved words'");
+    if (!shows("/editor", "editor-state", "有未保存的更改", 10s)) return {};
+    return editor;
+  }
+  bool requested(const std::string& target) {
+    const auto lines = console_requests(app->data_root());
+    return std::find(lines.begin(), lines.end(), "GET " + target) != lines.end();
+  }
+
+  ConsoleSession s;
+  std::optional<AppRun> app;
+  std::string console;
+};
+
+TEST_F(ConsoleWindows, TheServersNewWindowsOpenInTheShellWithTheConsolesCookie) {
+  ASSERT_TRUE(click_in_console("login-link"));
+  ASSERT_TRUE(shows(console_page(), "login-state", "已登录"));
+  auto cookie = in_page(console_page(), "document.cookie");
+  ASSERT_TRUE(cookie);
+  const auto token = nlohmann::json::parse(*cookie).get<std::string>();
+  ASSERT_NE(token.find("tarnwick_demo_login="), std::string::npos) << token;
+
+  struct Case {
+    const char* element;
+    int button;
+    const char* target;  // what the new window loads
+    const char* opener;  // what its page sees of the console's
+  };
+  const Case cases[] = {
+      // A link to a new window has no opener, as browsers do it now.
+      {"new-window-link", 1, "/opened?via=target-blank", "无"},
+      {"window-open", 1, "/opened?via=window.open", "同源"},
+      // window.open('') and then the new window's location.
+      {"window-open-blank", 1, "/opened?via=blank", "同源"},
+      // A middle click on a link of the server's asks for a new tab.
+      {"second-page", 2, "/second", nullptr},
+  };
+  const auto geometry = window_geometry(s.display, console);
+  ASSERT_TRUE(geometry);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.element);
+    const auto before = windows();
+    ASSERT_TRUE(click_in_console(c.element, c.button));
+    const auto window = new_window(before);
+    ASSERT_FALSE(window.empty()) << app->stderr_text();
+    if (c.opener) {
+      EXPECT_TRUE(shows(c.target, "request-cookie", token)) << "the request carried the cookie";
+      EXPECT_EQ(text_in(c.target, "has-opener"), js(c.opener));
+    } else {
+      EXPECT_TRUE(shows(c.target, "login-state", "已登录"));
+    }
+    EXPECT_TRUE(requested(c.target));
+    // Beside the console, as large, on the screen.
+    const auto placed = window_geometry(s.display, window);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->width, geometry->width);
+    EXPECT_EQ(placed->height, geometry->height);
+    EXPECT_TRUE(placed->x != geometry->x || placed->y != geometry->y);
+    EXPECT_GE(placed->x, 0);
+    EXPECT_GE(placed->y, 0);
+    EXPECT_LE(placed->x + placed->width, 1600);
+    EXPECT_LE(placed->y + placed->height, 1000);
+  }
+
+  std::this_thread::sleep_for(1s);  // time a hand-out would have needed
+  EXPECT_TRUE(s.opened().empty()) << ::testing::PrintToString(s.opened());
+  EXPECT_EQ(in_page(console_page(), "location.href"), js(s.origin() + "/"))
+      << "the console stays where it was";
+
+  // The page writes into an empty window itself (which then has the
+  // console's address too).
+  const auto before = windows();
+  ASSERT_TRUE(click_in_console("window-open-write"));
+  const auto written = new_window(before);
+  ASSERT_FALSE(written.empty());
+  EXPECT_TRUE(shows("title=写入的窗口", "written", "这段内容由打开它的页面写入。"));
+  EXPECT_EQ(in_page("title=写入的窗口", "window.opener.location.pathname"), js("/"));
+  // The engine's own way of showing it brought the whole shell down when resized.
+  xdotool("windowsize --sync " + written + " 900 600");
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(app->running());
+  EXPECT_EQ(text_in("title=写入的窗口", "written"), js("这段内容由打开它的页面写入。"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(s.opened().empty()) << ::testing::PrintToString(s.opened());
+}
+
+// window.close() closes what the page opened; the console the shell opened stays.
+TEST_F(ConsoleWindows, WindowCloseClosesOnlyAWindowThePageOpened) {
+  ASSERT_TRUE(in_page(console_page(), "window.close(); 1"));
+  const auto before = windows();
+  ASSERT_TRUE(click_in_console("window-open"));
+  const auto opened = new_window(before);
+  ASSERT_FALSE(opened.empty());
+  ASSERT_TRUE(shows("via=window.open", "page-kind", "opened"));
+  ASSERT_TRUE(click_in(opened, "via=window.open", "close-window"));
+  EXPECT_TRUE(gone(opened));
+  EXPECT_EQ(windows(), std::vector<std::string>{console});
+  EXPECT_EQ(in_page(console_page(), "document.readyState"), js("complete"));
+}
+
+TEST_F(ConsoleWindows, ANewWindowThatIsADownloadSavesTheFileAndCloses) {
+  const auto expected = http_get(s.server_port, "/download/window.csv?mib=1");
+  ASSERT_TRUE(expected);
+  ASSERT_TRUE(click_in_console("download-window"));
+  const auto file = s.downloads() / "window.csv";
+  ASSERT_TRUE(
+      wait_until([&] { return fs::exists(file) && only_finished_files(s.downloads()); }, 30s))
+      << ::testing::PrintToString(entries(s.downloads())) << app->stderr_text();
+  EXPECT_TRUE(read_file(file) == *expected) << "the same bytes the server sent";
+  EXPECT_TRUE(wait_until([&] { return windows() == std::vector<std::string>{console}; }, 10s))
+      << "the empty window is left open";
+  EXPECT_TRUE(wait_until([&] { return s.notified("window.csv 已保存到"); }, 10s));
+  EXPECT_TRUE(s.opened().empty());
+}
+
+// The first address an empty window is sent to decides: another site's goes
+// to the browser and the window closes; one that is refused closes it too.
+TEST_F(ConsoleWindows, AnEmptyWindowSentElsewhereIsHandedOutOrRefusedAndCloses) {
+  OtherSite other;
+  ASSERT_TRUE(other.ok());
+  const auto to = other.url("/from-empty-window");
+  add_button("to-other-site", "const w = window.open(''); w.location = " + js(to) + ";");
+  add_button("to-a-file", "const w = window.open(''); w.location = 'file:///etc/passwd';", 1);
+  // The engine blocks a file: address itself; the window it leaves empty is
+  // never shown.
+  for (const char* button : {"to-other-site", "to-a-file"}) {
+    SCOPED_TRACE(button);
+    ASSERT_TRUE(click_in_console(button));
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(wait_until([&] { return windows() == std::vector<std::string>{console}; }, 10s))
+        << "an empty window is shown: " << ::testing::PrintToString(windows()) << "\n"
+        << app->stderr_text();
+  }
+  EXPECT_EQ(s.opened(), std::vector<std::string>{to});
+  EXPECT_TRUE(other.requests().empty()) << "the other site loaded in the shell";
+
+  // A window that shows a page keeps it when that page is refused another
+  // site (the page's own navigation, no gesture) or a file.
+  const auto before = windows();
+  ASSERT_TRUE(click_in_console("window-open"));
+  const auto opened = new_window(before);
+  ASSERT_TRUE(shows("via=window.open", "page-kind", "opened"));
+  const auto elsewhere = other.url("/by-the-page");
+  ASSERT_TRUE(in_page("via=window.open", "location.href = " + js(elsewhere) + "; 1"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return app->stderr_text().find("拒绝打开地址（只交给浏览器 http、https 和 mailto 地址）：" +
+                                       elsewhere) != std::string::npos;
+      },
+      10s))
+      << app->stderr_text();
+  ASSERT_TRUE(in_page("via=window.open", "location.href = 'file:///etc/passwd'; 1"));
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(gone(opened, 0ms));
+  EXPECT_EQ(text_in("via=window.open", "page-kind"), js("opened"));
+  EXPECT_EQ(s.opened(), std::vector<std::string>{to});
+  EXPECT_TRUE(other.requests().empty());
+}
+
+TEST_F(ConsoleWindows, APageOpeningWindowsOverAndOverStopsAtTheLimitAndARestartClosesThem) {
+  add_button("one-more", "window.open('/opened?via=loop&n=' + Date.now());");
+  for (int i = 1; i <= 12; ++i) {
+    SCOPED_TRACE(i);
+    const auto before = windows();
+    ASSERT_TRUE(click_in_console("one-more"));
+    if (i <= 10) {
+      ASSERT_FALSE(new_window(before).empty()) << app->stderr_text();
+    } else {
+      EXPECT_TRUE(
+          wait_until([&] { return app->stderr_text().find(kTooMany) != std::string::npos; }, 10s));
+      std::this_thread::sleep_for(1s);
+      EXPECT_EQ(windows().size(), 11u);
+    }
+  }
+  // The console still works.
+  ASSERT_TRUE(click_in_console("other-origin-link"));
+  EXPECT_TRUE(wait_until([&] { return s.opened().size() == 1; }, 15s));
+
+  // A restart takes them all; the console alone comes back on the new server.
+  auto item = s.host.wait_item(30s);
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(s.host.click(*item, "重启 Tarnwick"));
+  EXPECT_TRUE(
+      wait_until([&] { return windows().size() == 1 && windows() != std::vector{console}; }, 60s))
+      << windows().size() << " windows\n"
+      << app->stderr_text();
+  EXPECT_TRUE(s.page_shows("visits", "2", 30s));
+}
+
+TEST_F(ConsoleWindows, AnEditedPageKeepsItsWindowUntilTheUserChoosesToLeave) {
+  const auto editor = open_edited_editor();
+  ASSERT_FALSE(editor.empty()) << app->stderr_text();
+
+  ASSERT_TRUE(close_window(s.display, editor));
+  // The question waits for the user, beyond the page's time to answer.
+  std::this_thread::sleep_for(6s);
+  EXPECT_FALSE(gone(editor, 0ms)) << "closed over unsaved work";
+  xdotool("windowfocus --sync " + editor);
+  xdotool("key Escape");
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(gone(editor, 0ms)) << "the user chose to stay";
+  EXPECT_EQ(in_page("/editor", "document.getElementById('editor').value"), js("unsaved words"));
+
+  ASSERT_TRUE(close_window(s.display, editor));
+  std::this_thread::sleep_for(1s);
+  ASSERT_FALSE(gone(editor, 0ms));
+  xdotool("windowfocus --sync " + editor);
+  xdotool("key Return");
+  EXPECT_TRUE(gone(editor)) << "the user chose to leave";
+  EXPECT_EQ(windows(), std::vector<std::string>{console});
+  EXPECT_TRUE(app->running());
+}
+
+TEST_F(ConsoleWindows, AHungPageIsClosedAnyway) {
+  const auto editor = open_edited_editor();
+  ASSERT_FALSE(editor.empty()) << app->stderr_text();
+  ASSERT_TRUE(in_page("/editor", "setTimeout(() => { for (;;) {} }, 300); 1"));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(close_window(s.display, editor));
+  EXPECT_TRUE(gone(editor, 15s)) << "a hung renderer kept the window";
+}
+
+// 退出 asks each window whose page asks; staying keeps the shell.
+TEST_F(ConsoleWindows, QuitFromTheTrayAsksFirstAndStayingCancelsIt) {
+  const auto editor = open_edited_editor();
+  ASSERT_FALSE(editor.empty()) << app->stderr_text();
+  auto item = s.host.wait_item(30s);
+  ASSERT_TRUE(item);
+
+  ASSERT_TRUE(s.host.click(*item, "退出"));
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(app->running());
+  EXPECT_EQ(windows().size(), 2u) << "the console waits for the editor's answer";
+  xdotool("windowfocus --sync " + editor);
+  xdotool("key Escape");
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(app->running()) << "staying cancels the quit";
+  EXPECT_FALSE(gone(editor, 0ms));
+
+  ASSERT_TRUE(s.host.click(*item, "退出"));
+  std::this_thread::sleep_for(1s);
+  xdotool("windowfocus --sync " + editor);
+  xdotool("key Return");
+  const auto status = app->wait_exit(30s);
+  ASSERT_TRUE(status) << "the shell did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_wait_status(*status);
+}
+
+TEST_F(ConsoleWindows, TheContextMenuCutsTextAndOpensTheServersLinksInAWindow) {
+  const std::string value = "document.getElementById('text-field').value";
+  ASSERT_TRUE(click_in_console("text-field"));
+  ASSERT_TRUE(in_page(console_page(), "document.getElementById('text-field').select(); 1"));
+  // The menu for what has the focus; its first entry is 剪切.
+  xdotool("windowfocus --sync " + console);
+  xdotool("key Menu");
+  std::this_thread::sleep_for(700ms);
+  xdotool("key Down Return");
+  EXPECT_TRUE(wait_until([&] { return in_page(console_page(), value) == js(""); }, 10s))
+      << in_page(console_page(), value).value_or("no page");
+  xdotool("key ctrl+v");
+  EXPECT_TRUE(
+      wait_until([&] { return in_page(console_page(), value) == js("Tarnwick 控制台"); }, 10s))
+      << "what was cut is on the clipboard";
+
+  // A link of the server's: 在浏览器中打开链接, 在新窗口中打开链接, 复制链接地址.
+  const auto before = windows();
+  ASSERT_TRUE(click_in_console("second-page", 3));
+  std::this_thread::sleep_for(700ms);
+  xdotool("key Down Down Return");
+  ASSERT_FALSE(new_window(before).empty()) << app->stderr_text();
+  EXPECT_TRUE(shows("/second", "path", "/second"));
+  EXPECT_TRUE(s.opened().empty());
+  EXPECT_EQ(in_page(console_page(), "location.pathname"), js("/"));
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
