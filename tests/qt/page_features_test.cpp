@@ -374,6 +374,159 @@ TEST_F(PageFeaturesTest, LeavingAPageWithUnsavedChangesIsAskedInChinese) {
   EXPECT_EQ(run_js(view, "window.stay").toString(), "here") << "the page was left";
 }
 
+// ------------------------------------------------------------ sign-in
+
+QWidget* sign_in_card(QWebEngineView* view) {
+  auto* card = view ? view->findChild<QWidget*>("pageSignIn") : nullptr;
+  return card && card->isVisible() ? card : nullptr;
+}
+
+// Answers every sign-in the view shows with `act`, counting them, until the
+// returned flag is set.
+std::shared_ptr<bool> on_each_sign_in(QWebEngineView* view, std::function<void(QWidget*)> act,
+                                      std::shared_ptr<int> shown) {
+  auto stop = std::make_shared<bool>(false);
+  QPointer<QWebEngineView> watched = view;
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  auto answered = std::make_shared<QPointer<QWidget>>();
+  QObject::connect(timer, &QTimer::timeout, [=] {
+    if (*stop || !watched) {
+      timer->stop();
+      timer->deleteLater();
+      return;
+    }
+    QWidget* card = sign_in_card(watched);
+    if (!card || card == answered->data()) return;
+    *answered = card;
+    ++*shown;
+    act(card);
+  });
+  timer->start();
+  return stop;
+}
+
+void type_into_focus(const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); }
+
+TEST_F(PageFeaturesTest, ASignInIsAskedOverThePageAndAnsweredToTheServer) {
+  QWebEngineView* view = open_console();
+  ASSERT_TRUE(view);
+  const QString heading = QString::fromStdString(server.addr()) + " 要求登录";
+  auto page_kind = [&] {
+    return run_js(view,
+                  "document.readyState === 'complete' && document.getElementById('page-kind')"
+                  " ? document.getElementById('page-kind').textContent : ''")
+        .toString()
+        .toStdString();
+  };
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* user;      // typed, then Tab
+    const char* password;  // typed, then `key`
+    Qt::Key key;
+    int dialogs;  // shown in a row
+    const char* page;
+  };
+  const Case cases[] = {
+      // Before the right answer, which the engine would then send unasked.
+      {"cancelled with Esc", "/protected", "demo", "", Qt::Key_Escape, 1, "unauthorized"},
+      {"wrong password three times", "/protected", "demo", "wrong", Qt::Key_Return, 3,
+       "unauthorized"},
+      {"Digest, never accepted", "/digest-protected", "demo", "tarnwick-demo", Qt::Key_Enter, 3,
+       "unauthorized"},
+      {"right credentials, Enter", "/protected", "demo", "tarnwick-demo", Qt::Key_Return, 1,
+       "protected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shown = std::make_shared<int>(0);
+    auto stop = on_each_sign_in(
+        view,
+        [&](QWidget* card) {
+          auto* label = card->findChild<QLabel*>("pageSignInHeading");
+          EXPECT_EQ(label ? label->text() : QString(), heading);
+          auto* realm = card->findChild<QLabel*>("pageSignInRealm");
+          EXPECT_TRUE(realm && realm->text().startsWith("Tarnwick ")) << "the realm is not shown";
+          EXPECT_EQ(card->geometry(), view->rect()) << "the whole page is covered";
+          auto* user = card->findChild<QLineEdit*>("pageSignInUser");
+          auto* password = card->findChild<QLineEdit*>("pageSignInPassword");
+          ASSERT_TRUE(user && password);
+          EXPECT_EQ(QApplication::focusWidget(), user) << "the user name has no focus";
+          EXPECT_TRUE(user->text().isEmpty()) << "a retry shows what was typed before";
+          EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+          type_into_focus(QString::fromUtf8(c.user));
+          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+          EXPECT_EQ(QApplication::focusWidget(), password) << "Tab did not reach the password";
+          type_into_focus(QString::fromUtf8(c.password));
+          QTest::keyClick(QApplication::focusWidget(), c.key);
+        },
+        shown);
+    ASSERT_TRUE(window->navigate(server.url(c.path)));
+    EXPECT_TRUE(spin_until([&] { return page_kind() == c.page; }, 20000)) << page_kind();
+    spin_for(500);  // a fourth request would be asked by now
+    *stop = true;
+    EXPECT_EQ(*shown, c.dialogs);
+    EXPECT_EQ(sign_in_card(view), nullptr);
+  }
+
+  // The engine keeps what was accepted for the rest of the session.
+  auto shown = std::make_shared<int>(0);
+  auto stop = on_each_sign_in(
+      view, [](QWidget*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }, shown);
+  ASSERT_TRUE(window->navigate(server.url("/protected")));
+  EXPECT_TRUE(spin_until([&] { return page_kind() == "protected"; }, 20000)) << page_kind();
+  *stop = true;
+  EXPECT_EQ(*shown, 0);
+}
+
+TEST_F(PageFeaturesTest, ASignInGoesWithThePageAndItsWindow) {
+  QWebEngineView* view = open_console();
+  ASSERT_TRUE(view);
+  QPointer<QWebEngineView> watched = view;
+  // Each time: the page asks for a sign-in, then `act` takes it away. The
+  // engine's own tasks wait while it is open: what ends it comes from the
+  // shell, the user or the renderer's end.
+  auto dismissed_by = [&](std::function<void()> act) {
+    bool gone = false;
+    once([watched] { return sign_in_card(watched) != nullptr; },
+         [&] {
+           QPointer<QWidget> shown = sign_in_card(watched);
+           act();
+           once([shown] { return shown.isNull() || !shown->isVisible(); }, [&] { gone = true; });
+         });
+    run_js(view, "setTimeout(() => location.href = '/digest-protected', 0); 1");
+    return spin_until([&] { return gone; }, 15000);
+  };
+  auto shows = [&](const char* path) {
+    return spin_until(
+        [&] { return run_js(view, "location.pathname").toString() == QLatin1String(path); }, 15000);
+  };
+
+  EXPECT_TRUE(dismissed_by([&] { ASSERT_TRUE(window->navigate(server.url("/second"))); }))
+      << "a new address left the sign-in";
+  EXPECT_TRUE(shows("/second"));
+  EXPECT_TRUE(dismissed_by([] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5); }))
+      << "F5 left the sign-in";
+  EXPECT_TRUE(shows("/second"));
+  EXPECT_TRUE(dismissed_by([&] {
+    const qint64 renderer = view->page()->renderProcessPid();
+    ASSERT_GT(renderer, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(renderer), SIGKILL), 0);
+  })) << "the renderer's end left the sign-in";
+  EXPECT_EQ(sign_in_card(view), nullptr);
+
+  // The window closes with its sign-in open (a plain window has no crash
+  // recovery: a new page first).
+  ASSERT_TRUE(window->navigate(server.url("/")));
+  ASSERT_TRUE(shows("/"));
+  once([watched] { return sign_in_card(watched) != nullptr; },
+       [&] { EXPECT_TRUE(window->request_close()); });
+  run_js(view, "setTimeout(() => location.href = '/digest-protected', 0); 1");
+  EXPECT_TRUE(spin_until([&] { return watched.isNull(); }, 15000)) << "the window is still there";
+  EXPECT_EQ(shell->window("main"), nullptr);
+}
+
 // ------------------------------------------------------------ file choice
 
 QFileDialog* file_dialog() {

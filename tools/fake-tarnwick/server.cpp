@@ -16,6 +16,7 @@
 
 #include "browsing.h"
 #include "page_tools.h"
+#include "sign_in.h"
 
 namespace fake_tarnwick {
 
@@ -222,8 +223,8 @@ void HttpServer::serve(int fd) {
     }
   }
   std::string response;
-  if (serve_browsing(method, target, headers,
-                     [fd](const std::string& bytes) { return send_all(fd, bytes); })) {
+  const auto send = [fd](const std::string& bytes) { return send_all(fd, bytes); };
+  if (serve_browsing(method, target, headers, send) || serve_sign_in(target, headers, send)) {
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
     return;

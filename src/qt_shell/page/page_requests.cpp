@@ -1,5 +1,6 @@
 #include "qt_shell/page/page_requests.h"
 
+#include <QAuthenticator>
 #include <QFileDialog>
 #include <QMimeDatabase>
 #include <QPointer>
@@ -13,9 +14,13 @@
 #include "qt_shell/page/page_dialog.h"
 #include "qt_shell/page/page_modal.h"
 #include "qt_shell/page/page_overlay.h"
+#include "qt_shell/page/sign_in_dialog.h"
 
 namespace tarnwick::qt_shell {
 namespace {
+
+// Tries a user gets at a realm's sign-in before the server's 401 page.
+constexpr int kSignInTries = 3;
 
 // The engine asks before a page with unsaved changes is left, in English.
 constexpr char kEngineLeaveQuestion[] =
@@ -90,6 +95,13 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
           [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
   connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
           [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+  // The engine waits for the answer: these must be direct connections.
+  connect(this, &QWebEnginePage::authenticationRequired, this,
+          [this](const QUrl& url, QAuthenticator* auth) { sign_in(url, *auth); });
+  connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+          [](const QUrl&, QAuthenticator* auth, const QString&) { *auth = QAuthenticator(); });
+  // A load that got anywhere ends the row of tries, whatever it showed.
+  connect(this, &QWebEnginePage::loadFinished, this, [this] { sign_ins_ = 0; });
 }
 
 void ShellPage::javaScriptAlert(const QUrl& origin, const QString& message) {
@@ -115,38 +127,78 @@ bool ShellPage::javaScriptPrompt(const QUrl& origin, const QString& message, con
 
 QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList& old_files,
                                    const QStringList& accepted_types) {
-  QPointer<QWidget> view = asking_view();
-  if (!view) return {};
-  PageModal modal(*this, *view);
-  modal_ = &modal;
-  QPointer<PageOverlay> backdrop = new PageOverlay(*view);
-  backdrop->show();
-  QPointer<QFileDialog> dialog = make_file_dialog(*view, mode, old_files, accepted_types);
-  connect(dialog, &QDialog::finished, &modal,
-          [&modal](int result) { modal.finish(result == QDialog::Accepted); });
-  dialog->show();
-
-  const bool accepted = modal.run();
+  QPointer<PageOverlay> backdrop;
+  QPointer<QFileDialog> dialog;
   QStringList files;
-  if (accepted && dialog) files = dialog->selectedFiles();
-  delete dialog.data();
-  delete backdrop.data();
-  modal_ = nullptr;
-  if (view) after_wait(*view, modal.close_requested());
+  wait_for_user(
+      [&](QWidget& view, PageModal& modal) {
+        backdrop = new PageOverlay(view);
+        backdrop->show();
+        dialog = make_file_dialog(view, mode, old_files, accepted_types);
+        connect(dialog, &QDialog::finished, &modal,
+                [&modal](int result) { modal.finish(result == QDialog::Accepted); });
+        dialog->show();
+      },
+      [&](bool accepted) {
+        if (accepted && dialog) files = dialog->selectedFiles();
+        delete dialog.data();
+        delete backdrop.data();
+      });
   return files;
 }
 
 bool ShellPage::ask(PageDialogKind kind, const QUrl& origin, const QString& message,
                     const QString& value, QString& answer) {
+  QPointer<PageDialog> dialog;
+  return wait_for_user(
+      [&](QWidget& view, PageModal& modal) {
+        dialog = new PageDialog(view, kind, origin, message, value,
+                                [&modal](bool accepted) { modal.finish(accepted); });
+      },
+      [&](bool) {
+        if (dialog) answer = dialog->value();
+        delete dialog.data();
+      });
+}
+
+void ShellPage::sign_in(const QUrl& url, QAuthenticator& auth) {
+  const QString realm = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                     QUrl::RemoveFragment)
+                            .toString() +
+                        u' ' + auth.realm();
+  if (realm != sign_in_realm_) {
+    sign_in_realm_ = realm;
+    sign_ins_ = 0;
+  }
+  QPointer<SignInDialog> dialog;
+  bool answered = false;
+  if (sign_ins_ < kSignInTries) {
+    ++sign_ins_;
+    answered = wait_for_user(
+        [&](QWidget& view, PageModal& modal) {
+          dialog = new SignInDialog(view, url, auth.realm(),
+                                    [&modal](bool accepted) { modal.finish(accepted); });
+        },
+        [&](bool accepted) {
+          if (accepted && dialog) {
+            auth.setUser(dialog->user());
+            auth.setPassword(dialog->password());
+          }
+          delete dialog.data();
+        });
+  }
+  if (!answered) auth = QAuthenticator();
+}
+
+bool ShellPage::wait_for_user(const std::function<void(QWidget& view, PageModal& modal)>& show,
+                              const std::function<void(bool accepted)>& take) {
   QPointer<QWidget> view = asking_view();
   if (!view) return false;
   PageModal modal(*this, *view);
   modal_ = &modal;
-  QPointer<PageDialog> dialog = new PageDialog(*view, kind, origin, message, value,
-                                               [&modal](bool accepted) { modal.finish(accepted); });
+  show(*view, modal);
   const bool accepted = modal.run();
-  if (dialog) answer = dialog->value();
-  delete dialog.data();
+  take(accepted);
   modal_ = nullptr;
   if (view) after_wait(*view, modal.close_requested());
   return accepted;
