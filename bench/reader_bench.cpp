@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "supervisor/reader.h"
+#include "supervisor/server_log.h"
 #include "supervisor/supervisor.h"
 #include "support/fake_shell.h"
 
@@ -63,22 +66,39 @@ void wait_for(pid_t pid) {
   }
 }
 
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 double run_reader_once(const std::shared_ptr<tarnwick::testing::FakeShell>& shell,
                        const sv::Supervisor::Ptr& supervisor, const std::filesystem::path& log,
                        const std::string& block, size_t total) {
+  const auto copy = sv::ServerLog::older_copy_of(log);
   std::filesystem::remove(log);
+  std::filesystem::remove(copy);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
   const auto start = Clock::now();
   const pid_t writer = start_writer(fds[1], block, total);
   ::close(fds[1]);
   tarnwick::platform::App app = shell;
-  sv::run_reader(app, log, supervisor, 0, tarnwick::platform::UniqueFd(fds[0]));
+  // The log's own limit: the run rotates as the shell's would.
+  sv::ServerLog server_log(log);
+  if (!server_log.begin_launch()) std::abort();
+  sv::run_reader(app, server_log, supervisor, 0,
+                 sv::ServerOutput{tarnwick::platform::UniqueFd(fds[0]), {}});
   wait_for(writer);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (std::filesystem::file_size(log) != total) {
-    std::fprintf(stderr, "reader wrote %ju bytes, expected %zu\n",
-                 static_cast<uintmax_t>(std::filesystem::file_size(log)), total);
+  // What is kept is the stream's newest bytes, at least one whole file of them.
+  const std::string kept = read_whole(copy) + read_whole(log);
+  const size_t cap = 2 * sv::kLogFileLimit;
+  const size_t least = std::min<size_t>(total, sv::kLogFileLimit);
+  bool same = kept.size() <= cap && kept.size() >= least && kept.size() <= total;
+  for (size_t i = 0; same && i < kept.size(); ++i)
+    same = kept[i] == block[(total - kept.size() + i) % block.size()];
+  if (!same) {
+    std::fprintf(stderr, "the log keeps %zu bytes that are not the stream's newest\n", kept.size());
     std::exit(1);
   }
   return seconds;
@@ -144,6 +164,7 @@ int main(int argc, char** argv) {
         std::min(best_reader, run_reader_once(shell, supervisor, reader_log, block, total));
   }
   std::filesystem::remove(reader_log);
+  std::filesystem::remove(sv::ServerLog::older_copy_of(reader_log));
   std::filesystem::remove(cat_out);
 
   const double mb = static_cast<double>(total) / (1 << 20);

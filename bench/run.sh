@@ -41,12 +41,12 @@ note_load console_latency
 starts=${STARTS:-10} hold=${HOLD:-5} idle=${IDLE:-60}
 echo "running startup_bench ($starts starts of each, each held $hold s, then $idle s idle side by side)..." >&2
 note_load startup_bench
-"$build/bin/startup_bench" "$starts" "$idle" "$hold" $before_app >"$out/startup.txt" 2>"$out/startup.err" ||
+"$build/bin/startup_bench" "$starts" "$idle" "$hold" ${before_app:+"$before_app"} >"$out/startup.txt" 2>"$out/startup.err" ||
   { cat "$out/startup.err" >&2; exit 1; }
 downloads=${DOWNLOADS:-100}
 echo "running download_memory ($downloads downloads of 1 MiB beside a shell without downloads)..." >&2
 note_load download_memory
-"$build/bin/download_memory" "$downloads" $before_app >"$out/download.txt" 2>"$out/download.err" ||
+"$build/bin/download_memory" "$downloads" ${before_app:+"$before_app"} >"$out/download.txt" 2>"$out/download.err" ||
   { cat "$out/download.err" >&2; exit 1; }
 note_load end
 

@@ -3,6 +3,7 @@
 #
 #   tarnwick_module(<target> DIR <dir under src>
 #     SOURCES <files> HEADERS <public headers> [PRIVATE_HEADERS <files>]
+#     [GENERATED_HEADERS <public headers written from <name>.in>]
 #     [DEPS <targets linked PUBLIC>] [PRIVATE_DEPS <targets linked PRIVATE>])
 #
 # Every header in HEADERS is linked into build/modules/<target>/<dir>/, and that
@@ -11,12 +12,15 @@
 # architecture does not allow fails to compile. PRIVATE_HEADERS are linked
 # into build/modules/<target>.private/<dir>/, the include root of the module's
 # own sources and of `<target>_internals`, which only tests link.
-# Links each header of src/${M_DIR} (the caller's) under <root>/${M_DIR}/ and
-# lists the source paths in <out_var>.
-macro(_tarnwick_link_headers root out_var)
+# GENERATED_HEADERS are public headers that configure_file writes from
+# src/<dir>/<header>.in (its @VARIABLE@ references: the caller's variables and
+# the project's), into build/generated/<dir>/, linked like the others.
+# Links each header of <from_dir> under <root>/${M_DIR}/ and lists the source
+# paths in <out_var>.
+macro(_tarnwick_link_headers root from_dir out_var)
   set(${out_var} "")
   foreach(header IN ITEMS ${ARGN})
-    set(from ${src_dir}/${header})
+    set(from ${from_dir}/${header})
     if(NOT EXISTS ${from})
       message(FATAL_ERROR "tarnwick_module(${target}): no header ${from}")
     endif()
@@ -29,16 +33,24 @@ macro(_tarnwick_link_headers root out_var)
 endmacro()
 
 function(tarnwick_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 M "" "DIR" "SOURCES;HEADERS;PRIVATE_HEADERS;DEPS;PRIVATE_DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 M "" "DIR"
+    "SOURCES;HEADERS;PRIVATE_HEADERS;GENERATED_HEADERS;DEPS;PRIVATE_DEPS")
   if(NOT M_DIR)
     message(FATAL_ERROR "tarnwick_module(${target}): DIR is required")
   endif()
   set(src_dir ${CMAKE_SOURCE_DIR}/src/${M_DIR})
   set(root ${CMAKE_BINARY_DIR}/modules/${target})
   set(private_root ${CMAKE_BINARY_DIR}/modules/${target}.private)
+  set(generated_dir ${CMAKE_BINARY_DIR}/generated/${M_DIR})
   file(REMOVE_RECURSE ${root} ${private_root})
-  _tarnwick_link_headers(${root} paths ${M_HEADERS})
-  _tarnwick_link_headers(${private_root} private_paths ${M_PRIVATE_HEADERS})
+  _tarnwick_link_headers(${root} ${src_dir} paths ${M_HEADERS})
+  _tarnwick_link_headers(${private_root} ${src_dir} private_paths ${M_PRIVATE_HEADERS})
+  # Written only when their text changes, so a new configure rebuilds nothing.
+  foreach(header IN LISTS M_GENERATED_HEADERS)
+    configure_file(${src_dir}/${header}.in ${generated_dir}/${header} @ONLY)
+  endforeach()
+  _tarnwick_link_headers(${root} ${generated_dir} generated_paths ${M_GENERATED_HEADERS})
+  list(APPEND paths ${generated_paths})
   set(sources "")
   foreach(file IN LISTS M_SOURCES)
     list(APPEND sources ${src_dir}/${file})

@@ -29,11 +29,8 @@ if(TARNWICK_BUNDLED_SERVER AND
   message(FATAL_ERROR "TARNWICK_BUNDLED_SERVER is not a file: ${TARNWICK_BUNDLED_SERVER}")
 endif()
 
-# The same values as src/platform/app_info.h; a test holds the two together.
-set(TARNWICK_PRODUCT_NAME "Tarnwick")
-set(TARNWICK_IDENTIFIER "dev.tarnwick.desktop")
-set(TARNWICK_PACKAGE_NAME "tarnwick-app")
-set(TARNWICK_DESCRIPTION "Tarnwick 桌面壳：启动并监控 tarnwick，在 webview 中打开其控制台")
+# The names and the description the code uses too; the version is PROJECT_VERSION.
+include(${CMAKE_CURRENT_LIST_DIR}/app_info.cmake)
 
 tarnwick_macos_minimum(TARNWICK_MACOS_MINIMUM "${Qt6_VERSION}" "${CMAKE_OSX_DEPLOYMENT_TARGET}")
 if(Qt6_VERSION)
@@ -50,7 +47,7 @@ function(tarnwick_xml_text out text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 tarnwick_xml_text(TARNWICK_PLIST_NAME "${TARNWICK_PRODUCT_NAME}")
-tarnwick_xml_text(TARNWICK_PLIST_EXECUTABLE "TarnwickApp")
+tarnwick_xml_text(TARNWICK_PLIST_EXECUTABLE "${TARNWICK_EXECUTABLE_NAME}")
 tarnwick_xml_text(TARNWICK_PLIST_IDENTIFIER "${TARNWICK_IDENTIFIER}")
 tarnwick_xml_text(TARNWICK_PLIST_VERSION "${PROJECT_VERSION}")
 tarnwick_xml_text(TARNWICK_PLIST_DESCRIPTION "${TARNWICK_DESCRIPTION}")

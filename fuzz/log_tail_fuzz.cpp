@@ -3,9 +3,11 @@
 // file gives (the last N lines, CR of CRLF gone, invalid UTF-8 replaced,
 // ESC "[" ... letter and lone ESCs removed, at most 2000 characters).
 //
-// Input: byte 0 the number of lines asked for, byte 1 the read size, byte 2
-// how often the rest repeats in the file (logs beyond one input's size reach
-// the early stop for very long lines).
+// Input: byte 0 the number of lines asked for (low six bits) and where the
+// range read begins (high two bits: at the start, or a quarter, half or three
+// quarters in), byte 1 the read size, byte 2 how often the rest repeats in
+// the file (logs beyond one input's size reach the early stop for very long
+// lines). A range must read as if its bytes were the whole log.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,8 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!dir) dir.emplace();
   if (!write_file(dir->path() / "tarnwick.log", log)) fault("cannot write the log");
-  const std::string want = whole_file_tail(log, lines);
-  const std::string got = tarnwick::supervisor::log_tail(dir->path(), lines, chunk);
+  const std::size_t from = log.size() * (data[0] >> 6) / 4;
+  const std::string want = whole_file_tail(std::string_view(log).substr(from), lines);
+  std::string got;
+  if (from == 0) {
+    got = tarnwick::supervisor::log_tail(dir->path(), lines, chunk);
+  } else {
+    const int fd = ::open((dir->path() / "tarnwick.log").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fault("cannot open the log");
+    got = tarnwick::supervisor::log_tail_range(fd, from, log.size(), lines, chunk);
+    ::close(fd);
+  }
   if (got != want) {
     fault("log_tail differs from cleaning the whole file\n got: %zu bytes\nwant: %zu bytes",
           got.size(), want.size());

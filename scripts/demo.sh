@@ -15,6 +15,8 @@ fi
 # No display: run on a private X display and show what it looks like in a screenshot.
 shot="$PWD/build/demo-screenshot.png"
 echo "no display: starting the shell on a private X display; a screenshot goes to $shot (Ctrl-C ends it)"
+# The inner script's own "$@" and $app expand when it runs, not here.
+# shellcheck disable=SC2016
 exec tests/run-under-xvfb.sh bash -c '
   build/bin/TarnwickApp "$@" & app=$!
   trap "kill $app 2>/dev/null" INT TERM

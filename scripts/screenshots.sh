@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of what a user sees, taken on a private X display:
 #   splash-starting.png   the splash while the server is starting
-#   splash-missing.png    the splash when no server executable can be found
-#   splash-port.png       the splash when the server's port is taken
+#   splash-missing.png    the splash when no server executable can be found (with 重试)
+#   splash-port.png       the splash when the server's port is taken, its 重试 button focused
 #   console.png           the console window on the stand-in server
 #   download-bar.png      the console's download bar while a download runs
 #   console-crashed.png   the console after its renderer ended three times in a minute
@@ -15,6 +15,10 @@
 #                         the density; only where xfce4-panel and xfwm4 are installed
 # usage: scripts/screenshots.sh [BUILD_DIR]   (default: build; must hold
 # bin/TarnwickApp and demo/tarnwick). Writes docs/screenshots/*.png.
+#
+# The commands given to wait_for are in single quotes on purpose: they expand
+# each time it polls, not where it is called.
+# shellcheck disable=SC2016
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -31,9 +35,9 @@ xvfb_pid=""
 app_pid=""
 desktop_pids=()
 cleanup() {
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+  if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null || true; fi
   for pid in "${desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -42,14 +46,18 @@ trap cleanup EXIT
 # Xvfb writes the number it chose to the descriptor. No reset when the last
 # client leaves, so that a work area set on the root window stays.
 start_display() {
-  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   rm -f "$work/display"
   exec 3> "$work/display"
   Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb_pid=$!
   exec 3>&-
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(head -1 "$work/display")"
+  DISPLAY=":$(head -1 "$work/display")"
+  export DISPLAY
 }
 start_display 1600x1000x24
 
@@ -120,6 +128,9 @@ stop
 start port PATH="$server_path" \
   FAKE_TARNWICK_SCRIPT="err=listen tcp 127.0.0.1:8080: bind: address already in use;bind-failed=addr=127.0.0.1:8080 kind=addr-in-use holder_pid=812 holder_comm=nginx;exit=1"
 wait_for 'page_status index.html | grep -q "端口冲突"'
+# Tab reaches the 重试 button, which shows its focus ring.
+xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Tarnwick$' | head -1)"
+xdotool key Tab
 shoot splash-port
 stop
 
@@ -139,7 +150,8 @@ wait_for '[ "$(xdotool search --onlyvisible --name "^Tarnwick$" | wc -l)" -eq 1 
 id="$(xdotool search --onlyvisible --name '^Tarnwick$' | head -1)"
 xy="$(python3 "$root/tests/tools/page_eval.py" "$port" "127.0.0.1" \
   "(() => { const r = document.getElementById('slow-download-link').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()" | tr -d '"')"
-xdotool mousemove --window "$id" $xy click 1
+read -r x y <<<"$xy"
+xdotool mousemove --window "$id" "$x" "$y" click 1
 wait_for 'ls "$work/home-browsing/Downloads" | grep -q part'
 sleep 2
 shoot download-bar
@@ -165,7 +177,8 @@ if [ -x "$build/bin/sni_tool" ]; then
   dbus-daemon --session --nofork --print-address >"$work/bus" 2>/dev/null &
   bus_pid=$!
   wait_for '[ -s "$work/bus" ]'
-  export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus")"
+  DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+  export DBUS_SESSION_BUS_ADDRESS
   "$build/bin/sni_tool" watch >"$work/watch" &
   watch_pid=$!
   wait_for 'grep -q ready "$work/watch"'
@@ -237,7 +250,8 @@ if command -v xfce4-panel >/dev/null && command -v xfwm4 >/dev/null; then
   dbus-daemon --session --nofork --print-address >"$work/panel-bus" 2>/dev/null &
   desktop_pids+=($!)
   wait_for '[ -s "$work/panel-bus" ]'
-  export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/panel-bus")"
+  DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/panel-bus")"
+  export DBUS_SESSION_BUS_ADDRESS
   mkdir -p "$work/home-panel"
   HOME="$work/home-panel" xfwm4 --compositor=off >/dev/null 2>&1 &
   desktop_pids+=($!)

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds the core tests (and the stand-in server and the fault run) with a
+# Builds the tests (and the stand-in server and the fault run) with a
 # sanitizer preset and runs them: asan = AddressSanitizer with
-# UndefinedBehaviorSanitizer, tsan = ThreadSanitizer. The first report of any
-# process (test, re-executed child, stand-in server) fails the run.
+# UndefinedBehaviorSanitizer, over the whole shell (the Qt layer, its tests
+# under Xvfb and the real TarnwickApp end to end included); tsan =
+# ThreadSanitizer over the core (Qt is not built with it, and an uninstrumented
+# Qt would only show races ThreadSanitizer cannot see the other half of). The
+# first report of any process (test, re-executed child, stand-in server, the
+# shell) fails the run.
 #
 #   scripts/test-sanitizers.sh asan|tsan
 set -euo pipefail
@@ -27,6 +31,8 @@ mkdir -p "$reports"
 exclude='^Monitor\.RealTiming_'
 case $preset in
   asan)
+    # The Qt tests and the end-to-end tests add settings of their own to
+    # these (tests/CMakeLists.txt says which and why).
     export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
     ;;
@@ -44,9 +50,15 @@ case $preset in
     ;;
 esac
 
+built=$SECONDS
 status=0
 ctest --preset "$preset" -j "$jobs" -E "$exclude" || status=$?
-grep -h '^fault run:' "$build/Testing/Temporary/LastTest.log" || true
+log="$build/Testing/Temporary/LastTest.log"
+grep -h '^fault run:' "$log" || true
+# The Qt tests share one process, one CTest test: its own results, one a line.
+awk '/^"qt_shell" start time/ { on = 1 } /^"qt_shell" end time/ { on = 0 }
+     on && /^\[ +(OK|FAILED) +\]/ { print "qt_shell: " $0 }' "$log"
+echo "$preset: build $built s, tests $((SECONDS - built)) s"
 shopt -s nullglob
 found=("$reports"/*)
 if [ "${#found[@]}" -gt 0 ]; then

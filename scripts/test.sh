@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the default build and
-# its tests (the fault run among them), a format check, the core tests and the fault run under
-# AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, and
-# every fuzz target for a bounded time. Prints the wall time of each stage.
+# Installs what is needed, builds, and runs every test: a format check (C++
+# files and shell scripts), the default build and its tests (the fault run
+# among them), everything again under AddressSanitizer+UndefinedBehaviorSanitizer
+# (the Qt tests and the end-to-end tests included), the core tests and the
+# fault run under ThreadSanitizer, a clang build of everything that checks the
+# lock annotations, and every fuzz target for a bounded time. Every build
+# treats warnings as errors. Prints the wall time of each stage.
 #
 # With 8 cores or more the two sanitizer stages and the fuzz stage run at the
 # same time (much of their time is waiting: the fault run's cycles, the fuzz
-# targets' fixed run time, single-threaded compiles), each with half the cores.
+# targets' fixed run time, the end-to-end tests' windows, single-threaded
+# compiles), each sanitizer stage with half the cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -68,11 +72,11 @@ concurrent_stages() {
       record "${names[$i]}" "$took" "  FAILED (concurrent)"
     else
       echo "==== ${names[$i]}: ok"
-      grep -E 'tests passed|fuzz targets ok|^fuzz |^fault run:' "$log.log" || true
+      grep -E 'tests passed|fuzz targets ok|^fuzz |^fault run:|^[a-z]+: build ' "$log.log" || true
       record "${names[$i]}" "$took" "  (concurrent)"
     fi
   done
-  record "the three together" $((SECONDS - group_start))
+  record "together" $((SECONDS - group_start))
   if [ "$failed" -ne 0 ]; then
     report
     exit 1
@@ -80,8 +84,26 @@ concurrent_stages() {
 }
 
 configure_default() { cmake --preset default -DTARNWICK_WERROR=ON >/dev/null; }
-# Every C++ file of the project as clang-format (.clang-format) would write it.
-check_format() { git ls-files -z '*.cpp' '*.h' '*.mm' | xargs -0 clang-format --dry-run -Werror; }
+# Every shell script of the project: a .sh name or a shell on its first line.
+shell_scripts() {
+  git ls-files -z | while IFS= read -r -d '' file; do
+    case $file in
+      *.sh) printf '%s\0' "$file" ;;
+      *) if [ -f "$file" ] && head -n 1 -- "$file" | grep -qE '^#!.*[/ ](ba)?sh( |$)'; then
+        printf '%s\0' "$file"
+      fi ;;
+    esac
+  done
+}
+# Every C++ file of the project as clang-format (.clang-format) would write
+# it, and every shell script as shellcheck finds it (all its levels).
+check_format() {
+  git ls-files -z '*.cpp' '*.h' '*.mm' | xargs -0 clang-format --dry-run -Werror &&
+    shell_scripts | xargs -0 shellcheck
+}
+# The lock annotations (-Wthread-safety) over every module, the Qt layer and
+# the tests, with clang; built, not run: the other stages run the same code.
+lock_check() { cmake --preset clang >/dev/null && cmake --build --preset clang -j "$jobs"; }
 
 stage "dependencies" bash scripts/install-deps.sh
 stage "format" check_format
@@ -90,6 +112,9 @@ stage "build" cmake --build --preset default -j "$jobs"
 stage "tests" ctest --preset default -j "$jobs"
 # CTest keeps a passing test's output in its log only; the fault run's summary is worth seeing.
 grep -h '^fault run:' build/Testing/Temporary/LastTest.log || true
+# All compiling, so on its own with every core rather than beside the
+# sanitizer stages, whose tests it would slow down.
+stage "clang locks" lock_check
 if [ "$jobs" -ge 8 ]; then
   half=$((jobs / 2))
   concurrent_stages \

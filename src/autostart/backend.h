@@ -13,6 +13,9 @@ struct Registration {
   bool present = false;  // an entry of ours exists, whatever it holds
   bool current = false;  // it is exactly what enable() writes now
   bool enabled = false;  // the system starts the shell from it at login
+  // Its own text says not to start it: the desktop's startup settings (or
+  // the user) switched it off there.
+  bool marked_off = false;
 };
 
 class Backend {

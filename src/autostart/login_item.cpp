@@ -97,8 +97,9 @@ Result<Registration> LoginItem::registration() {
   Registration now;
   now.present = true;
   now.current = wanted && *text == *wanted;
+  now.marked_off = switched_off(*text);
   // A launch agent the user has disallowed in System Settings will not run either.
-  now.enabled = !switched_off(*text) && !disallowed(*path);
+  now.enabled = !now.marked_off && !disallowed(*path);
   return now;
 }
 

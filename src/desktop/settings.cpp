@@ -63,6 +63,13 @@ void Settings::settle(const prefs::Prefs& now) {
 
 void Settings::reconcile() {
   const auto now = current();
+  if (backend_) {
+    auto registration = backend_->registration();
+    if (registration && registration->present && registration->marked_off) {
+      (void)change(false, now.close_to_tray, std::nullopt, Login::Adopt);
+      return;
+    }
+  }
   (void)change(now.autostart, now.close_to_tray, std::nullopt, Login::Apply);
 }
 
@@ -91,7 +98,7 @@ Status Settings::change(bool wanted_autostart, bool wanted_close,
   const auto previous = current();
   const bool touch = login == Login::Apply;
 
-  bool effective_autostart = previous.autostart;
+  bool effective_autostart = login == Login::Adopt ? wanted_autostart : previous.autostart;
   bool saved_autostart = login == Login::Keep ? saved_autostart_ : wanted_autostart;
   // Whether login started the shell before this change, to put it back.
   bool enabled_before = previous.autostart;

@@ -56,7 +56,10 @@ class Settings {
   // the outcome file says the same. desktop.toml keeps the wish: a start whose
   // registration could not be made still has it on disk for the next start.
 
-  // Applies the switches as loaded; the outcome is already logged and in the outcome file.
+  // Applies the switches as loaded; the outcome is already logged and in the
+  // outcome file. An entry of ours that the desktop marked off is the user's
+  // latest word, given since the last start: the switch takes it as off and
+  // the entry stays as the desktop left it.
   void reconcile() EXCLUDES(prefs_mutex_, items_mutex_);
   Status set_autostart(bool wanted) EXCLUDES(prefs_mutex_, items_mutex_);
   // Never touches the login registration, so it cannot fail because of it.
@@ -85,6 +88,7 @@ class Settings {
   enum class Login {
     Apply,  // brought to the wanted switch (start-up, the tray's switch, the server's request)
     Keep,   // left alone, and the file keeps the saved wish (the close-to-tray switch)
+    Adopt,  // left alone, and the switch and the file take the wanted state from it
   };
   Status change(bool wanted_autostart, bool wanted_close,
                 const std::optional<std::string>& apply_id, Login login)

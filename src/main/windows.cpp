@@ -16,7 +16,7 @@ bool open_status_window(const platform::App& app, std::string_view label, std::s
       [text, hint](const platform::WindowPtr& w, platform::PageLoad) {
         supervisor::inject_status(*w, text, hint);
       },
-      counts_for_exit);
+      /*on_page_action=*/nullptr, counts_for_exit);
   if (!window) return false;
   supervisor::inject_status(**window, text, hint);
   return true;

@@ -30,8 +30,12 @@ enum class WindowEvent { CloseRequested, Destroyed };
 class Window;
 using WindowPtr = std::shared_ptr<Window>;
 
+// What the embedded status page's own buttons ask of the shell.
+enum class PageAction { Retry };
+
 using PageLoadHook = std::function<void(const WindowPtr&, PageLoad)>;
 using WindowEventHook = std::function<void(const WindowPtr&, WindowEvent)>;
+using PageActionHook = std::function<void(const WindowPtr&, PageAction)>;
 
 // What a webview window shows: the embedded status page, or an external address.
 struct Content {
@@ -51,6 +55,9 @@ struct WindowSpec {
   bool resizable = true;
   Content content;
   PageLoadHook on_page_load;  // called on the main thread, at start and end of every load
+  // App page only: called on the main thread when the page's button asks for
+  // an action. Nothing but the embedded page in this window can ask.
+  PageActionHook on_page_action;
   // Whether the window counts as one of the application's windows: closing
   // the last one that counts raises an exit request. One that does not (a
   // passing message) neither raises it nor keeps it from being raised.
@@ -237,6 +244,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
   virtual Result<TrayIconPtr> build_tray(TraySpec desc) = 0;
   // Any thread; nullptr when no icon has that id.
   virtual TrayIconPtr tray(std::string_view id) = 0;
+  // Main thread only. Whether the desktop shows a system tray now; one that
+  // appears later still takes the icon.
+  virtual bool has_system_tray() const = 0;
 
   // Any thread. Raises an exit request with the code (which cannot be
   // refused), then exits; off the main thread both happen there, later.

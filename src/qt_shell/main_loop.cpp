@@ -16,7 +16,7 @@ bool MainLoop::on_main_thread() const { return std::this_thread::get_id() == mai
 
 Status MainLoop::post(std::function<void()> task) {
   // Held while queuing so the context cannot be destroyed in between.
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!context_ || !QMetaObject::invokeMethod(context_, std::move(task), Qt::QueuedConnection)) {
     return fail(kLoopGone);
   }
@@ -30,7 +30,7 @@ Status MainLoop::run_or_post(std::function<void()> task) {
 }
 
 void MainLoop::shut_down() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   context_ = nullptr;
 }
 

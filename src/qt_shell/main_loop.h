@@ -2,9 +2,9 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 class QObject;
@@ -22,18 +22,18 @@ class MainLoop {
 
   // Queues `task` on the main thread, even when called there. Thread-safe;
   // fails once the loop is gone.
-  Status post(std::function<void()> task);
+  Status post(std::function<void()> task) EXCLUDES(mutex_);
 
   // Runs `task` at once on the main thread, else queues it there. Thread-safe.
-  Status run_or_post(std::function<void()> task);
+  Status run_or_post(std::function<void()> task) EXCLUDES(mutex_);
 
   // From now on nothing can be posted. Main thread only.
-  void shut_down();
+  void shut_down() EXCLUDES(mutex_);
 
  private:
   const std::thread::id main_;
-  std::mutex mutex_;
-  QObject* context_;  // guarded by mutex_
+  Mutex mutex_;
+  QObject* context_ GUARDED_BY(mutex_);
 };
 
 // Deletes a Qt object on the main thread, whichever thread drops the last

@@ -133,6 +133,9 @@ Result<platform::TrayIconPtr> QtShell::build_tray(platform::TraySpec desc) {
 
 platform::TrayIconPtr QtShell::tray(std::string_view id) { return registry_->tray(id); }
 
+// A StatusNotifier host on the session bus, or an XEmbed tray on the display.
+bool QtShell::has_system_tray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
 void QtShell::request_exit(int code) {
   if (!is_main_thread()) {
     if (auto posted = loop_->post([self = shared_from_this(), code] { self->request_exit(code); });

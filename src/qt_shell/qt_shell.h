@@ -44,6 +44,7 @@ class QtShell final : public platform::Shell {
   Result<platform::MenuPtr> make_menu(std::vector<platform::MenuEntry> entries) override;
   Result<platform::TrayIconPtr> build_tray(platform::TraySpec desc) override;
   platform::TrayIconPtr tray(std::string_view id) override;
+  bool has_system_tray() const override;
   void request_exit(int code) override;
   Status set_activation_policy(platform::ActivationPolicy policy) override;
   Result<std::filesystem::path> data_dir() override;

@@ -73,7 +73,7 @@ Status QtWindow::request_close() {
 }
 
 void QtWindow::on_event(platform::WindowEventHook hook) {
-  std::lock_guard lock(hook_mutex_);
+  MutexLock lock(hook_mutex_);
   hook_ = std::move(hook);
 }
 
@@ -89,7 +89,7 @@ QWebEngineView* QtWindow::view() const { return view_.data(); }
 void QtWindow::emit_event(platform::WindowEvent event) {
   platform::WindowEventHook hook;
   {
-    std::lock_guard lock(hook_mutex_);
+    MutexLock lock(hook_mutex_);
     hook = hook_;
   }
   if (hook) hook(shared_from_this(), event);

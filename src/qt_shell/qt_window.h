@@ -8,9 +8,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "platform/shell.h"
 #include "qt_shell/main_loop.h"
 #include "qt_shell/registry.h"
@@ -39,13 +39,13 @@ class QtWindow : public virtual platform::Window, public std::enable_shared_from
   Status focus() override;
   Status unminimize() override;
   Status request_close() override;
-  void on_event(platform::WindowEventHook hook) override;
+  void on_event(platform::WindowEventHook hook) override EXCLUDES(hook_mutex_);
 
   // Main thread only from here on.
   void attach(QWidget* frame, QWebEngineView* view);
   QWidget* frame() const;
   QWebEngineView* view() const;
-  void emit_event(platform::WindowEvent event);
+  void emit_event(platform::WindowEvent event) EXCLUDES(hook_mutex_);
   // The window is closed (or being destroyed): its label is free again and
   // every later call fails.
   void retire();
@@ -68,8 +68,8 @@ class QtWindow : public virtual platform::Window, public std::enable_shared_from
   std::atomic<bool> alive_{true};
   QPointer<QWidget> frame_;        // main thread only
   QPointer<QWebEngineView> view_;  // main thread only
-  std::mutex hook_mutex_;
-  platform::WindowEventHook hook_;  // guarded by hook_mutex_
+  Mutex hook_mutex_;
+  platform::WindowEventHook hook_ GUARDED_BY(hook_mutex_);
 };
 
 }  // namespace tarnwick::qt_shell

@@ -5,18 +5,18 @@
 namespace tarnwick::qt_shell {
 
 std::shared_ptr<QtWindow> Registry::window(std::string_view label) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
 
 bool Registry::has_window(std::string_view label) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return windows_.contains(label);
 }
 
 std::vector<std::shared_ptr<QtWindow>> Registry::windows() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::shared_ptr<QtWindow>> out;
   out.reserve(windows_.size());
   for (const auto& [label, window] : windows_) out.push_back(window);
@@ -24,13 +24,13 @@ std::vector<std::shared_ptr<QtWindow>> Registry::windows() const {
 }
 
 void Registry::add_window(std::string label, std::shared_ptr<QtWindow> window) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   windows_.emplace(std::move(label), std::move(window));
 }
 
 void Registry::remove_window(std::string_view label, const QtWindow* window) {
   std::shared_ptr<QtWindow> removed;  // released after the lock
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end() || it->second.get() != window) return;
   removed = std::move(it->second);
@@ -38,23 +38,23 @@ void Registry::remove_window(std::string_view label, const QtWindow* window) {
 }
 
 std::shared_ptr<QtTray> Registry::tray(std::string_view id) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = trays_.find(id);
   return it == trays_.end() ? nullptr : it->second;
 }
 
 bool Registry::has_tray(std::string_view id) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return trays_.contains(id);
 }
 
 void Registry::add_tray(std::string id, std::shared_ptr<QtTray> tray) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   trays_.emplace(std::move(id), std::move(tray));
 }
 
 std::vector<std::shared_ptr<QtTray>> Registry::trays() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::shared_ptr<QtTray>> out;
   out.reserve(trays_.size());
   for (const auto& [id, tray] : trays_) out.push_back(tray);
@@ -62,7 +62,7 @@ std::vector<std::shared_ptr<QtTray>> Registry::trays() const {
 }
 
 std::vector<std::shared_ptr<QtTray>> Registry::take_trays() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::shared_ptr<QtTray>> out;
   out.reserve(trays_.size());
   for (auto& [id, tray] : trays_) out.push_back(std::move(tray));

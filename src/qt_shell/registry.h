@@ -4,10 +4,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace tarnwick::qt_shell {
 
@@ -18,27 +19,27 @@ class QtWindow;
 class Registry {
  public:
   // nullptr when no window has that label.
-  std::shared_ptr<QtWindow> window(std::string_view label) const;
-  bool has_window(std::string_view label) const;
-  std::vector<std::shared_ptr<QtWindow>> windows() const;
+  std::shared_ptr<QtWindow> window(std::string_view label) const EXCLUDES(mutex_);
+  bool has_window(std::string_view label) const EXCLUDES(mutex_);
+  std::vector<std::shared_ptr<QtWindow>> windows() const EXCLUDES(mutex_);
   // Keeps an earlier window with the same label.
-  void add_window(std::string label, std::shared_ptr<QtWindow> window);
+  void add_window(std::string label, std::shared_ptr<QtWindow> window) EXCLUDES(mutex_);
   // Frees the label if `window` still holds it.
-  void remove_window(std::string_view label, const QtWindow* window);
+  void remove_window(std::string_view label, const QtWindow* window) EXCLUDES(mutex_);
 
   // nullptr when no icon has that id.
-  std::shared_ptr<QtTray> tray(std::string_view id) const;
-  bool has_tray(std::string_view id) const;
+  std::shared_ptr<QtTray> tray(std::string_view id) const EXCLUDES(mutex_);
+  bool has_tray(std::string_view id) const EXCLUDES(mutex_);
   // Keeps an earlier icon with the same id.
-  void add_tray(std::string id, std::shared_ptr<QtTray> tray);
-  std::vector<std::shared_ptr<QtTray>> trays() const;
+  void add_tray(std::string id, std::shared_ptr<QtTray> tray) EXCLUDES(mutex_);
+  std::vector<std::shared_ptr<QtTray>> trays() const EXCLUDES(mutex_);
   // Every icon, now no longer registered.
-  std::vector<std::shared_ptr<QtTray>> take_trays();
+  std::vector<std::shared_ptr<QtTray>> take_trays() EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<QtWindow>, std::less<>> windows_;
-  std::map<std::string, std::shared_ptr<QtTray>, std::less<>> trays_;
+  mutable Mutex mutex_;
+  std::map<std::string, std::shared_ptr<QtWindow>, std::less<>> windows_ GUARDED_BY(mutex_);
+  std::map<std::string, std::shared_ptr<QtTray>, std::less<>> trays_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tarnwick::qt_shell

@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineNavigationRequest>
+#include <QWebEnginePage>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 namespace tarnwick::qt_shell {
@@ -20,6 +25,14 @@ void trace_load_finished(const std::string& label, bool ok) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
+// The action a navigation to the page's own address asks for, if any.
+std::optional<platform::PageAction> page_action(const QUrl& url) {
+  if (url.adjusted(QUrl::RemoveQuery) != QUrl(QString::fromLatin1(kAppPageUrl)))
+    return std::nullopt;
+  if (url.query() == QLatin1String("action=retry")) return platform::PageAction::Retry;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void report_page_loads(QWebEngineView& view, std::weak_ptr<platform::Window> owner,
@@ -31,6 +44,23 @@ void report_page_loads(QWebEngineView& view, std::weak_ptr<platform::Window> own
   QObject::connect(&view, &QWebEngineView::loadFinished, &view, [owner, shared](bool) {
     if (auto self = owner.lock()) (*shared)(self, platform::PageLoad::Finished);
   });
+}
+
+void report_page_actions(QWebEngineView& view, std::weak_ptr<platform::Window> owner,
+                         platform::PageActionHook hook) {
+  auto shared = std::make_shared<platform::PageActionHook>(std::move(hook));
+  QObject::connect(
+      view.page(), &QWebEnginePage::navigationRequested, &view,
+      [&view, owner, shared](QWebEngineNavigationRequest& request) {
+        const auto action = page_action(request.url());
+        if (!action) return;  // an ordinary navigation
+        request.reject();
+        if (!request.isMainFrame() || view.url() != QUrl(QString::fromLatin1(kAppPageUrl))) return;
+        // After the engine's call has returned: the hook may close this window.
+        QTimer::singleShot(0, &view, [owner, shared, action = *action] {
+          if (auto self = owner.lock()) (*shared)(self, action);
+        });
+      });
 }
 
 void trace_page_loads(QWebEngineView& view, std::string label) {

@@ -17,8 +17,6 @@
 namespace tarnwick::qt_shell {
 namespace {
 
-constexpr char kAppPageUrl[] = "qrc:/index.html";
-
 // The connection owns a strong handle, so the Destroyed hook can always be
 // given one, however the window went away.
 void report_destruction(QWidget& frame, std::shared_ptr<QtWindow> window) {
@@ -52,6 +50,8 @@ void equip_window(const std::shared_ptr<QtWindow>& window, platform::WindowSpec 
   report_destruction(frame, window);
 
   if (desc.on_page_load) report_page_loads(view, window, std::move(desc.on_page_load));
+  if (desc.on_page_action && desc.content.kind == platform::Content::Kind::AppPage)
+    report_page_actions(view, window, std::move(desc.on_page_action));
   trace_page_loads(view, desc.label);
 }
 

@@ -118,11 +118,13 @@ void on_running_now(const platform::App& app, const Supervisor::Ptr& supervisor)
     supervisor->set_state(Phase::Running, std::string(kRunning), std::nullopt);
   }
   update_ui(app, supervisor);
-  // Started at login: the console waits until the user asks for it, unless a
-  // restart closed one the user had open.
+  // Started at login: the console waits until the user asks for it in the
+  // tray, unless a restart closed one the user had open. Without a tray there
+  // is nowhere to ask, so it opens.
   const bool reopen =
       supervisor->locked([](Inner& inner) { return std::exchange(inner.reopen_console, false); });
-  if (!supervisor->config().start_hidden || reopen) open_console_now(app, supervisor);
+  const bool hidden = supervisor->config().start_hidden && app->has_system_tray();
+  if (!hidden || reopen) open_console_now(app, supervisor);
 }
 
 void open_console_now(const platform::App& app, const Supervisor::Ptr& supervisor) {

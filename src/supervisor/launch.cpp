@@ -1,8 +1,5 @@
 #include "supervisor/launch.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -13,6 +10,7 @@
 
 #include "base/result.h"
 #include "platform/os_error.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "supervisor/child_watch.h"
@@ -36,30 +34,33 @@ struct LaunchFailure {
   std::string detail;
 };
 
-// The server child with its standard error on the log at `log`.
-std::expected<ChildProcess, LaunchFailure> spawn_server(const Located& executable,
-                                                        const std::filesystem::path& data_root,
-                                                        const std::filesystem::path& log) {
+// A started server and the shell's end of its standard error.
+struct Spawned {
+  ChildProcess child;
+  UniqueFd stderr_read;
+};
+
+// The server child, its standard error on a pipe of its own: the reader
+// copies both streams into `log`, which this launch begins.
+std::expected<Spawned, LaunchFailure> spawn_server(const Located& executable,
+                                                   const std::filesystem::path& data_root,
+                                                   ServerLog& log) {
   const auto failed = [](Failure kind, std::string detail) {
     return std::unexpected(LaunchFailure{kind, std::move(detail)});
   };
   if (!executable) return failed(Failure::MissingExecutable, executable.error());
   const std::filesystem::path& exe = *executable;
 
-  auto opened = open_server_log(log);
-  if (!opened) {
-    return failed(Failure::SpawnRefused, failure_text("打开日志", log, opened.error()));
+  if (auto began = log.begin_launch(); !began) {
+    return failed(Failure::SpawnRefused, failure_text("打开日志", log.path(), began.error()));
   }
-  UniqueFd log_fd = std::move(*opened);
-  UniqueFd stderr_fd(::fcntl(log_fd.get(), F_DUPFD_CLOEXEC, 0));
-  if (!stderr_fd) {
-    const int err = errno;
-    return failed(Failure::SpawnRefused,
-                  failure_text("复制日志句柄", platform::OsError(err).text()));
+  auto errors = platform::make_pipe();
+  if (!errors) {
+    return failed(Failure::SpawnRefused, failure_text("创建服务输出管道", errors.error().text()));
   }
 
   const std::string args[] = {data_root.native(), "--mode", "desktop"};
-  auto spawned = ChildProcess::spawn(exe, args, stderr_fd.get());
+  auto spawned = ChildProcess::spawn(exe, args, errors->write.get());
   if (!spawned) {
     const auto& err = spawned.error();
     const Failure kind = err.not_found()           ? Failure::MissingExecutable
@@ -67,8 +68,8 @@ std::expected<ChildProcess, LaunchFailure> spawn_server(const Located& executabl
                                                    : Failure::SpawnRefused;
     return failed(kind, failure_text("启动", exe, err.text()));
   }
-  // The shell's copies of the log handles close here; the child keeps its own.
-  return std::move(*spawned);
+  // The shell's copy of the write end closes here; the child keeps its own.
+  return Spawned{std::move(*spawned), std::move(errors->read)};
 }
 
 // Makes `child` the current one in a fresh state; the new generation.
@@ -107,20 +108,21 @@ void start_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
   close_console_for_restart(app, supervisor);
   if (!supervisor->config().start_hidden) ensure_splash(app, supervisor);
 
-  const std::filesystem::path log = supervisor->log_path();
   std::optional<LaunchFailure> failure;
-  UniqueFd out;
+  ServerOutput output;
   auto watch = std::make_shared<ChildWatch>();
   std::uint64_t generation = 0;
   {
     // Until adopt_child publishes the pid, the signal handler could not kill
     // this server; on macOS nothing else would (no parent-death signal).
     DeferTermination deferred;
-    auto spawned = spawn_server(supervisor->executable(), supervisor->config().data_root, log);
+    auto spawned = spawn_server(supervisor->executable(), supervisor->config().data_root,
+                                supervisor->server_log());
     if (spawned) {
-      out = spawned->take_stdout();
-      generation =
-          adopt_child(*supervisor, std::make_shared<ChildProcess>(std::move(*spawned)), watch);
+      output.out = spawned->child.take_stdout();
+      output.err = std::move(spawned->stderr_read);
+      generation = adopt_child(*supervisor,
+                               std::make_shared<ChildProcess>(std::move(spawned->child)), watch);
     } else {
       failure = std::move(spawned.error());
     }
@@ -132,8 +134,8 @@ void start_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
     return;
   }
 
-  if (out) {
-    spawn_reader(app, log, supervisor, generation, std::move(out), watch);
+  if (output.out || output.err) {
+    spawn_reader(app, supervisor->server_log(), supervisor, generation, std::move(output), watch);
   } else {
     watch->output_ended();  // nothing to read: exit handling need not wait
   }

@@ -28,7 +28,11 @@ Decision decide(LinkLineScan& scan, std::string_view head, bool whole) {
   return Decision::Copy;
 }
 
-// The last `c` in [data, data + n), or nullptr.
+constexpr std::string_view kCarriageReturn = "\r";
+constexpr std::string_view kLineFeed = "\n";
+
+}  // namespace
+
 const char* find_last(const char* data, std::size_t n, char c) {
 #if defined(__GLIBC__)
   return static_cast<const char*>(::memrchr(data, c, n));
@@ -38,11 +42,6 @@ const char* find_last(const char* data, std::size_t n, char c) {
   return nullptr;
 #endif
 }
-
-constexpr std::string_view kCarriageReturn = "\r";
-constexpr std::string_view kLineFeed = "\n";
-
-}  // namespace
 
 LineSplitter::LineSplitter(Sink& sink, Report report) : sink_(sink), report_(report) {
   held_.reserve(64);

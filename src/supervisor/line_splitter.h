@@ -11,6 +11,9 @@
 
 namespace tarnwick::supervisor {
 
+// The last `c` in [data, data + n), or nullptr.
+const char* find_last(const char* data, std::size_t n, char c);
+
 // Cuts a byte stream into lines and decides which bytes reach the log.
 //
 // Memory stays bounded whatever the input: the bytes of a line go to the log

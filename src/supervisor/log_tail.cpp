@@ -131,30 +131,34 @@ std::string log_tail(const fs::path& data_root, std::size_t lines) {
 }
 
 std::string log_tail(const fs::path& data_root, std::size_t lines, std::size_t chunk_bytes) {
-  if (lines == 0) return {};
-  chunk_bytes = std::max<std::size_t>(chunk_bytes, 1);
-
   // A FIFO in the log's place must not hang the caller.
   auto fd = platform::open_regular(data_root / kServerLogName, O_RDONLY);
   if (!fd) return {};
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0 || st.st_size <= 0) return {};
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return log_tail_range(fd->get(), 0, static_cast<std::uint64_t>(st.st_size), lines, chunk_bytes);
+}
+
+std::string log_tail_range(int fd, std::uint64_t from, std::uint64_t to, std::size_t lines,
+                           std::size_t chunk_bytes) {
+  if (lines == 0 || to <= from) return {};
+  chunk_bytes = std::max<std::size_t>(chunk_bytes, 1);
+  const std::uint64_t size = to;
 
   // Read backwards until the line feed that ends the line before the first
-  // kept one: the lines+1-th from the end when the log ends in a line feed.
+  // kept one: the lines+1-th from the end when the range ends in a line feed.
   std::vector<std::string> pieces;  // newest first
-  std::uint64_t begin = size;       // file offset of the oldest byte read
+  std::uint64_t begin = size;       // offset of the oldest byte read
   std::optional<std::uint64_t> start;
   std::size_t needed = 0;
   std::size_t found = 0;
   std::size_t next_check = kFirstEarlyCheck;
   std::size_t read_size = std::min(kFirstRead, chunk_bytes);
-  while (begin > 0) {
-    const auto n = static_cast<size_t>(std::min<std::uint64_t>(read_size, begin));
+  while (begin > from) {
+    const auto n = static_cast<size_t>(std::min<std::uint64_t>(read_size, begin - from));
     read_size = std::min(read_size * 2, chunk_bytes);
     std::string piece(n, '\0');
-    if (!read_at(fd->get(), piece.data(), n, begin - n)) return {};
+    if (!read_at(fd, piece.data(), n, begin - n)) return {};
     begin -= n;
     if (pieces.empty()) needed = lines + (piece.back() == '\n' ? 1 : 0);
     for (size_t i = n; i-- > 0;) {
@@ -165,7 +169,7 @@ std::string log_tail(const fs::path& data_root, std::size_t lines, std::size_t c
     }
     pieces.push_back(std::move(piece));
     if (start) break;
-    if (size - begin >= next_check && begin > 0) {
+    if (size - begin >= next_check && begin > from) {
       if (auto early = tail_past_first_letter(concat_reversed(pieces))) return *early;
       next_check *= 2;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +21,11 @@ std::string log_tail(const std::filesystem::path& data_root, std::size_t lines);
 // boundaries anywhere.
 std::string log_tail(const std::filesystem::path& data_root, std::size_t lines,
                      std::size_t chunk_bytes);
+
+// The same for the bytes [from, to) of the open file `fd`, as if they were
+// the whole log: nothing before `from` is shown. Any thread.
+std::string log_tail_range(int fd, std::uint64_t from, std::uint64_t to, std::size_t lines,
+                           std::size_t chunk_bytes = kLogTailChunk);
 
 // "\n\n—— 日志末尾 ——\n" + tail, or nothing for an empty tail.
 std::string log_tail_block(const std::string& tail);

@@ -14,6 +14,7 @@
 #include "supervisor/console.h"
 #include "supervisor/inner.h"
 #include "supervisor/log_tail.h"
+#include "supervisor/server_log.h"
 #include "supervisor/signals.h"
 #include "supervisor/splash.h"
 #include "supervisor/stderr_line.h"
@@ -33,9 +34,9 @@ constexpr std::string_view kPortConflict = "端口冲突";
 constexpr std::string_view kTimedOut = "启动超时";
 constexpr std::string_view kTimeoutDetail = "等待 {} 秒仍未收到 listening 事件。\n日志：{}";
 
+// Only what this launch added: an earlier run's lines would explain nothing.
 std::string tail_block(const Supervisor::Ptr& supervisor) {
-  return log_tail_block(
-      log_tail(supervisor->config().data_root, supervisor->timing().log_tail_lines));
+  return log_tail_block(supervisor->server_log().launch_tail(supervisor->timing().log_tail_lines));
 }
 
 void present_timeout(const platform::App& app, const Supervisor::Ptr& supervisor,

@@ -1,7 +1,7 @@
 #include "supervisor/reader.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,32 +113,46 @@ void handle_event(const platform::App& app, const Supervisor::Ptr& supervisor,
 
 namespace {
 
+// Log bytes go to the server log; with `events`, reported lines to
+// handle_event (standard error carries none).
 class ReaderSink final : public LineSplitter::Sink {
  public:
   ReaderSink(const platform::App& app, const Supervisor::Ptr& supervisor, std::uint64_t generation,
-             platform::UniqueFd log)
-      : app_(app), supervisor_(supervisor), generation_(generation), log_(std::move(log)) {}
+             ServerLog& log, bool events)
+      : app_(app), supervisor_(supervisor), generation_(generation), log_(log), events_(events) {}
 
+  // The bytes after the last line end wait in `unfinished_` for the rest of
+  // their line, so that the other stream's lines never land inside it; a
+  // line longer than kUnfinishedLimit goes out as it comes. A reported line
+  // always ends its log bytes, so it never waits here.
   void log(std::span<const std::string_view> pieces) override {
-    if (!log_) return;
-    // One writev per batch; O_APPEND keeps it whole against the server's own
-    // stderr writes to the same file. Write errors are ignored.
-    std::size_t k = 0;
-    while (k < pieces.size()) {
-      iovec iov[64];
-      int count = 0;
-      for (; k < pieces.size() && count < 64; ++k, ++count) {
-        iov[count].iov_base = const_cast<char*>(pieces[k].data());
-        iov[count].iov_len = pieces[k].size();
-      }
-      write_all(iov, count);
+    std::size_t last = pieces.size();
+    const char* newline = nullptr;
+    while (last > 0 && !newline) {
+      const std::string_view piece = pieces[--last];
+      newline = find_last(piece.data(), piece.size(), '\n');
     }
+    if (!newline) {
+      for (const auto& piece : pieces) unfinished_ += piece;
+      if (unfinished_.size() > kUnfinishedLimit) write_unfinished();
+      return;
+    }
+    batch_.clear();
+    if (!unfinished_.empty()) batch_.push_back(unfinished_);
+    batch_.insert(batch_.end(), pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(last));
+    const std::string_view cut = pieces[last];
+    const auto through = static_cast<std::size_t>(newline - cut.data()) + 1;
+    batch_.push_back(cut.substr(0, through));
+    log_.append(batch_);
+    unfinished_.assign(cut.substr(through));
+    for (const auto& piece : pieces.subspan(last + 1)) unfinished_ += piece;
   }
 
   // Only lines with the event prefix come here: handle_event ignores all
   // others, and an invalid byte never turns into ASCII, so checking the raw
   // bytes decides the same as checking the repaired text.
   void line(std::string_view bytes) override {
+    if (!events_) return;
     if (is_valid_utf8(bytes)) {
       handle_event(app_, supervisor_, generation_, bytes);
     } else {
@@ -147,65 +161,102 @@ class ReaderSink final : public LineSplitter::Sink {
   }
 
  private:
-  void write_all(iovec* iov, int count) {
-    while (count > 0) {
-      const ssize_t n = ::writev(log_.get(), iov, count);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      auto left = static_cast<std::size_t>(n);
-      while (count > 0 && left >= iov->iov_len) {
-        left -= iov->iov_len;
-        ++iov;
-        --count;
-      }
-      if (count > 0) {
-        iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-        iov->iov_len -= left;
-      }
-    }
+  static constexpr std::size_t kUnfinishedLimit = LineSplitter::kEventBytes;
+
+  void write_unfinished() {
+    const std::string_view bytes(unfinished_);
+    log_.append(std::span(&bytes, 1));
+    unfinished_.clear();
   }
 
   const platform::App& app_;
   const Supervisor::Ptr& supervisor_;
   const std::uint64_t generation_;
-  platform::UniqueFd log_;
+  ServerLog& log_;
+  const bool events_;
+  std::string unfinished_;
+  std::vector<std::string_view> batch_;
 };
+
+// One output stream and the splitter its bytes go through.
+struct Stream {
+  platform::UniqueFd fd;
+  LineSplitter& lines;
+};
+
+// One read into `buffer`; false (the stream finished) at its end or at a
+// read error: the monitor handles the exit.
+bool read_once(Stream& stream, std::vector<char>& buffer) {
+  while (true) {
+    const ssize_t n = ::read(stream.fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      stream.lines.finish();
+      stream.fd.reset();
+      return false;
+    }
+    stream.lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    return true;
+  }
+}
 
 }  // namespace
 
-void run_reader(const platform::App& app, const std::filesystem::path& log_path,
-                const Supervisor::Ptr& supervisor, std::uint64_t generation,
-                platform::UniqueFd stdout_fd, const std::shared_ptr<ChildWatch>& watch) {
-  // Without a log nothing is copied; the events still count.
-  auto log = open_server_log(log_path);
-  ReaderSink sink(app, supervisor, generation, log ? std::move(*log) : platform::UniqueFd());
-  LineSplitter splitter(sink, LineSplitter::Report::EventLines);
+void run_reader(const platform::App& app, ServerLog& log, const Supervisor::Ptr& supervisor,
+                std::uint64_t generation, ServerOutput output,
+                const std::shared_ptr<ChildWatch>& watch) {
+  ReaderSink out_sink(app, supervisor, generation, log, true);
+  ReaderSink err_sink(app, supervisor, generation, log, false);
+  // Standard error is cut into lines too, so a one-time link stays out of
+  // the log whichever stream it comes on.
+  LineSplitter out_lines(out_sink, LineSplitter::Report::EventLines);
+  LineSplitter err_lines(err_sink, LineSplitter::Report::EventLines);
+  Stream streams[] = {{std::move(output.out), out_lines}, {std::move(output.err), err_lines}};
 
 #ifdef F_SETPIPE_SZ
   // A larger pipe lets the server write ahead and halves the reads per
   // megabyte; refused above the system's limit, which is fine.
-  (void)::fcntl(stdout_fd.get(), F_SETPIPE_SZ, 1 << 20);
+  for (auto& stream : streams)
+    if (stream.fd) (void)::fcntl(stream.fd.get(), F_SETPIPE_SZ, 1 << 20);
 #endif
   constexpr std::size_t kBufferSize = 256 * 1024;
   std::vector<char> buffer(kBufferSize);
   while (true) {
-    const ssize_t n = ::read(stdout_fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of stream or a read error: the monitor handles the exit
-    splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    pollfd ready[2];
+    nfds_t open = 0;
+    for (auto& stream : streams)
+      if (stream.fd) ready[open++] = {stream.fd.get(), POLLIN, 0};
+    if (open == 0) break;
+    // One stream left: a plain blocking read.
+    if (open == 1) {
+      for (auto& stream : streams)
+        if (stream.fd) (void)read_once(stream, buffer);
+      continue;
+    }
+    if (::poll(ready, open, -1) < 0) {
+      if (errno == EINTR) continue;
+      // Without poll, each stream is read to its end in turn.
+      for (auto& stream : streams)
+        while (stream.fd && read_once(stream, buffer)) {
+        }
+      break;
+    }
+    for (nfds_t i = 0; i < open; ++i) {
+      if (ready[i].revents == 0) continue;
+      for (auto& stream : streams)
+        if (stream.fd.get() == ready[i].fd) (void)read_once(stream, buffer);
+    }
   }
-  splitter.finish();
   if (watch) watch->output_ended();
 }
 
-void spawn_reader(const platform::App& app, const std::filesystem::path& log_path,
-                  const Supervisor::Ptr& supervisor, std::uint64_t generation,
-                  platform::UniqueFd stdout_fd, std::shared_ptr<ChildWatch> watch) {
-  auto fd = std::make_shared<platform::UniqueFd>(std::move(stdout_fd));
-  spawn_detached([app, log_path, supervisor, generation, fd, watch = std::move(watch)] {
-    run_reader(app, log_path, supervisor, generation, std::move(*fd), watch);
+void spawn_reader(const platform::App& app, ServerLog& log, const Supervisor::Ptr& supervisor,
+                  std::uint64_t generation, ServerOutput output,
+                  std::shared_ptr<ChildWatch> watch) {
+  auto streams = std::make_shared<ServerOutput>(std::move(output));
+  // `log` lives in the supervisor, which the thread holds.
+  spawn_detached([app, &log, supervisor, generation, streams, watch = std::move(watch)] {
+    run_reader(app, log, supervisor, generation, std::move(*streams), watch);
   });
 }
 

@@ -1,15 +1,16 @@
-// The server's standard output: copied to tarnwick.log (one-time links kept
-// out), and read as event lines that update the supervisor's state.
+// The server's output: both streams copied to tarnwick.log (one-time links
+// kept out), and its standard output read as event lines that update the
+// supervisor's state.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 
 #include "platform/shell.h"
 #include "platform/unique_fd.h"
 #include "supervisor/child_watch.h"
+#include "supervisor/server_log.h"
 #include "supervisor/supervisor.h"
 
 namespace tarnwick::supervisor {
@@ -22,17 +23,24 @@ namespace tarnwick::supervisor {
 void handle_event(const platform::App& app, const Supervisor::Ptr& supervisor,
                   std::uint64_t generation, std::string_view line);
 
-// Reads `stdout_fd` to its end on the calling thread, which it blocks; the
-// reader thread's body. Lines are applied in order, and a line reaches the log
-// only once every line before it has been applied. At the end it tells
-// `watch` (when given), for which exit handling waits.
-void run_reader(const platform::App& app, const std::filesystem::path& log_path,
-                const Supervisor::Ptr& supervisor, std::uint64_t generation,
-                platform::UniqueFd stdout_fd, const std::shared_ptr<ChildWatch>& watch = nullptr);
+// The shell's ends of the server's two output streams; either may be empty.
+struct ServerOutput {
+  platform::UniqueFd out;  // event lines and log lines
+  platform::UniqueFd err;  // log lines only
+};
+
+// Reads both streams to their ends on the calling thread, which it blocks
+// (waiting on both at once); the reader thread's body. Each stream's bytes
+// reach `log` in their order, the two streams mixed as they arrive. Event
+// lines are applied in order, and a line reaches the log only once every
+// event line before it has been applied. At the end it tells `watch` (when
+// given), for which exit handling waits.
+void run_reader(const platform::App& app, ServerLog& log, const Supervisor::Ptr& supervisor,
+                std::uint64_t generation, ServerOutput output,
+                const std::shared_ptr<ChildWatch>& watch = nullptr);
 
 // Starts the detached reader thread for a child. Any thread.
-void spawn_reader(const platform::App& app, const std::filesystem::path& log_path,
-                  const Supervisor::Ptr& supervisor, std::uint64_t generation,
-                  platform::UniqueFd stdout_fd, std::shared_ptr<ChildWatch> watch);
+void spawn_reader(const platform::App& app, ServerLog& log, const Supervisor::Ptr& supervisor,
+                  std::uint64_t generation, ServerOutput output, std::shared_ptr<ChildWatch> watch);
 
 }  // namespace tarnwick::supervisor

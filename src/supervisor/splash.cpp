@@ -14,6 +14,16 @@ namespace {
 
 using platform::kSplashLabel;
 
+// The splash offers 重试 while nothing runs or starts: the server failed or stopped.
+bool offers_retry(Phase phase) { return phase == Phase::Failed || phase == Phase::Stopped; }
+
+// The page's 重试: what the tray's restart does, while the page offers it (a
+// click that lands after the state moved on changes nothing).
+void retry_from_page(const platform::App& app, const Supervisor::Ptr& supervisor) {
+  const auto phase = supervisor->locked([](const Inner& inner) { return inner.phase; });
+  if (offers_retry(phase)) supervisor->restart(app);
+}
+
 }  // namespace
 
 std::string state_word(Phase phase, const std::optional<std::string>& addr) {
@@ -37,8 +47,15 @@ void ensure_splash(const platform::App& app, const Supervisor::Ptr& supervisor) 
   // Called at the start and the end of every load; only the call after the
   // page's script has run takes effect.
   auto built = build_status_window(
-      app, kSplashLabel, [supervisor](const platform::WindowPtr& window, platform::PageLoad) {
+      app, kSplashLabel,
+      [supervisor](const platform::WindowPtr& window, platform::PageLoad) {
         apply_status_to(supervisor, window);
+      },
+      // A weak handle: the window lives inside the shell.
+      [supervisor, weak_app = std::weak_ptr<platform::Shell>(app)](const platform::WindowPtr&,
+                                                                   platform::PageAction action) {
+        auto a = weak_app.lock();
+        if (a && action == platform::PageAction::Retry) retry_from_page(a, supervisor);
       });
   if (!built) return;  // the tray still shows the state
   const platform::WindowPtr& window = *built;
@@ -52,11 +69,12 @@ void ensure_splash(const platform::App& app, const Supervisor::Ptr& supervisor) 
 
 void apply_status_to(const Supervisor::Ptr& supervisor, const platform::WindowPtr& window) {
   if (!supervisor || !window) return;
-  auto [status, detail, failure] = supervisor->locked(
-      [](const Inner& inner) { return std::tuple(inner.status, inner.detail, inner.failure); });
+  auto [status, detail, failure, phase] = supervisor->locked([](const Inner& inner) {
+    return std::tuple(inner.status, inner.detail, inner.failure, inner.phase);
+  });
   std::optional<std::string> hint;
   if (auto text = failure_hint(failure)) hint = std::string(*text);
-  inject_status(*window, status, hint, detail, failure.has_value());
+  inject_status(*window, status, hint, detail, failure.has_value(), offers_retry(phase));
 }
 
 void show_status(const platform::App& app, const Supervisor::Ptr& supervisor) {

@@ -36,14 +36,15 @@ std::string status_call(std::string_view text, const std::optional<std::string>&
 }
 
 std::string status_call(std::string_view text, const std::optional<std::string>& hint,
-                        const std::optional<std::string>& detail, bool failed) {
+                        const std::optional<std::string>& detail, bool failed, bool retry) {
   std::string script(kGuard);
   script += text_literal(text);
   script += ", ";
   script += optional_literal(hint);
   script += ", ";
   script += optional_literal(detail);
-  script += failed ? ", true);" : ", false);";
+  script += failed ? ", true" : ", false";
+  script += retry ? ", true);" : ", false);";
   return script;
 }
 
@@ -54,8 +55,8 @@ void inject_status(platform::Window& window, std::string_view text,
 
 void inject_status(platform::Window& window, std::string_view text,
                    const std::optional<std::string>& hint, const std::optional<std::string>& detail,
-                   bool failed) {
-  (void)window.eval(status_call(text, hint, detail, failed));
+                   bool failed, bool retry) {
+  (void)window.eval(status_call(text, hint, detail, failed, retry));
 }
 
 }  // namespace tarnwick::supervisor

@@ -17,9 +17,10 @@ std::optional<std::string> json_string_literal(std::string_view text);
 // "window.tarnwickSetStatus && window.tarnwickSetStatus(text, hint);"
 std::string status_call(std::string_view text, const std::optional<std::string>& hint);
 
-// The four-argument form: text, hint, detail, failed.
+// The splash's form: text, hint, detail, failed and whether the page offers
+// its 重试 button.
 std::string status_call(std::string_view text, const std::optional<std::string>& hint,
-                        const std::optional<std::string>& detail, bool failed);
+                        const std::optional<std::string>& detail, bool failed, bool retry);
 
 // Evaluates the status call in `window`, in either form; errors are dropped.
 // Any thread (window handles are).
@@ -27,6 +28,6 @@ void inject_status(platform::Window& window, std::string_view text,
                    const std::optional<std::string>& hint);
 void inject_status(platform::Window& window, std::string_view text,
                    const std::optional<std::string>& hint, const std::optional<std::string>& detail,
-                   bool failed);
+                   bool failed, bool retry);
 
 }  // namespace tarnwick::supervisor

@@ -7,6 +7,7 @@ namespace tarnwick::supervisor {
 
 Result<platform::WindowPtr> build_status_window(const platform::App& app, std::string_view label,
                                                 platform::PageLoadHook on_page_load,
+                                                platform::PageActionHook on_page_action,
                                                 bool counts_for_exit) {
   constexpr double kWidth = 520;
   constexpr double kHeight = 380;
@@ -18,6 +19,7 @@ Result<platform::WindowPtr> build_status_window(const platform::App& app, std::s
   desc.resizable = false;
   desc.content = platform::Content::app_page();
   desc.on_page_load = std::move(on_page_load);
+  desc.on_page_action = std::move(on_page_action);
   desc.counts_for_exit = counts_for_exit;
   auto built = app->build_window(std::move(desc));
   if (!built) return built;

@@ -6,6 +6,7 @@
 #include "supervisor/console.h"
 #include "supervisor/inner.h"
 #include "supervisor/launch.h"
+#include "supervisor/server_log.h"
 #include "supervisor/stderr_line.h"
 
 namespace tarnwick::supervisor {
@@ -17,6 +18,7 @@ Supervisor::Supervisor(config::AppConfig config, Located executable,
       status_item_(std::move(status_item)),
       desktop_apply_(std::move(desktop_apply)),
       timing_(timing),
+      server_log_(std::make_unique<ServerLog>(log_path())),
       inner_(std::make_unique<Inner>()) {}
 
 Supervisor::~Supervisor() = default;

@@ -24,6 +24,7 @@
 namespace tarnwick::supervisor {
 
 struct Inner;
+class ServerLog;
 
 enum class Phase : std::uint8_t { Starting = 0, Running = 1, Stopped = 2, Failed = 3 };
 
@@ -37,7 +38,8 @@ enum class Failure : std::uint8_t {
   Timeout = 6,
 };
 
-// The server's log in the data root: its standard error and its ordinary lines.
+// The server's log in the data root: its standard error and its ordinary
+// lines, written by the shell alone (server_log.h).
 inline constexpr std::string_view kServerLogName = "tarnwick.log";
 
 // The timing of supervision; tests may run the same logic faster.
@@ -77,6 +79,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   const Timing& timing() const { return timing_; }
   const DesktopApply& desktop_apply() const { return desktop_apply_; }
   std::filesystem::path log_path() const { return config_.data_root / kServerLogName; }
+  // The one writer of log_path(), for every launch and its reader. Any thread.
+  ServerLog& server_log() const { return *server_log_; }
 
   // Runs `f` on the state with the lock held and returns what `f` returns; the
   // one way to the state, for the module's own sources (defined in inner.h).
@@ -148,6 +152,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   const platform::MenuItemPtr status_item_;
   const DesktopApply desktop_apply_;
   const Timing timing_;
+  const std::unique_ptr<ServerLog> server_log_;
   Mutex mutex_;
   const std::unique_ptr<Inner> inner_ PT_GUARDED_BY(mutex_);
 };

@@ -1,7 +1,7 @@
 // The real TarnwickApp and the files around it that it does not fully
-// control: a login entry someone else edited, a data root where a save
-// cannot land, an autostart directory that is a file, and things that are not
-// regular files standing at the names of its own files.
+// control: a login entry someone else edited or the desktop switched off, a
+// data root where a save cannot land, an autostart directory that is a file,
+// and things that are not regular files standing at the names of its own files.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -86,6 +86,83 @@ TEST(DesktopFilesE2E, AnOutdatedEntryOfOursGoesWhenTheSwitchIsOff) {
 
   app.send_signal(SIGTERM);
   ASSERT_TRUE(app.wait_exit(20s));
+}
+
+// The desktop's startup settings switch our entry off by marking it (Xfce
+// and others append Hidden=true, GNOME sets its own key to false): at the
+// next start that is the user's choice. The entry stays as marked, the switch
+// reads off everywhere, and switching it on in the tray rewrites the entry
+// without the mark.
+TEST(DesktopFilesE2E, AnEntryTheDesktopSwitchedOffStaysOffAfterARestart) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> mark;
+  };
+  const Case cases[] = {
+      {"Hidden=true appended", [](const std::string& entry) { return entry + "Hidden=true\n"; }},
+      {"GNOME's key set to false",
+       [](const std::string& entry) {
+         std::string marked = entry;
+         const std::string on = "X-GNOME-Autostart-enabled=true";
+         marked.replace(marked.find(on), on.size(), "X-GNOME-Autostart-enabled=false");
+         return marked;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const auto home = home_with_prefs(tmp.path(), /*autostart=*/true, true);
+    const auto at_login = [&](const DesktopSession& session) {
+      auto options = session.options();
+      options.env["HOME"] = home.string();
+      options.args = {"--hidden"};
+      options.server_script = "listen;wait";
+      return options;
+    };
+    std::string written;
+    {
+      DesktopSession first;
+      ASSERT_TRUE(first.ok());
+      AppRun app(first.display, tmp.path() / "first", at_login(first));
+      ASSERT_TRUE(status_when_written(app.data_root()).is_object()) << app.stderr_text();
+      written = read_file(login_entry(home));
+      ASSERT_NE(written.find("X-GNOME-Autostart-enabled=true"), std::string::npos) << written;
+      app.send_signal(SIGTERM);
+      ASSERT_TRUE(app.wait_exit(20s));
+    }
+    const std::string marked = c.mark(written);
+    std::ofstream(login_entry(home), std::ios::trunc) << marked;
+    fs::remove(data_root_of(home) / "desktop.status.json");
+
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.ok());
+    AppRun app(desktop.display, tmp.path() / "second", at_login(desktop));
+    const auto root = app.data_root();
+    const auto report = status_when_written(root);
+    ASSERT_TRUE(report.is_object()) << app.stderr_text();
+    EXPECT_EQ(report["ok"], true) << report.dump();
+    EXPECT_EQ(report["applied"]["autostart"], false) << report.dump();
+    EXPECT_EQ(read_file(login_entry(home)), marked) << "the desktop's mark was undone";
+    EXPECT_NE(read_file(root / "desktop.toml").find("autostart = false"), std::string::npos)
+        << read_file(root / "desktop.toml");
+    auto item = desktop.host.wait_item(30s);
+    ASSERT_TRUE(item) << app.stderr_text();
+    EXPECT_EQ(mark_when(desktop, *item, "开机自启动", 0), 0);
+
+    ASSERT_TRUE(desktop.host.click(*item, "开机自启动"));
+    EXPECT_EQ(mark_when(desktop, *item, "开机自启动", 1), 1);
+    EXPECT_TRUE(wait_until([&] { return read_file(login_entry(home)) == written; }, 10s))
+        << "switched on, the entry is not rewritten without the mark:\n"
+        << read_file(login_entry(home));
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return read_file(root / "desktop.toml").find("autostart = true") != std::string::npos;
+        },
+        10s));
+
+    app.send_signal(SIGTERM);
+    ASSERT_TRUE(app.wait_exit(20s));
+  }
 }
 
 TEST(DesktopFilesE2E, AFailedSaveLeavesNoRegistrationBehind) {

@@ -1,6 +1,7 @@
 // The real TarnwickApp and how it is launched and left: options meant for the
 // toolkit, a second launch too large to hand over whole, a notice closed
-// after a start in the tray, and a desktop without a tray.
+// after a start in the tray, and a desktop without a tray, started at login
+// or not.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -64,14 +65,15 @@ TEST(LaunchE2E, ToolkitAndWebEngineOptionsAreIgnored) {
   ASSERT_TRUE(app.wait_exit(20s));
 }
 
+// In the tray (a hidden start without one opens its console).
 TEST(LaunchE2E, ASecondLaunchTooLargeToCarryIsStillHandedOver) {
-  XDisplay display;
-  ASSERT_TRUE(display.ok());
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.ok());
   TempDir tmp;
-  AppOptions options;
+  AppOptions options = desktop.options();
   options.args = {"--hidden"};
   options.server_script = "listen;wait";
-  AppRun app(display, tmp.path() / "work", options);
+  AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
   ASSERT_TRUE(wait_until([&] { return health_requests(root) >= 1; }, 60s)) << app.stderr_text();
 
@@ -130,6 +132,38 @@ TEST(LaunchE2E, ClosingTheNoticeKeepsShellAndServer) {
   app.send_signal(SIGTERM);
   ASSERT_TRUE(app.wait_exit(20s));
   EXPECT_TRUE(wait_until([&] { return !process_alive(server); }, 5s));
+}
+
+// No tray host on the desktop (no StatusNotifier host, no XEmbed tray): a
+// start at login would leave nothing to reach the shell by, so the console
+// opens once the server answers, and standard error says why.
+TEST(LaunchE2E, AHiddenStartWithoutATrayShowsTheConsoleOnceTheServerAnswers) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  SessionBus bus;  // a session bus, but no tray host on it
+  ASSERT_TRUE(bus.ok());
+  TempDir tmp;
+  AppOptions options;
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  options.args = {"--hidden"};
+  options.server_script = "listen;wait";
+  AppRun app(display, tmp.path() / "work", options);
+  const auto root = app.data_root();
+
+  ASSERT_TRUE(wait_until([&] { return !console_requests(root).empty(); }, 60s))
+      << "the console never opened\n"
+      << app.stderr_text();
+  const auto requests = read_lines(root / "fake-requests.log");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front(), "GET /api/health") << "the console came before the server answered";
+  EXPECT_EQ(console_requests(root).front(), "GET /");
+  EXPECT_TRUE(wait_until([&] { return visible_windows(display, "Tarnwick").size() == 1; }, 20s))
+      << "the console window is not on the screen";
+  EXPECT_NE(app.stderr_text().find("桌面没有系统托盘"), std::string::npos) << app.stderr_text();
+  EXPECT_TRUE(app.running());
+
+  app.send_signal(SIGTERM);
+  ASSERT_TRUE(app.wait_exit(20s));
 }
 
 // No tray host on the desktop: with close-to-tray on, closing the console

@@ -112,8 +112,10 @@ bool executable_file(const fs::path& file) {
 // ---------------------------------------------------------------- Info.plist
 
 // Well-formed XML, a property-list dict of key/value pairs, and each value of
-// the application metadata, compared with the constants the shell itself uses.
-void expect_bundle_plist(const fs::path& plist, const std::string& minimum_system) {
+// the application metadata, compared with the constants the shell itself uses
+// and the version of the project that wrote it.
+void expect_bundle_plist(const fs::path& plist, const std::string& minimum_system,
+                         const std::string& version) {
   Ran lint = run("xmllint --noout --nonet " + quote(plist));
   ASSERT_EQ(lint.status, 0) << lint.output;
   EXPECT_EQ(xpath(plist, "count(/plist[@version='1.0']/dict)"), "1");
@@ -133,8 +135,8 @@ void expect_bundle_plist(const fs::path& plist, const std::string& minimum_syste
       {"CFBundleDisplayName", std::string(info::kProductName)},
       {"CFBundleExecutable", std::string(info::kExecutableName)},
       {"CFBundleIdentifier", std::string(info::kIdentifier)},
-      {"CFBundleShortVersionString", std::string(info::kVersion)},
-      {"CFBundleVersion", std::string(info::kVersion)},
+      {"CFBundleShortVersionString", version},
+      {"CFBundleVersion", version},
       {"CFBundleGetInfoString", std::string(info::kDescription)},
       {"CFBundleIconFile", "icon.icns"},
       {"CFBundlePackageType", "APPL"},
@@ -163,7 +165,7 @@ TEST(BundleInfoPlist, IsAWellFormedPropertyListWithTheApplicationMetadata) {
   // Qt 6.4 (Debian 12) runs on macOS 10.14 and later, so the bundle may not claim 10.13.
   const std::string qt = trim(run("pkg-config --modversion Qt6Core").output);
   SCOPED_TRACE("Qt " + qt);
-  expect_bundle_plist(kBinaryDir / "bundle" / "Info.plist", "10.14");
+  expect_bundle_plist(kBinaryDir / "bundle" / "Info.plist", "10.14", std::string(info::kVersion));
   EXPECT_TRUE(fs::exists(kSourceDir / "icons" / "icon.icns")) << "CFBundleIconFile names it";
 }
 
@@ -225,8 +227,9 @@ TEST(InstallRules, ShipTheGivenServerAsTarnwickInTheResourceDirectory) {
   EXPECT_EQ(read_file(shipped), read_file(server));
   EXPECT_FALSE(fs::exists(prefix / "lib" / "tarnwick-app" / "my-server"));
   EXPECT_TRUE(executable_file(prefix / "bin" / "TarnwickApp"));
-  // The Qt release found decides the minimum system written into the bundle.
-  expect_bundle_plist(build / "bundle" / "Info.plist", "12.0");
+  // The Qt release found decides the minimum system written into the bundle,
+  // the fixture's project(VERSION) its version.
+  expect_bundle_plist(build / "bundle" / "Info.plist", "12.0", "2.4.1");
 }
 
 TEST(InstallRules, RefuseABundledServerThatIsNotAFile) {
@@ -254,7 +257,8 @@ TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourc
       run("cpack --config " + quote(kBinaryDir / "CPackConfig.cmake") + " -G DEB -B " + quote(out));
   ASSERT_EQ(cpack.status, 0) << cpack.output;
   const std::string arch = trim(run("dpkg --print-architecture").output);
-  const fs::path deb = out / ("tarnwick-app_0.6.0_" + arch + ".deb");
+  const fs::path deb = out / (std::string(info::kPackageName) + "_" + std::string(info::kVersion) +
+                              "_" + arch + ".deb");
   ASSERT_TRUE(fs::is_regular_file(deb)) << cpack.output;
 
   // Control fields.

@@ -1,5 +1,6 @@
 // The real TarnwickApp with a healthy stand-in server: which address the
-// console's webview really loads, and a start at login that opens nothing.
+// console's webview really loads, and a start at login in the tray that
+// opens nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/app_runner.h"
+#include "support/desktop_session.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::testing {
@@ -57,14 +59,17 @@ TEST(RunningE2E, ConsoleLoadsTheBestAnnouncedAddress) {
   }
 }
 
+// In the tray: the console waits until the user asks for it there.
 TEST(RunningE2E, HiddenStartOpensNoWindowOnceTheServerIsHealthy) {
-  XDisplay display;
-  ASSERT_TRUE(display.ok());
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.ok());
+  const XDisplay& display = desktop.display;
   TempDir tmp;
-  AppOptions options;
+  AppOptions options = desktop.options();
   options.args = {"--hidden"};
   options.server_script = "listen;say=tarnwick: desktop-login url=http://{addr}/login?t=x;wait";
   AppRun app(display, tmp.path() / "work", options);
+  ASSERT_TRUE(desktop.host.wait_item(30s)) << app.stderr_text();
 
   // Several healthy probes: the server has long counted as running.
   ASSERT_TRUE(wait_until([&] { return health_requests(app.data_root()) >= 4; }, 60s))

@@ -267,7 +267,9 @@ std::optional<Status> parse_status(const std::string& line) {
   return s;
 }
 
-constexpr int kStarting = 0, kRunning = 1, kStopped = 2, kFailed = 3;
+constexpr int kRunning = static_cast<int>(sv::Phase::Running);
+constexpr int kStopped = static_cast<int>(sv::Phase::Stopped);
+constexpr int kFailed = static_cast<int>(sv::Phase::Failed);
 constexpr int kPortInUse = static_cast<int>(sv::Failure::PortInUse);
 constexpr int kPrivilegedPort = static_cast<int>(sv::Failure::PrivilegedPort);
 constexpr int kExited = static_cast<int>(sv::Failure::Exited);
@@ -588,8 +590,8 @@ class Driver {
 
   void check_secrets() {
     for (const fs::path& file :
-         {data_ / "tarnwick.log", data_ / "desktop.log", data_ / "desktop.status.json",
-          data_ / "desktop.toml", host_err_}) {
+         {data_ / "tarnwick.log", data_ / "tarnwick.1.log", data_ / "desktop.log",
+          data_ / "desktop.status.json", data_ / "desktop.toml", host_err_}) {
       if (!fs::exists(file)) continue;
       const std::string text = read_file(file);
       for (auto mark : kSecretMarks) {
@@ -737,9 +739,17 @@ class Driver {
 
   // 100 000 ordinary lines with one-time links among them; the log must hold
   // every ordinary line and none of the links.
+  // Burst lines in the log and its older copy: a rotation during the burst
+  // moves lines, it loses none.
+  std::size_t burst_lines_kept() {
+    std::size_t n = 0;
+    for (const char* name : {"tarnwick.1.log", "tarnwick.log"})
+      n += count_lines_with(read_file(data_ / name), "fake tarnwick log line ");
+    return n;
+  }
+
   void run_burst(std::optional<Status>& s) {
-    const std::string before = read_file(data_ / "tarnwick.log");
-    const std::size_t had = count_lines_with(before, "fake tarnwick log line ");
+    const std::size_t had = burst_lines_kept();
     set_script(
         "listen;spam=40000;secret-spam=7;say=tarnwick: desktop-login "
         "url=http://{addr}/login?token=fault-secret-{token};spam=30000;secret-spam=4;"
@@ -753,7 +763,7 @@ class Driver {
     const auto deadline = Clock::now() + 30s;
     std::size_t now = had;
     while (Clock::now() < deadline) {
-      now = count_lines_with(read_file(data_ / "tarnwick.log"), "fake tarnwick log line ");
+      now = burst_lines_kept();
       if (now >= had + 100000) break;
       sample_memory();
       std::this_thread::sleep_for(20ms);
@@ -895,6 +905,7 @@ class Driver {
     // A fresh log for the next host keeps the scans short; everything else stays.
     std::error_code ec;
     fs::remove(data_ / "tarnwick.log", ec);
+    fs::remove(data_ / "tarnwick.1.log", ec);
     fs::remove(data_ / "fake-pids.log", ec);
     fs::remove(data_ / "fake-requests.log", ec);
     fs::remove(data_ / "fake-args.log", ec);

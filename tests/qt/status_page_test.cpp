@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QTest>
 #include <QWebEngineView>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qt/qt_helpers.h"
 #include "qt_shell/qt_app.h"
@@ -51,12 +53,16 @@ class StatusPageTest : public ::testing::Test {
                                 literal(text) + ", " + literal(hint) + ");"));
   }
 
-  // The four-argument call of the splash window.
+  // The call of the splash window, with or without its last argument.
   static void inject_status(const std::string& text, const std::optional<std::string>& hint,
-                            const std::optional<std::string>& detail, bool failed) {
-    ASSERT_TRUE((*window)->eval("window.tarnwickSetStatus && window.tarnwickSetStatus(" +
-                                literal(text) + ", " + literal(hint) + ", " + literal(detail) +
-                                ", " + (failed ? "true" : "false") + ");"));
+                            const std::optional<std::string>& detail, bool failed,
+                            std::optional<bool> retry = std::nullopt,
+                            const platform::WindowPtr& into = nullptr) {
+    std::string call = "window.tarnwickSetStatus && window.tarnwickSetStatus(" + literal(text) +
+                       ", " + literal(hint) + ", " + literal(detail) + ", " +
+                       (failed ? "true" : "false");
+    if (retry) call += *retry ? ", true" : ", false";
+    ASSERT_TRUE((into ? into : *window)->eval(call + ");"));
   }
 
   // What the page shows, as one JSON object.
@@ -109,7 +115,7 @@ TEST_F(StatusPageTest, DocumentAsLoaded) {
   EXPECT_EQ(page["charset"], "UTF-8");
   EXPECT_EQ(page["doctype"], "html");
   EXPECT_EQ(page["h1"], "Tarnwick");
-  EXPECT_EQ(page["order"], json({"svg", "H1", "P#status", "P#hint", "PRE#detail"}));
+  EXPECT_EQ(page["order"], json({"svg", "H1", "P#status", "P#hint", "BUTTON#retry", "PRE#detail"}));
   EXPECT_EQ(page["scripts"], 1);
   EXPECT_EQ(page["external"], 0);
   EXPECT_EQ(page["resources"], 0) << "the page fetched something";
@@ -220,6 +226,121 @@ TEST_F(StatusPageTest, HintAndDetailShowAndHide) {
   inject_status("状态", std::nullopt, "第一行\n第二行", false);
   EXPECT_EQ(run_js(view, "document.getElementById('detail').innerText").toString(),
             "第一行\n第二行");
+}
+
+// The 重试 button: shown only when asked for, reached by the keyboard, and
+// heard by the shell as the page's action while the page stays as it is.
+TEST_F(StatusPageTest, RetryButtonShowsWhenOfferedAndAsksTheShell) {
+  auto loaded = std::make_shared<std::atomic<bool>>(false);
+  auto asked = std::make_shared<std::vector<platform::PageAction>>();
+  auto spec = window_spec("retry", 520, 380, false, platform::Content::app_page(),
+                          [loaded](const platform::WindowPtr&, platform::PageLoad load) {
+                            if (load == platform::PageLoad::Finished) loaded->store(true);
+                          });
+  spec.on_page_action = [asked](const platform::WindowPtr&, platform::PageAction action) {
+    asked->push_back(action);
+  };
+  auto built = (*shell)->build_window(std::move(spec));
+  ASSERT_TRUE(built) << built.error();
+  QPointer<QWebEngineView> page = tarnwick::qt_shell::native_view(**built);
+  ASSERT_TRUE(spin_until([&] { return loaded->load() && page->focusProxy(); }));
+  const auto button = [&] {
+    return json::parse(run_js(page, R"js(JSON.stringify((() => {
+      const b = document.getElementById("retry"), s = getComputedStyle(b);
+      return {text: b.textContent, display: s.display, color: s.color, tag: b.tagName,
+              focused: document.activeElement === b};
+    })()))js")
+                           .toString()
+                           .toStdString());
+  };
+  EXPECT_EQ(button()["display"], "none") << "not offered before any call";
+
+  struct Case {
+    const char* name;
+    std::optional<bool> retry;
+    bool shown;
+  };
+  for (const Case c : {Case{"offered", true, true}, Case{"not offered", false, false},
+                       Case{"four arguments", std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    inject_status("端口冲突", "请关闭占用该端口的程序后点「重试」", "detail", true, c.retry,
+                  *built);
+    EXPECT_EQ(button()["display"], c.shown ? "inline-block" : "none");
+  }
+  ASSERT_TRUE((*built)->eval("window.tarnwickSetStatus('已停止', 'x', null, true, true);"));
+  ASSERT_TRUE((*built)->eval("window.tarnwickSetStatus('已停止', 'x');"));
+  EXPECT_EQ(button()["display"], "none") << "the fatal and notice windows' call offers nothing";
+
+  // With two lines of hint and a long detail the page still fits the splash.
+  std::string log;
+  for (int i = 1; i <= 40; ++i) log += "log line " + std::to_string(i) + "\n";
+  inject_status("端口冲突",
+                "监听端口已被其他进程占用。请关闭占用该端口的程序后点「重试」；若占用者是另一个 "
+                "tarnwick，说明上次没有正常退出。",
+                log, true, true, *built);
+  EXPECT_LE(run_js(page, "document.documentElement.scrollHeight - window.innerHeight").toInt(), 0)
+      << "the page overflows the window";
+
+  inject_status("Tarnwick 已停止", "服务进程异常退出", "log", true, true, *built);
+  const auto shown = button();
+  EXPECT_EQ(shown["text"], "重试");
+  EXPECT_EQ(shown["tag"], "BUTTON");
+  EXPECT_EQ(shown["color"], kAccent);
+  ASSERT_TRUE(run_js(page, "window.kept = 'still this page'; true").toBool());
+
+  // Tab reaches it, Enter presses it.
+  page->activateWindow();
+  ASSERT_TRUE(spin_until([&] { return page->isActiveWindow(); }));
+  QTest::keyClick(page->focusProxy(), Qt::Key_Tab);
+  ASSERT_TRUE(spin_until([&] { return button()["focused"] == true; }, 5000))
+      << "Tab does not reach the button";
+  QTest::keyClick(page->focusProxy(), Qt::Key_Return);
+  ASSERT_TRUE(spin_until([&] { return !asked->empty(); }, 5000)) << "the shell heard nothing";
+  EXPECT_EQ(*asked, std::vector<platform::PageAction>{platform::PageAction::Retry});
+  spin_for(300);
+  EXPECT_EQ(asked->size(), 1u);
+  EXPECT_EQ(run_js(page, "window.kept").toString(), "still this page") << "the page was left";
+  EXPECT_EQ(page->url().toString(), "qrc:/index.html");
+
+  page->close();
+  spin_until([&] { return page.isNull(); });
+}
+
+// Only the embedded page itself is heard: not a page another address put in
+// its window, nor any page of a window with external content.
+TEST_F(StatusPageTest, NoOtherPageReachesThePageAction) {
+  const std::string asking =
+      "data:text/html,<script>location.href='qrc:/index.html?action=retry'</script>";
+  auto asked = std::make_shared<int>(0);
+  const auto open = [&](platform::Content content) {
+    auto loads = std::make_shared<int>(0);
+    auto spec = window_spec("other", 520, 380, false, std::move(content),
+                            [loads](const platform::WindowPtr&, platform::PageLoad load) {
+                              if (load == platform::PageLoad::Finished) ++*loads;
+                            });
+    spec.on_page_action = [asked](const platform::WindowPtr&, platform::PageAction) { ++*asked; };
+    auto built = (*shell)->build_window(std::move(spec));
+    EXPECT_TRUE(built) << built.error();
+    EXPECT_TRUE(spin_until([&] { return *loads > 0; }));
+    return std::pair(*built, loads);
+  };
+
+  auto [status_window, status_loads] = open(platform::Content::app_page());
+  const int before = *status_loads;
+  ASSERT_TRUE(status_window->navigate(asking));
+  spin_until([&, loads = status_loads] { return *loads > before; });
+  spin_for(500);
+  EXPECT_EQ(*asked, 0) << "a page navigated into a status window asked";
+  QPointer<QWebEngineView> status_view = tarnwick::qt_shell::native_view(*status_window);
+  status_view->close();
+  spin_until([&] { return status_view.isNull(); });
+
+  auto [external, external_loads] = open(platform::Content::external(asking));
+  spin_for(500);
+  EXPECT_EQ(*asked, 0) << "a page with external content asked";
+  QPointer<QWebEngineView> external_view = tarnwick::qt_shell::native_view(*external);
+  external_view->close();
+  spin_until([&] { return external_view.isNull(); });
 }
 
 TEST_F(StatusPageTest, LongDetailScrollsWithinFortyPercentOfTheWindow) {

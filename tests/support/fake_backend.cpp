@@ -10,7 +10,8 @@ Result<autostart::Registration> FakeBackend::registration() {
   }
   bool enabled = registered && !switched_off;
   if (changed_ && report_opposite_after_change) enabled = !enabled;
-  return autostart::Registration{registered, registered && !stale && !switched_off, enabled};
+  return autostart::Registration{registered, registered && !stale && !switched_off, enabled,
+                                 registered && switched_off};
 }
 
 Status FakeBackend::change(bool to, const std::optional<std::string>& failure) {

@@ -127,7 +127,15 @@ class FakeTray : public platform::TrayIcon {
 // ---------------------------------------------------------------- shell
 
 std::shared_ptr<FakeShell> FakeShell::create() {
-  std::shared_ptr<FakeShell> shell(new FakeShell());
+  // A task on the loop may hold the last reference: the loop still runs after
+  // it, so the shell goes on another thread, which waits for the loop's end.
+  std::shared_ptr<FakeShell> shell(new FakeShell(), [](FakeShell* doomed) {
+    if (doomed->is_main_thread()) {
+      std::thread([doomed] { delete doomed; }).detach();
+    } else {
+      delete doomed;
+    }
+  });
   std::unique_lock lock(shell->mutex_);
   shell->thread_ = std::thread([raw = shell.get()] { raw->loop(); });
   shell->cv_.wait(lock, [&] { return shell->main_id_ != std::thread::id(); });
@@ -140,13 +148,7 @@ FakeShell::~FakeShell() {
     stopping_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
+  if (thread_.joinable()) thread_.join();
 }
 
 void FakeShell::loop() {
@@ -299,17 +301,30 @@ void FakeShell::close_window(const std::string& label) {
   run_sync([&] { destroy_now(label); });
 }
 
+template <class Hook>
+std::pair<platform::WindowPtr, Hook> FakeShell::window_hook(const std::string& label,
+                                                            Hook platform::WindowSpec::*field) {
+  auto w = window(label);
+  if (!w) return {};
+  std::lock_guard lock(mutex_);
+  return {w, std::dynamic_pointer_cast<FakeWindow>(w)->record()->desc.*field};
+}
+
 void FakeShell::fire_page_load(const std::string& label, platform::PageLoad load) {
   run_sync([&] {
-    auto w = window(label);
-    if (!w) return;
-    platform::PageLoadHook hook;
-    {
-      std::lock_guard lock(mutex_);
-      hook = std::dynamic_pointer_cast<FakeWindow>(w)->record()->desc.on_page_load;
-    }
+    auto [w, hook] = window_hook(label, &platform::WindowSpec::on_page_load);
     if (hook) hook(w, load);
   });
+}
+
+bool FakeShell::fire_page_action(const std::string& label, platform::PageAction action) {
+  bool hooked = false;
+  run_sync([&] {
+    auto [w, hook] = window_hook(label, &platform::WindowSpec::on_page_action);
+    hooked = static_cast<bool>(hook);
+    if (hook) hook(w, action);
+  });
+  return hooked;
 }
 
 Result<platform::MenuItemPtr> FakeShell::make_item(std::string id, std::string text, bool enabled) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/shell.h"
@@ -104,6 +105,7 @@ class FakeShell : public platform::Shell {
   Result<platform::MenuPtr> make_menu(std::vector<platform::MenuEntry> entries) override;
   Result<platform::TrayIconPtr> build_tray(platform::TraySpec desc) override;
   platform::TrayIconPtr tray(std::string_view id) override;
+  bool has_system_tray() const override { return system_tray; }
   void request_exit(int code) override;
   Status set_activation_policy(platform::ActivationPolicy policy) override;
   Result<std::filesystem::path> data_dir() override;
@@ -121,6 +123,8 @@ class FakeShell : public platform::Shell {
   std::atomic<bool> fail_build{false};
   std::atomic<bool> fail_mark_read{false};
   std::atomic<bool> fail_activation{false};
+  // What has_system_tray answers.
+  std::atomic<bool> system_tray{true};
   // Called by request_exit with the code before it is recorded, on the caller's
   // thread, so a test can see what had already happened by then. Set it before use.
   std::function<void(int)> on_exit_request;
@@ -145,6 +149,9 @@ class FakeShell : public platform::Shell {
   void close_window(const std::string& label);
   // Simulates a page-load notification, on the main thread.
   void fire_page_load(const std::string& label, platform::PageLoad load);
+  // Simulates the page's button asking for `action`, on the main thread;
+  // whether the window had a hook for it.
+  bool fire_page_action(const std::string& label, platform::PageAction action);
 
   // --- records (copies, safe to inspect from the test thread)
   std::optional<WindowRecord> window_record(const std::string& label) const;
@@ -167,6 +174,10 @@ class FakeShell : public platform::Shell {
  private:
   FakeShell() = default;
   void loop();
+  // The window labelled `label` and its spec's hook `field` (nothing without one).
+  template <class Hook>
+  std::pair<platform::WindowPtr, Hook> window_hook(const std::string& label,
+                                                   Hook platform::WindowSpec::*field);
   // Records and registers a window of type W for `desc`, unless refused.
   template <class W>
   Result<std::shared_ptr<W>> add_window(platform::WindowSpec desc,

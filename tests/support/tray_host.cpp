@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "support/app_runner.h"
@@ -22,7 +24,8 @@ namespace tarnwick::testing {
 namespace {
 
 // Starts `argv` with its standard output on a pipe whose read end is returned
-// in `out`; `env` entries are added to this process's environment.
+// in `out`; `env` entries are added to this process's environment, in place
+// of its own of the same name (the child would read the first of two).
 pid_t spawn_piped(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   int& out, bool quiet = false) {
   int fds[2];
@@ -35,8 +38,14 @@ pid_t spawn_piped(const std::vector<std::string>& argv, const std::vector<std::s
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
   std::vector<std::string> entries;
-  for (char** e = environ; *e; ++e) entries.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string_view own = *e;
+    if (std::none_of(env.begin(), env.end(),
+                     [&](const std::string& given) { return name_of(given) == name_of(own); }))
+      entries.emplace_back(own);
+  }
   entries.insert(entries.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (auto& e : entries) envp.push_back(e.data());

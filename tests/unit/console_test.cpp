@@ -290,18 +290,29 @@ TEST_F(Console, AdminLoginWithAnInvalidLinkIsExplained) {
   EXPECT_TRUE(alive("splash"));
 }
 
-TEST_F(Console, HealthyServerStartedHiddenOpensNothing) {
-  make(/*hidden=*/true);
-  announce({std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"});
-  on_main(&on_running_now);
+// Started hidden, the console waits for the tray; on a desktop without a
+// tray it opens, as nothing else could open it.
+TEST_F(Console, HealthyServerStartedHiddenOpensTheConsoleOnlyWithoutATray) {
+  for (const bool tray : {true, false}) {
+    SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+    shell = FakeShell::create();
+    app = shell;
+    shell->system_tray = tray;
+    make(/*hidden=*/true);
+    announce({std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"});
+    on_main(&on_running_now);
 
-  const auto after = state();
-  EXPECT_EQ(after.phase, Phase::Running);
-  EXPECT_EQ(after.status, "运行中");
-  EXPECT_FALSE(after.detail);
-  EXPECT_FALSE(shell->window_record("main"));
-  EXPECT_FALSE(shell->window_record("splash"));
-  EXPECT_EQ(shell->item_record("status")->text, "状态：运行中 · 127.0.0.1:8080");
+    const auto after = state();
+    EXPECT_EQ(after.phase, Phase::Running);
+    EXPECT_EQ(after.status, "运行中");
+    EXPECT_FALSE(after.detail);
+    EXPECT_EQ(shell->window_record("main").has_value(), !tray);
+    if (!tray) {
+      EXPECT_EQ(console_url(), "http://127.0.0.1:8080/login?t=2");
+    }
+    EXPECT_FALSE(shell->window_record("splash"));
+    EXPECT_EQ(shell->item_record("status")->text, "状态：运行中 · 127.0.0.1:8080");
+  }
 }
 
 TEST_F(Console, FirstStartNamesTheSetupLinkAndOpensIt) {
@@ -448,8 +459,9 @@ TEST_F(Console, FailuresClearAFailureKindLeftFromBefore) {
     const auto splash = shell->window_record("splash");
     ASSERT_TRUE(splash);
     ASSERT_FALSE(splash->scripts.empty());
-    EXPECT_EQ(splash->scripts.back(), status_call("启动失败", std::nullopt, after.detail, false))
-        << "no hint, and the accent colour";
+    EXPECT_EQ(splash->scripts.back(),
+              status_call("启动失败", std::nullopt, after.detail, false, true))
+        << "no hint, the accent colour, and 重试 offered";
   }
 }
 

@@ -1,11 +1,13 @@
 #include "supervisor/log_tail.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
 
 #include "base/text.h"
+#include "platform/fs.h"
 #include "support/files.h"
 #include "support/log_tail_model.h"
 #include "support/temp_dir.h"
@@ -234,6 +236,35 @@ TEST(LogTailProperty, SameAsReadingTheWholeFile) {
           ASSERT_EQ(log_tail(tmp.path(), n, chunk), expected);
         }
         ASSERT_EQ(log_tail(tmp.path(), n), expected);
+      }
+    }
+  }
+}
+
+// A launch's lines begin anywhere in the file: read from there, the tail is
+// what the same bytes alone would give, whatever lies before them.
+TEST(LogTailProperty, ARangeReadsAsIfItWereTheWholeLog) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "tarnwick.log";
+  std::mt19937 rng(11);
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    LogGenerator gen(seed);
+    for (std::size_t target : {std::size_t{50}, std::size_t{3000}, 3 * kLogTailChunk}) {
+      const std::string log = gen.make(target);
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << log;
+      const auto fd = platform::open_regular(file, O_RDONLY);
+      ASSERT_TRUE(fd);
+      for (int k = 0; k < 6; ++k) {
+        const std::size_t from = std::uniform_int_distribution<std::size_t>(0, log.size())(rng);
+        for (std::size_t n : {std::size_t{1}, std::size_t{20}}) {
+          for (std::size_t chunk : {std::size_t{7}, std::size_t{4096}, kLogTailChunk}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", size " + std::to_string(log.size()) +
+                         ", from " + std::to_string(from) + ", lines " + std::to_string(n) +
+                         ", chunk " + std::to_string(chunk));
+            ASSERT_EQ(log_tail_range(fd->get(), from, log.size(), n, chunk),
+                      testing::whole_file_tail(std::string_view(log).substr(from), n));
+          }
+        }
       }
     }
   }

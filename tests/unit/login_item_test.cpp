@@ -335,6 +335,7 @@ TEST_P(LoginItemFormats, AnyEntryAtOurPathIsOursToRewriteOrRemove) {
       EXPECT_TRUE(state->present);
       EXPECT_FALSE(state->current);
       EXPECT_EQ(state->enabled, c.enabled);
+      EXPECT_EQ(state->marked_off, !c.enabled) << "only the entry's own mark keeps these off";
       EXPECT_EQ(item.is_enabled(), c.enabled);
 
       auto before = item.set(wanted);

@@ -24,6 +24,7 @@
 #include "supervisor/supervisor.h"
 #include "support/capture_stderr.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::supervisor {
@@ -32,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::FakeShell;
+using testing::read_file;
 
 // The same logic on a faster clock.
 Timing fast_timing() {
@@ -198,8 +200,10 @@ TEST_F(Monitor, CrashingServerIsRestartedWithDoublingDelaysThenShownStopped) {
   EXPECT_EQ(status, "Tarnwick 已停止");
   EXPECT_EQ(failure, Failure::Exited);
   EXPECT_EQ(restarts, 5u);
+  // The log holds all six runs' lines; the explanation shows the last one's alone.
+  EXPECT_EQ(read_file(log_path()), "崩溃了\n崩溃了\n崩溃了\n崩溃了\n崩溃了\n崩溃了\n");
   EXPECT_EQ(detail, "tarnwick 已退出：exit status: 3\n\n日志：" + log_path() +
-                        "\n\n—— 日志末尾 ——\n崩溃了\n崩溃了\n崩溃了\n崩溃了\n崩溃了\n崩溃了");
+                        "\n\n—— 日志末尾 ——\n崩溃了");
   EXPECT_TRUE(shell->window("splash"));
   EXPECT_EQ(shell->item_record("status")->text, "状态：已停止");
 
@@ -270,7 +274,10 @@ TEST_F(Monitor, RealTiming_NoListeningWithin20SecondsIsATimeout) {
   EXPECT_EQ(pids().size(), 1u);
 }
 
+// Also a server that writes nothing: the earlier run's lines in the log
+// explain nothing, so the detail has no log block.
 TEST_F(Monitor, ShorterTimeoutIsMeasuredFromTheSpawn) {
+  std::ofstream(log_path()) << "an earlier run's line\n";
   const Timing timing = fast_timing();
   make(timing);
   start("silent");

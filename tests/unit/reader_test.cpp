@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "supervisor/explain.h"
 #include "supervisor/inner.h"
 #include "supervisor/line_splitter.h"
+#include "supervisor/server_log.h"
 #include "supervisor/splash.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -566,17 +568,35 @@ TEST(LineSplitter, ALongLineStreamsAndKeepsOnlyItsStartForEvents) {
 
 class Reader : public Events {
  protected:
-  // Runs the reader over a pipe whose other end `write` fills.
+  // Far above what any of these tests writes: the log never rotates.
+  static constexpr std::uint64_t kNoRotation = 1ull << 40;
+
+  // Runs the reader over a standard output whose other end `write` fills,
+  // and a standard error that `write_err` fills when given.
   void read_through_pipe(const std::function<void(int)>& write,
-                         const std::filesystem::path& log_path) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::thread writer([&, w = fds[1]] {
+                         const std::filesystem::path& log_path,
+                         const std::function<void(int)>& write_err = nullptr,
+                         std::uint64_t log_limit = kNoRotation) {
+    int out[2], err[2] = {-1, -1};
+    ASSERT_EQ(::pipe(out), 0);
+    if (write_err) {
+      ASSERT_EQ(::pipe(err), 0);
+    }
+    std::thread writer([&, w = out[1]] {
       write(w);
       ::close(w);
     });
-    run_reader(app, log_path, supervisor, kGeneration, platform::UniqueFd(fds[0]));
+    std::thread err_writer([&, w = err[1]] {
+      if (!write_err) return;
+      write_err(w);
+      ::close(w);
+    });
+    ServerLog log(log_path, log_limit);
+    (void)log.begin_launch();
+    run_reader(app, log, supervisor, kGeneration,
+               ServerOutput{platform::UniqueFd(out[0]), platform::UniqueFd(err[0])});
     writer.join();
+    err_writer.join();
     shell->drain();
   }
   std::filesystem::path log() const { return dir.path() / "tarnwick.log"; }
@@ -615,6 +635,81 @@ TEST_F(Reader, AppendsAndStillHandlesEventsWithoutALog) {
   read_through_pipe([](int fd) { write_all(fd, "tarnwick: listening addr=1.2.3.4:5\n"); },
                     unopenable);
   EXPECT_EQ(state().addr, "1.2.3.4:5");
+}
+
+// Standard error reaches the log through the reader too: each stream's lines
+// whole and in their order, its link lines kept out, and none of its lines
+// taken for an event.
+TEST_F(Reader, StandardErrorReachesTheLogWithoutItsLinksOrEvents) {
+  std::string out, err;
+  for (int i = 0; i < 2000; ++i) {
+    out += "out " + std::to_string(i) + "\n";
+    err += "err " + std::to_string(i) + "\n";
+    if (i % 100 == 0)
+      err += "tarnwick: bootstrap url=http://h/setup?token=secret" + std::to_string(i) + "\n";
+  }
+  err += "tarnwick: listening addr=10.9.9.9:1\nerr without a line feed";
+  // Both in pieces that end inside lines, at the same time, so that reads of
+  // the two streams alternate.
+  const auto in_pieces = [](const std::string& bytes) {
+    return [&bytes](int fd) {
+      for (std::size_t at = 0; at < bytes.size(); at += 997) {
+        write_all(fd, std::string_view(bytes).substr(at, 997));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+  };
+  out += "tarnwick: listening addr=10.0.0.1:2\n";
+  read_through_pipe(in_pieces(out), log(), in_pieces(err));
+  EXPECT_EQ(state().addr, "10.0.0.1:2") << "only standard output carries events";
+  EXPECT_EQ(state().bootstrap_url, "old-bootstrap");
+
+  const std::string logged = child::read_file(log());
+  EXPECT_EQ(logged.find("secret"), std::string::npos) << "a one-time link reached the log";
+  std::string outs, errs;
+  std::istringstream lines(logged);
+  for (std::string line; std::getline(lines, line);) {
+    (line.starts_with("out ") || line.starts_with("tarnwick: listening addr=10.0.0.1") ? outs
+                                                                                       : errs) +=
+        line + "\n";
+  }
+  EXPECT_EQ(outs, out);
+  std::string expected_err;
+  std::istringstream err_lines(err);
+  for (std::string line; std::getline(err_lines, line);)
+    if (!line.starts_with("tarnwick: bootstrap")) expected_err += line + "\n";
+  EXPECT_EQ(errs, expected_err);
+}
+
+// Through many rotations of a small log, on both streams: neither file ever
+// gets a one-time link, and both keep whole lines.
+TEST_F(Reader, NoOneTimeLinkReachesTheLogOrItsCopy) {
+  std::string out, err;
+  for (int i = 0; i < 3000; ++i) {
+    out += "out line " + std::to_string(i) + "\n";
+    err += "err line " + std::to_string(i) + "\n";
+    if (i % 7 == 0) {
+      out += "tarnwick: bootstrap url=http://h/setup?token=secret-out-" + std::to_string(i) + "\n";
+      err +=
+          "tarnwick: desktop-login url=http://h/login?token=secret-err-" + std::to_string(i) + "\n";
+    }
+  }
+  read_through_pipe([&](int fd) { write_all(fd, out); }, log(), [&](int fd) { write_all(fd, err); },
+                    /*log_limit=*/4096);
+  const std::string current = child::read_file(log());
+  const std::string older = child::read_file(ServerLog::older_copy_of(log()));
+  EXPECT_EQ(current.find("secret"), std::string::npos);
+  EXPECT_EQ(older.find("secret"), std::string::npos);
+  EXPECT_LE(current.size(), 4096u);
+  EXPECT_LE(older.size(), 4096u);
+  // Whole lines of either stream, the newest of one of them last.
+  EXPECT_TRUE(current.ends_with("out line 2999\n") || current.ends_with("err line 2999\n"));
+  std::istringstream kept(older + current);
+  for (std::string line; std::getline(kept, line);) {
+    ASSERT_TRUE(line.starts_with("out line ") || line.starts_with("err line ")) << line;
+  }
+  EXPECT_EQ(state().bootstrap_url, "http://h/setup?token=secret-out-2996") << "links still count";
+  EXPECT_EQ(state().login_url, "old-login") << "standard error carries no events";
 }
 
 // Every Unicode White_Space character, alone and in runs, before the event word

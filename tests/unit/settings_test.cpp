@@ -124,6 +124,34 @@ TEST_F(SettingsTest, ReconcileLeavesAMatchingRegistrationButWritesBothFiles) {
             status_bytes(false, true, "null", status_at(start), "null", true));
 }
 
+// The desktop's startup settings switched our entry off since the last start:
+// that is the user's latest choice, whatever desktop.toml saved. The entry
+// stays as the desktop left it; switching on in the tray rewrites it.
+TEST_F(SettingsTest, ReconcileTakesAnEntryTheDesktopSwitchedOffAsOff) {
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved on" : "saved off");
+    const auto start = wall_seconds();
+    auto settings = make(prefs::Prefs{saved, true}, /*registered=*/true);
+    backend_->switched_off = true;
+    settings->reconcile();
+
+    EXPECT_EQ(backend_->enables + backend_->disables, 0) << "the entry was touched";
+    EXPECT_TRUE(backend_->registered && backend_->switched_off);
+    EXPECT_FALSE(settings->autostart());
+    EXPECT_EQ(read_file(file("desktop.toml")), four_lines(false, true));
+    EXPECT_EQ(read_file(file("desktop.status.json")),
+              status_bytes(false, true, "null", status_at(start), "null", true));
+    EXPECT_EQ(autostart_item_->marks, std::vector<bool>{false});
+
+    ASSERT_TRUE(settings->set_autostart(true));
+    EXPECT_EQ(backend_->enables, 1);
+    EXPECT_FALSE(backend_->switched_off) << "rewritten without the mark";
+    EXPECT_TRUE(settings->autostart());
+    EXPECT_EQ(read_file(file("desktop.toml")), four_lines(true, true));
+    EXPECT_TRUE(autostart_item_->checked);
+  }
+}
+
 TEST_F(SettingsTest, OnlyCloseToTrayChanges) {
   auto settings = make(prefs::Prefs{true, true}, /*registered=*/true);
   ASSERT_TRUE(settings->set_close_to_tray(false));

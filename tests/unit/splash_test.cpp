@@ -59,7 +59,7 @@ TEST_F(SplashTest, BuildsTheSplashWindowAndPushesTheStatusOnce) {
   EXPECT_EQ(record->sizes, (std::vector<std::pair<double, double>>{{520, 380}}));
   EXPECT_EQ(record->centered, 1);
   ASSERT_EQ(record->scripts.size(), 1u);
-  EXPECT_EQ(record->scripts[0], kCall + "\"正在启动 Tarnwick…\", null, null, false);");
+  EXPECT_EQ(record->scripts[0], kCall + "\"正在启动 Tarnwick…\", null, null, false, false);");
 }
 
 TEST_F(SplashTest, PageLoadsPushTheCurrentStateAndKeepTheSupervisorAlive) {
@@ -77,7 +77,7 @@ TEST_F(SplashTest, PageLoadsPushTheCurrentStateAndKeepTheSupervisorAlive) {
   const std::string expected =
       kCall +
       "\"启动失败\", \"内置的服务程序缺少执行权限，通常是解压方式导致。建议重新安装。\", "
-      "\"启动 /opt/tarnwick 失败：Permission denied\", true);";
+      "\"启动 /opt/tarnwick 失败：Permission denied\", true, true);";
   EXPECT_EQ(scripts[1], expected);
   EXPECT_EQ(scripts[2], expected);
 }
@@ -156,19 +156,48 @@ TEST_F(SplashTest, FailedLaunchShowsHintDetailAndErrorColour) {
       kCall +
           "\"启动失败\", \"找不到随包分发的服务程序。常见原因：安装包下载不完整、解压时漏了文件、"
           "被杀毒软件隔离。建议重新下载安装包并安装。\", "
-          "\"未找到 tarnwick 可执行文件。已尝试：\\n  - /a/tarnwick\", true);");
+          "\"未找到 tarnwick 可执行文件。已尝试：\\n  - /a/tarnwick\", true, true);");
 }
 
 TEST_F(SplashTest, FailedPhaseWithoutFailureKeepsTheAccentColour) {
   open_splash();
   supervisor_->set_state(Phase::Failed, "启动失败", "控制台地址无效");
   update_ui(app_, supervisor_);
-  EXPECT_EQ(splash_scripts().back(), kCall + "\"启动失败\", null, \"控制台地址无效\", false);");
+  EXPECT_EQ(splash_scripts().back(),
+            kCall + "\"启动失败\", null, \"控制台地址无效\", false, true);");
 
   // A later state without detail or failure clears both on the page.
   supervisor_->set_state(Phase::Starting, std::string(kStartingHeadline), std::nullopt);
   apply_status_to(supervisor_, shell_->window("splash"));
-  EXPECT_EQ(splash_scripts().back(), kCall + "\"正在启动 Tarnwick…\", null, null, false);");
+  EXPECT_EQ(splash_scripts().back(), kCall + "\"正在启动 Tarnwick…\", null, null, false, false);");
+}
+
+// The page's 重试 is offered exactly while the server failed or stopped, and
+// only then does it restart; a click that lands after the state moved on
+// changes nothing.
+TEST_F(SplashTest, RetryIsOfferedAndHeardOnlyWhenFailedOrStopped) {
+  open_splash();
+  struct Case {
+    Phase phase;
+    bool offered;
+  };
+  for (const Case c : {Case{Phase::Starting, false}, Case{Phase::Running, false},
+                       Case{Phase::Stopped, true}, Case{Phase::Failed, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.phase));
+    supervisor_->set_state(c.phase, "状态", std::nullopt);
+    update_ui(app_, supervisor_);
+    EXPECT_TRUE(splash_scripts().back().ends_with(c.offered ? ", true);" : ", false);"));
+    const auto before = supervisor_->generation();
+    ASSERT_TRUE(shell_->fire_page_action("splash", platform::PageAction::Retry));
+    shell_->drain();
+    // A restart kills (one step) and launches again (another); the launch
+    // fails here, with no server to find.
+    EXPECT_EQ(supervisor_->generation(), c.offered ? before + 1 : before);
+    if (c.offered) {
+      EXPECT_EQ(supervisor_->locked([](const Inner& in) { return in.failure; }),
+                Failure::MissingExecutable);
+    }
+  }
 }
 
 TEST_F(SplashTest, MissingTrayIconOnlySkipsTheTooltip) {
@@ -197,7 +226,7 @@ TEST_F(SplashTest, UpdateFromAWorkerThread) {
   shell_->drain();
   EXPECT_EQ(item_text(), "状态：运行中 · 127.0.0.1:8080");
   EXPECT_EQ(tooltip(), "Tarnwick · 运行中 · 127.0.0.1:8080");
-  EXPECT_EQ(splash_scripts().back(), kCall + "\"运行中\", null, null, false);");
+  EXPECT_EQ(splash_scripts().back(), kCall + "\"运行中\", null, null, false, false);");
   EXPECT_EQ(shell_->window_history("splash").size(), 1u);
 }
 

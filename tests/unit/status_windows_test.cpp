@@ -20,10 +20,12 @@ TEST(StatusScript, LiteralsEscapeAsJsonAndFallBackOnInvalidUtf8) {
   // Text that cannot be encoded becomes "", a hint or detail null.
   EXPECT_EQ(supervisor::status_call("bad\xff", std::string("bad\xc3")),
             "window.tarnwickSetStatus && window.tarnwickSetStatus(\"\", null);");
-  EXPECT_EQ(supervisor::status_call("s", std::nullopt, std::string("d\xfe"), true),
-            "window.tarnwickSetStatus && window.tarnwickSetStatus(\"s\", null, null, true);");
-  EXPECT_EQ(supervisor::status_call("s", std::string("h"), std::string("d"), false),
-            "window.tarnwickSetStatus && window.tarnwickSetStatus(\"s\", \"h\", \"d\", false);");
+  EXPECT_EQ(
+      supervisor::status_call("s", std::nullopt, std::string("d\xfe"), true, false),
+      "window.tarnwickSetStatus && window.tarnwickSetStatus(\"s\", null, null, true, false);");
+  EXPECT_EQ(supervisor::status_call("s", std::string("h"), std::string("d"), false, true),
+            "window.tarnwickSetStatus && window.tarnwickSetStatus(\"s\", \"h\", \"d\", false, "
+            "true);");
 }
 
 TEST(FatalWindow, ShowsTheMessageUnderTheFailureHeadline) {

@@ -25,6 +25,9 @@
 //                       when empty)
 //   spam=N              print N ordinary log lines "fake tarnwick log line I/N"
 //   secret-spam=N       print N one-time link lines, bootstrap and desktop-login by turns
+//   flood=N             print N MiB of ordinary lines "fake tarnwick flood line I" (whole
+//                       lines, in writes of about 64 KiB)
+//   flood-err=N         the same on stderr, as "fake tarnwick stderr flood line I"
 //   sleep=MS            sleep
 //   await=PATH          wait until a request whose path starts with PATH has arrived
 //   exit=CODE           exit with CODE
@@ -53,6 +56,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +217,23 @@ void do_listen(Context& ctx, const std::string& host, std::uint16_t port, bool i
   out_line("tarnwick: listening addr=" + ctx.addr);
 }
 
+// At least `bytes` of numbered lines, ending with a whole line.
+void flood(int fd, std::string_view prefix, std::uint64_t bytes) {
+  std::string batch;
+  std::uint64_t sent = 0;
+  for (std::uint64_t i = 1; sent < bytes; ++i) {
+    batch += prefix;
+    batch += std::to_string(i);
+    batch += '\n';
+    if (batch.size() >= 64 * 1024) {
+      sent += batch.size();
+      write_all(fd, batch);
+      batch.clear();
+    }
+  }
+  write_all(fd, batch);
+}
+
 void run_step(Context& ctx, const std::string& step) {
   const auto eq = step.find('=');
   const std::string name = step.substr(0, eq);
@@ -262,6 +283,11 @@ void run_step(Context& ctx, const std::string& step) {
         out_line("tarnwick: desktop-login url=http://" + addr + "/login?token=secret" +
                  std::to_string(i));
     }
+  } else if (name == "flood" || name == "flood-err") {
+    const bool out = name == "flood";
+    flood(out ? STDOUT_FILENO : STDERR_FILENO,
+          out ? "fake tarnwick flood line " : "fake tarnwick stderr flood line ",
+          static_cast<std::uint64_t>(number(step, value)) << 20);
   } else if (name == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(number(step, value)));
   } else if (name == "await") {
