@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QObject>
+#include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <utility>
@@ -24,17 +25,21 @@ namespace {
 // handle to the view's parent as a key press of the shell's own; Qt tries
 // the shortcuts for such a press first, but matches some (Ctrl with "+",
 // which is Shift and "=") only by the keyboard's own codes, which that copy
-// lacks: what reaches the parent is matched here.
+// lacks: what reaches the parent is matched here. A view without a parent
+// (a window of its own) would lose what the page leaves, so there the
+// shortcuts go first as before.
 class PageFirst final : public QObject {
  public:
   PageFirst(QWebEngineView& view, QList<QAction*> actions)
       : QObject(&view), view_(view), actions_(std::move(actions)) {
     view.installEventFilter(this);
-    if (QWidget* parent = view.parentWidget()) parent->installEventFilter(this);
+    watch_parent();
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &view_ && event->type() == QEvent::ParentChange) watch_parent();
     if (watched == &view_ && event->type() == QEvent::ShortcutOverride) {
+      if (!parent_) return false;
       // The shell's own widgets over the page (a dialog, the find bar) keep the keys.
       QWidget* focus = QApplication::focusWidget();
       if (!focus || focus != view_.focusProxy()) return false;
@@ -42,7 +47,7 @@ class PageFirst final : public QObject {
       event->accept();
       return true;
     }
-    if (watched != &view_ && event->type() == QEvent::KeyPress && !event->spontaneous()) {
+    if (watched == parent_ && event->type() == QEvent::KeyPress && !event->spontaneous()) {
       QAction* action = action_for(*static_cast<QKeyEvent*>(event));
       if (!action) return false;
       action->trigger();
@@ -52,6 +57,12 @@ class PageFirst final : public QObject {
   }
 
  private:
+  void watch_parent() {
+    if (parent_) parent_->removeEventFilter(this);
+    parent_ = view_.parentWidget();
+    if (parent_) parent_->installEventFilter(this);
+  }
+
   QAction* action_for(const QKeyEvent& key) const {
     const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
     // The shortcuts are written without the Shift that a symbol may need.
@@ -65,6 +76,7 @@ class PageFirst final : public QObject {
   }
 
   QWebEngineView& view_;
+  QPointer<QWidget> parent_;  // where the engine hands back what the page left
   const QList<QAction*> actions_;
 };
 

@@ -26,7 +26,8 @@ void bind_console_keys(QWebEngineView& view);
 
 // While the page itself has the focus, the keys of `actions` go to the page
 // instead of triggering the action. What the page leaves unhandled (no
-// preventDefault) the engine hands back, and the action runs then.
+// preventDefault) the engine hands back to the view's parent, and the action
+// runs then; a view without a parent keeps the shortcuts first.
 void let_page_see_keys_first(QWebEngineView& view, QList<QAction*> actions);
 
 }  // namespace tarnwick::qt_shell
