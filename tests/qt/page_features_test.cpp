@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,9 +18,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,7 @@
 #include "qt_shell/console/zoom.h"
 #include "qt_shell/qt_app.h"
 #include "qt_shell/qt_native.h"
+#include "support/app_runner.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::qt_test {
@@ -583,6 +590,86 @@ TEST_F(PageFeaturesTest, FileChooserAnswersTheFileInputAndLeavesWithTheWindow) {
   // Closing the window while choosing closes both.
   choose([&](QFileDialog*) { EXPECT_TRUE(window->request_close()); });
   EXPECT_TRUE(spin_until([&] { return watched.isNull() && file_dialog() == nullptr; }, 10000));
+}
+
+// Whether `text` holds a Chinese character.
+bool has_chinese(const QString& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](QChar c) { return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff; });
+}
+
+TEST_F(PageFeaturesTest, TheFileChooserSpeaksChineseAndStartsInTheUsersFolders) {
+  QWebEngineView* view = open_console();
+  ASSERT_TRUE(view);
+  testing::TempDir home;
+  const auto chosen_dir = home.path() / "报告";
+  std::filesystem::create_directories(chosen_dir);
+  std::ofstream(chosen_dir / "一月.csv") << "a,b\n";
+  const char* old_home = std::getenv("HOME");
+  const std::string kept_home = old_home ? old_home : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  auto canonical = [](const QString& path) { return QFileInfo(path).canonicalFilePath(); };
+  auto choose = [&](std::function<void(QFileDialog*)> act) {
+    bool done = false;
+    once([] { return file_dialog() != nullptr; },
+         [&, act] {
+           act(file_dialog());
+           done = true;
+         });
+    click(view, centre_of(view, "#file-input"));
+    return spin_until([&] { return done && file_dialog() == nullptr; }, 15000);
+  };
+
+  EXPECT_TRUE(choose([&](QFileDialog* dialog) {
+    EXPECT_EQ(canonical(dialog->directory().absolutePath()),
+              canonical(QString::fromStdString(home.path().string())))
+        << "not in the home folder: " << dialog->directory().absolutePath().toStdString();
+    // Qt's own texts, which only its translations make Chinese.
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    ASSERT_TRUE(buttons);
+    ASSERT_FALSE(buttons->buttons().isEmpty());
+    for (QAbstractButton* button : buttons->buttons())
+      EXPECT_TRUE(has_chinese(button->text())) << button->text().toStdString();
+    for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+      auto* label = dialog->findChild<QLabel*>(name);
+      ASSERT_TRUE(label) << name;
+      EXPECT_TRUE(has_chinese(label->text())) << name << ": " << label->text().toStdString();
+    }
+    // A text field's own menu.
+    auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_TRUE(field);
+    std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) continue;
+      EXPECT_TRUE(has_chinese(action->text())) << action->text().toStdString();
+    }
+    dialog->selectFile(QString::fromStdString((chosen_dir / "一月.csv").string()));
+    static_cast<QDialog*>(dialog)->accept();
+  }));
+  // The next choice starts where the last one was made.
+  EXPECT_TRUE(choose([&](QFileDialog* dialog) {
+    EXPECT_EQ(canonical(dialog->directory().absolutePath()),
+              canonical(QString::fromStdString(chosen_dir.string())));
+    dialog->reject();
+  }));
+  ::setenv("HOME", kept_home.c_str(), 1);
+}
+
+TEST_F(PageFeaturesTest, TheEnginesOwnPagesSpeakChinese) {
+  QWebEngineView* view = open_console();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(run_js(view, "navigator.language").toString(), "zh-CN");
+  // The engine's error page for an address that answers nothing.
+  const int closed = testing::free_port();
+  ASSERT_TRUE(window->navigate("http://127.0.0.1:" + std::to_string(closed) + "/"));
+  QString text;
+  EXPECT_TRUE(spin_until(
+      [&] {
+        text = run_js(view, "document.body ? document.body.innerText : ''").toString();
+        return text.contains("127.0.0.1");
+      },
+      15000));
+  EXPECT_TRUE(has_chinese(text)) << text.toStdString();
 }
 
 // ------------------------------------------------------------ find bar

@@ -1,7 +1,10 @@
 #include "qt_shell/page/page_requests.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QTimer>
@@ -10,6 +13,7 @@
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineView>
 
+#include "platform/paths.h"
 #include "qt_shell/console/find_bar.h"
 #include "qt_shell/page/page_dialog.h"
 #include "qt_shell/page/page_modal.h"
@@ -22,9 +26,15 @@ namespace {
 // Tries a user gets at a realm's sign-in before the server's 401 page.
 constexpr int kSignInTries = 3;
 
-// The engine asks before a page with unsaved changes is left, in English.
+// The engine asks before a page with unsaved changes is left, in English or
+// as Qt's translations have it.
 constexpr char kEngineLeaveQuestion[] =
     "Are you sure you want to leave this page? Changes that you made may not be saved.";
+
+bool is_engine_leave_question(const QString& message) {
+  return message == QLatin1String(kEngineLeaveQuestion) ||
+         message == QCoreApplication::translate("QWebEnginePage", kEngineLeaveQuestion);
+}
 
 QString file_dialog_title(QWebEnginePage::FileSelectionMode mode) {
   switch (mode) {
@@ -52,9 +62,24 @@ QStringList accepted_patterns(const QStringList& accepted_types) {
   return patterns;
 }
 
+// Where the last file choice of this session was made; empty before the first.
+QString& last_chosen_folder() {
+  static QString folder;  // main thread only
+  return folder;
+}
+
+// The last chosen folder while it is still there, else the user's home
+// folder; never the shell's working directory, which the user never chose.
+QString start_folder() {
+  if (const QString& last = last_chosen_folder(); !last.isEmpty() && QFileInfo(last).isDir())
+    return last;
+  if (auto home = platform::home_directory()) return QString::fromStdString(home->string());
+  return QDir::rootPath();
+}
+
 QFileDialog* make_file_dialog(QWidget& view, QWebEnginePage::FileSelectionMode mode,
                               const QStringList& old_files, const QStringList& accepted_types) {
-  auto* dialog = new QFileDialog(&view, file_dialog_title(mode));
+  auto* dialog = new QFileDialog(&view, file_dialog_title(mode), start_folder());
   dialog->setObjectName("pageFileDialog");
   // Not modal to Qt: that would lock the console's close. The overlay keeps
   // the page from being used meanwhile.
@@ -110,7 +135,7 @@ void ShellPage::javaScriptAlert(const QUrl& origin, const QString& message) {
 }
 
 bool ShellPage::javaScriptConfirm(const QUrl& origin, const QString& message) {
-  const QString text = message == QLatin1String(kEngineLeaveQuestion)
+  const QString text = is_engine_leave_question(message)
                            ? QStringLiteral("要离开此页吗？您所做的更改可能不会保存。")
                            : message;
   QString ignored;
@@ -140,7 +165,12 @@ QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList& ol
         dialog->show();
       },
       [&](bool accepted) {
-        if (accepted && dialog) files = dialog->selectedFiles();
+        if (accepted && dialog) {
+          files = dialog->selectedFiles();
+          // Where the choice lies: a path typed in full leaves the dialog's
+          // own folder where it was.
+          if (!files.isEmpty()) last_chosen_folder() = QFileInfo(files.first()).absolutePath();
+        }
         delete dialog.data();
         delete backdrop.data();
       });
