@@ -10,6 +10,7 @@
 #   find-bar.png          the console's find bar after a search
 #   context-menu.png      the console's context menu on a link
 #   page-dialog.png       a confirm() of the console's page
+#   sign-in.png           the sign-in a page behind HTTP Basic asks for
 #   console-small-screen.png  the console on a 1366 x 768 screen below a panel
 #   tray-2x.png           the tray icon in a real panel (xfce4-panel) at twice
 #                         the density; only where xfce4-panel and xfwm4 are installed
@@ -228,6 +229,15 @@ shoot context-menu
 xdotool key Escape
 console_eval "setTimeout(() => document.getElementById('confirm-button').click(), 0); 1" >/dev/null
 shoot page-dialog
+xdotool key Escape
+# The sign-in of the page behind HTTP Basic, a user name and a password typed.
+console_eval "setTimeout(() => location.href = '/protected', 0); 1" >/dev/null
+wait_for 'grep -q "GET /protected" "$work/home-tools/.local/share/dev.tarnwick.desktop/fake-requests.log"'
+sleep 1
+xdotool type --delay 40 demo
+xdotool key Tab
+xdotool type --delay 40 tarnwick-demo
+shoot sign-in
 stop
 
 # The console on a laptop's 1366 x 768 screen with a 28-pixel panel along its

@@ -78,9 +78,10 @@ TEST_F(ConsoleLanguageE2E, AFileInputsDialogSpeaksChineseAndStartsInTheUsersFold
   AppOptions options = s.options();
   // Qt exports its widgets to the accessibility bus, as for a screen reader.
   options.env.emplace("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-  // Where the shell was started is never where the user is asked to look.
   AppRun app(s.display, s.tmp.path() / "work", options);
   ASSERT_TRUE(s.page_shows("path", "/")) << app.stderr_text();
+  // The engine's own texts follow the language it was started in.
+  EXPECT_EQ(s.eval("navigator.language"), "\"zh-CN\"");
 
   ASSERT_TRUE(s.click("file-input"));
   ASSERT_TRUE(wait_until([&] { return dialog_open(); }, 20s)) << "no file dialog";
