@@ -493,17 +493,19 @@ TEST_F(PageFeaturesTest, ASignInGoesWithThePageAndItsWindow) {
   QPointer<QWebEngineView> watched = view;
   // Each time: the page asks for a sign-in, then `act` takes it away. The
   // engine's own tasks wait while it is open: what ends it comes from the
-  // shell, the user or the renderer's end.
+  // shell, the user or the renderer's end. The shell's navigation asks: one
+  // from the page would not replace a reload still under way.
   auto dismissed_by = [&](std::function<void()> act) {
-    bool gone = false;
+    auto gone = std::make_shared<bool>(false);  // the timers may outlive a failed wait
     once([watched] { return sign_in_card(watched) != nullptr; },
-         [&] {
+         [watched, act, gone] {
            QPointer<QWidget> shown = sign_in_card(watched);
            act();
-           once([shown] { return shown.isNull() || !shown->isVisible(); }, [&] { gone = true; });
+           once([shown] { return shown.isNull() || !shown->isVisible(); },
+                [gone] { *gone = true; });
          });
-    run_js(view, "setTimeout(() => location.href = '/digest-protected', 0); 1");
-    return spin_until([&] { return gone; }, 15000);
+    if (!window->navigate(server.url("/digest-protected"))) return false;
+    return spin_until([gone] { return *gone; }, 15000);
   };
   auto shows = [&](const char* path) {
     return spin_until(
@@ -515,7 +517,6 @@ TEST_F(PageFeaturesTest, ASignInGoesWithThePageAndItsWindow) {
   EXPECT_TRUE(shows("/second"));
   EXPECT_TRUE(dismissed_by([] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5); }))
       << "F5 left the sign-in";
-  EXPECT_TRUE(shows("/second"));
   EXPECT_TRUE(dismissed_by([&] {
     const qint64 renderer = view->page()->renderProcessPid();
     ASSERT_GT(renderer, 0);
@@ -524,12 +525,16 @@ TEST_F(PageFeaturesTest, ASignInGoesWithThePageAndItsWindow) {
   EXPECT_EQ(sign_in_card(view), nullptr);
 
   // The window closes with its sign-in open (a plain window has no crash
-  // recovery: a new page first).
+  // recovery: a new page first, before the page is asked anything).
+  bool loaded = false;
+  auto loads =
+      QObject::connect(view->page(), &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
   ASSERT_TRUE(window->navigate(server.url("/")));
-  ASSERT_TRUE(shows("/"));
+  ASSERT_TRUE(spin_until([&] { return loaded; }, 15000));
+  QObject::disconnect(loads);
   once([watched] { return sign_in_card(watched) != nullptr; },
        [&] { EXPECT_TRUE(window->request_close()); });
-  run_js(view, "setTimeout(() => location.href = '/digest-protected', 0); 1");
+  ASSERT_TRUE(window->navigate(server.url("/digest-protected")));
   EXPECT_TRUE(spin_until([&] { return watched.isNull(); }, 15000)) << "the window is still there";
   EXPECT_EQ(shell->window("main"), nullptr);
 }
