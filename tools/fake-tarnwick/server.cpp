@@ -65,7 +65,8 @@ std::string console_page(const std::string& path) {
          path + "</p>" + browsing_block() + page_tools_block() + "</body></html>\n";
 }
 
-// Keeps the page free of markup injected through the request path.
+}  // namespace
+
 std::string html_escape(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -88,8 +89,6 @@ std::string html_escape(const std::string& s) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string random_token() {
   unsigned char bytes[12] = {};

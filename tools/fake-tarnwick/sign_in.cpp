@@ -47,23 +47,6 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-// `text` as HTML text.
-std::string html_text(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 bool refuse(const std::function<bool(const std::string&)>& send, const std::string& challenge) {
   return send_page(send, "unauthorized", "",
                    "<h1 id=\"unauthorized\">401：需要登录</h1><p>这是服务本身的 401 页。</p>"
@@ -93,7 +76,7 @@ bool serve_sign_in(const std::string& target, const std::string& headers,
     }
     const std::string user = given->substr(0, given->find(':'));
     send_page(send, "protected", "",
-              "<h1>受保护的页面</h1><p>已登录为 <span id=\"signed-in-user\">" + html_text(user) +
+              "<h1>受保护的页面</h1><p>已登录为 <span id=\"signed-in-user\">" + html_escape(user) +
                   "</span>。</p><p><a href=\"/\">回到控制台</a></p>");
     return true;
   }
