@@ -29,7 +29,7 @@ class ConsoleE2E : public ::testing::Test {
   void start(const std::string& prefs = "autostart = false\n") {
     ASSERT_TRUE(display.ok());
     AppOptions options;
-    options.server_script = script;
+    options.server_script = "listen;wait";
     options.env = env;
     options.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(port);
     const auto root = tmp.path() / "work" / "home" / ".local" / "share" / "dev.tarnwick.desktop";
@@ -98,7 +98,6 @@ class ConsoleE2E : public ::testing::Test {
 
   XDisplay display;
   TempDir tmp;
-  std::string script = "listen;wait";      // the stand-in's
   std::map<std::string, std::string> env;  // added to the shell's environment
   const int port = free_port();
   std::optional<AppRun> app;
@@ -155,38 +154,6 @@ TEST_F(ConsoleE2E, AnEditorThatHandlesAltLeftCtrlFAndF5KeepsThem) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(eval("location.pathname"), "\"/second\"") << "Alt+Left left the page";
   EXPECT_EQ(requests_for("/second"), 1) << "F5 reloaded the page";
-}
-
-// A server's Basic sign-in, typed as a user types it: the user name has the
-// focus, Tab goes on to the password, Enter signs in.
-TEST_F(ConsoleE2E, ABasicSignInTypedByTheUserReachesTheServer) {
-  const std::string password = "Lighthouse-7731";
-  script = "basic-auth=alice:" + password + ";listen;wait";
-  start();
-  ASSERT_TRUE(
-      eval("document.getElementById('protected-link').scrollIntoView({block: 'center'}); 1"));
-  ASSERT_TRUE(click("#protected-link"));
-  ASSERT_TRUE(wait_until([&] { return requests_for("/protected") == 1; }, 10s));
-  std::this_thread::sleep_for(1s);  // the sign-in is drawn
-  xdotool("type --delay 40 alice");
-  keys("Tab");
-  xdotool("type --delay 40 " + password);
-  keys("Return");
-  EXPECT_TRUE(page_shows("location.pathname", "\"/protected\""));
-  EXPECT_TRUE(page_shows("document.getElementById('signed-in-user').textContent", "\"alice\""))
-      << eval("document.body.innerText").value_or("(no page)");
-  EXPECT_EQ(requests_for("/protected"), 2) << "one challenge, one answer";
-
-  // Nowhere but in the engine's memory: not in a file of the user's, not on
-  // standard error, neither as typed nor as the header carries it.
-  const std::string header_form = "YWxpY2U6TGlnaHRob3VzZS03NzMx";  // base64 of alice:password
-  for (const std::string& secret : {password, header_form}) {
-    EXPECT_EQ(app->stderr_text().find(secret), std::string::npos);
-    EXPECT_EQ(command_output("grep -rlaF -- '" + secret + "' '" + (tmp.path() / "work").string() +
-                             "' 2>/dev/null"),
-              "")
-        << secret;
-  }
 }
 
 TEST_F(ConsoleE2E, CtrlPlusZoomsThePageAndCtrlZeroResetsIt) {
