@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin qt6-base-private-dev
+  qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin qt6-base-private-dev qt6-translations-l10n
   libtomlplusplus-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   clang clang-format libclang-rt-14-dev clang-19 libclang-rt-19-dev
@@ -13,6 +13,7 @@ PACKAGES=(
   libx11-dev dbus dbus-x11 python3 desktop-file-utils libxml2-utils procps
   dpkg-dev file
   shellcheck python3-yaml
+  at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 
 missing=()

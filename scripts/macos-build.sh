@@ -109,6 +109,14 @@ run rm -rf "$stage"
 run cmake --install "$build" --prefix "$stage"
 # Qt's frameworks and plugins (WebEngine's helper process among them) into the bundle.
 run "$(prefix_of qt)/bin/macdeployqt" "$app" -verbose=1
+# macdeployqt leaves Qt's translations out; the shell looks for them in
+# Resources/translations (the engine's own page texts travel inside its
+# framework, which macdeployqt copies whole).
+run mkdir -p "$app/Contents/Resources/translations"
+for catalogue in qtbase qtwebengine; do
+  run cp "$(prefix_of qt)/share/qt/translations/${catalogue}_zh_CN.qm" \
+    "$app/Contents/Resources/translations/"
+done
 # macdeployqt rewrote the binaries: sign again (ad hoc unless told otherwise).
 run codesign --force --deep --sign "${CODESIGN_IDENTITY:--}" "$app"
 

@@ -10,6 +10,7 @@
 #   find-bar.png          the console's find bar after a search
 #   context-menu.png      the console's context menu on a link
 #   page-dialog.png       a confirm() of the console's page
+#   sign-in.png           the sign-in a page behind HTTP Basic asks for
 #   console-window.png    a second console window a page of the server opened
 #   leave-question.png    the question of an edited page whose window is being closed
 #   console-small-screen.png  the console on a 1366 x 768 screen below a panel
@@ -231,6 +232,15 @@ shoot context-menu
 xdotool key Escape
 console_eval "setTimeout(() => document.getElementById('confirm-button').click(), 0); 1" >/dev/null
 shoot page-dialog
+xdotool key Escape
+# The sign-in of the page behind HTTP Basic, a user name and a password typed.
+console_eval "setTimeout(() => location.href = '/protected', 0); 1" >/dev/null
+wait_for 'grep -q "GET /protected" "$work/home-tools/.local/share/dev.tarnwick.desktop/fake-requests.log"'
+sleep 1
+xdotool type --delay 40 demo
+xdotool key Tab
+xdotool type --delay 40 tarnwick-demo
+shoot sign-in
 stop
 
 # A window the console's page opens on the server's own address, beside the

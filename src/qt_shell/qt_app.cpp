@@ -24,6 +24,7 @@
 #include "platform/app_info.h"
 #include "qt_shell/console/web_profile.h"
 #include "qt_shell/conversions.h"
+#include "qt_shell/language.h"
 #include "qt_shell/qt_shell.h"
 #include "qt_shell/quit_filter.h"
 #include "qt_shell/reopen_filter.h"
@@ -55,16 +56,16 @@ bool webengine_chatter_wanted() {
 // What the toolkit is given as its command line. The user's arguments are the
 // shell's alone: Qt and the web engine would obey their own options among
 // them (a remote-debugging port would open the logged-in console to any local
-// program). Only the program name goes in, and the engine's quiet switch.
+// program). Only the program name goes in, the engine's language and its
+// quiet switch.
 std::vector<char*> toolkit_arguments(char* program) {
   static char web_engine_args[] = "--webEngineArgs";
+  static char language[sizeof kEngineLanguageArgument];
+  std::memcpy(language, kEngineLanguageArgument, sizeof language);
   static char quiet[] = "--log-level=3";
   static char fallback_name[] = "TarnwickApp";
-  std::vector<char*> out{program ? program : fallback_name};
-  if (!webengine_chatter_wanted()) {
-    out.push_back(web_engine_args);
-    out.push_back(quiet);
-  }
+  std::vector<char*> out{program ? program : fallback_name, web_engine_args, language};
+  if (!webengine_chatter_wanted()) out.push_back(quiet);
   out.push_back(nullptr);
   return out;
 }
@@ -99,6 +100,7 @@ void prepare_application() {
   if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   }
+  prefer_chinese();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QCoreApplication::setApplicationName(qstr(platform::app_info::kProductName));
   QCoreApplication::setApplicationVersion(qstr(platform::app_info::kVersion));
@@ -115,6 +117,7 @@ QApplication* create_application(char* program) {
   auto* app = new QApplication(kept_argc, kept_argv.data());
   // Whether closing the last window ends the shell is the run-event handler's call.
   QApplication::setQuitOnLastWindowClosed(false);
+  install_qt_translations();
   return app;
 }
 

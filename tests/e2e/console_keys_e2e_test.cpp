@@ -133,6 +133,29 @@ TEST_F(ConsoleE2E, AltLeftAndAltRightMoveThroughTheConsolesHistory) {
   EXPECT_TRUE(page_shows("location.pathname", "\"/second\"")) << "Alt+Right did not go forward";
 }
 
+// The page gets the keys first, as in browsers: an editor that takes them
+// for itself keeps them, and the console neither goes back, nor opens its
+// find bar, nor reloads. (Without the editor's focus they are the console's:
+// the tests above.)
+TEST_F(ConsoleE2E, AnEditorThatHandlesAltLeftCtrlFAndF5KeepsThem) {
+  start();
+  ASSERT_TRUE(click("#second-page"));
+  ASSERT_TRUE(page_shows("location.pathname", "\"/second\""));
+  ASSERT_TRUE(eval("document.getElementById('key-editor').scrollIntoView({block: 'center'}); 1"));
+  ASSERT_TRUE(click("#key-editor"));
+  ASSERT_TRUE(page_shows("document.activeElement.id", "\"key-editor\""));
+  keys("alt+Left ctrl+f F5");
+  EXPECT_TRUE(
+      page_shows("document.getElementById('key-log').textContent", "\"Alt+ArrowLeft Ctrl+f F5\""))
+      << eval("document.getElementById('key-log').textContent").value_or("(no page)");
+  // What is typed next still goes to the editor: no find bar took the focus.
+  xdotool("type --delay 40 abc");
+  EXPECT_TRUE(page_shows("document.getElementById('key-editor').value", "\"abc\""));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(eval("location.pathname"), "\"/second\"") << "Alt+Left left the page";
+  EXPECT_EQ(requests_for("/second"), 1) << "F5 reloaded the page";
+}
+
 TEST_F(ConsoleE2E, CtrlPlusZoomsThePageAndCtrlZeroResetsIt) {
   start();
   ASSERT_TRUE(page_shows("devicePixelRatio", "1"));

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,9 +18,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,7 @@
 #include "qt_shell/console/zoom.h"
 #include "qt_shell/qt_app.h"
 #include "qt_shell/qt_native.h"
+#include "support/app_runner.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::qt_test {
@@ -378,6 +385,164 @@ TEST_F(PageFeaturesTest, LeavingAPageWithUnsavedChangesIsAskedInChinese) {
   EXPECT_EQ(run_js(view, "window.stay").toString(), "here") << "the page was left";
 }
 
+// ------------------------------------------------------------ sign-in
+
+QWidget* sign_in_card(QWebEngineView* view) {
+  auto* card = view ? view->findChild<QWidget*>("pageSignIn") : nullptr;
+  return card && card->isVisible() ? card : nullptr;
+}
+
+// Answers every sign-in the view shows with `act`, counting them, until the
+// returned flag is set.
+std::shared_ptr<bool> on_each_sign_in(QWebEngineView* view, std::function<void(QWidget*)> act,
+                                      std::shared_ptr<int> shown) {
+  auto stop = std::make_shared<bool>(false);
+  QPointer<QWebEngineView> watched = view;
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  auto answered = std::make_shared<QPointer<QWidget>>();
+  QObject::connect(timer, &QTimer::timeout, [=] {
+    if (*stop || !watched) {
+      timer->stop();
+      timer->deleteLater();
+      return;
+    }
+    QWidget* card = sign_in_card(watched);
+    if (!card || card == answered->data()) return;
+    *answered = card;
+    ++*shown;
+    act(card);
+  });
+  timer->start();
+  return stop;
+}
+
+void type_into_focus(const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); }
+
+TEST_F(PageFeaturesTest, ASignInIsAskedOverThePageAndAnsweredToTheServer) {
+  QWebEngineView* view = open_console();
+  ASSERT_TRUE(view);
+  const QString heading = QString::fromStdString(server.addr()) + " 要求登录";
+  auto page_kind = [&] {
+    return run_js(view,
+                  "document.readyState === 'complete' && document.getElementById('page-kind')"
+                  " ? document.getElementById('page-kind').textContent : ''")
+        .toString()
+        .toStdString();
+  };
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* user;      // typed, then Tab
+    const char* password;  // typed, then `key`
+    Qt::Key key;
+    int dialogs;  // shown in a row
+    const char* page;
+  };
+  const Case cases[] = {
+      // Before the right answer, which the engine would then send unasked.
+      {"cancelled with Esc", "/protected", "demo", "", Qt::Key_Escape, 1, "unauthorized"},
+      {"wrong password three times", "/protected", "demo", "wrong", Qt::Key_Return, 3,
+       "unauthorized"},
+      {"Digest, never accepted", "/digest-protected", "demo", "tarnwick-demo", Qt::Key_Enter, 3,
+       "unauthorized"},
+      {"right credentials, Enter", "/protected", "demo", "tarnwick-demo", Qt::Key_Return, 1,
+       "protected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shown = std::make_shared<int>(0);
+    auto stop = on_each_sign_in(
+        view,
+        [&](QWidget* card) {
+          auto* label = card->findChild<QLabel*>("pageSignInHeading");
+          EXPECT_EQ(label ? label->text() : QString(), heading);
+          auto* realm = card->findChild<QLabel*>("pageSignInRealm");
+          EXPECT_TRUE(realm && realm->text().startsWith("Tarnwick ")) << "the realm is not shown";
+          EXPECT_EQ(card->geometry(), view->rect()) << "the whole page is covered";
+          auto* user = card->findChild<QLineEdit*>("pageSignInUser");
+          auto* password = card->findChild<QLineEdit*>("pageSignInPassword");
+          ASSERT_TRUE(user && password);
+          EXPECT_EQ(QApplication::focusWidget(), user) << "the user name has no focus";
+          EXPECT_TRUE(user->text().isEmpty()) << "a retry shows what was typed before";
+          EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+          type_into_focus(QString::fromUtf8(c.user));
+          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+          EXPECT_EQ(QApplication::focusWidget(), password) << "Tab did not reach the password";
+          type_into_focus(QString::fromUtf8(c.password));
+          QTest::keyClick(QApplication::focusWidget(), c.key);
+        },
+        shown);
+    ASSERT_TRUE(window->navigate(server.url(c.path)));
+    EXPECT_TRUE(spin_until([&] { return page_kind() == c.page; }, 20000)) << page_kind();
+    spin_for(500);  // a fourth request would be asked by now
+    *stop = true;
+    EXPECT_EQ(*shown, c.dialogs);
+    EXPECT_EQ(sign_in_card(view), nullptr);
+  }
+
+  // The engine keeps what was accepted for the rest of the session.
+  auto shown = std::make_shared<int>(0);
+  auto stop = on_each_sign_in(
+      view, [](QWidget*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }, shown);
+  ASSERT_TRUE(window->navigate(server.url("/protected")));
+  EXPECT_TRUE(spin_until([&] { return page_kind() == "protected"; }, 20000)) << page_kind();
+  *stop = true;
+  EXPECT_EQ(*shown, 0);
+}
+
+TEST_F(PageFeaturesTest, ASignInGoesWithThePageAndItsWindow) {
+  QWebEngineView* view = open_console();
+  ASSERT_TRUE(view);
+  QPointer<QWebEngineView> watched = view;
+  // Each time: the page asks for a sign-in, then `act` takes it away. The
+  // engine's own tasks wait while it is open: what ends it comes from the
+  // shell, the user or the renderer's end. The shell's navigation asks: one
+  // from the page would not replace a reload still under way.
+  auto dismissed_by = [&](std::function<void()> act) {
+    auto gone = std::make_shared<bool>(false);  // the timers may outlive a failed wait
+    once([watched] { return sign_in_card(watched) != nullptr; },
+         [watched, act, gone] {
+           QPointer<QWidget> shown = sign_in_card(watched);
+           act();
+           once([shown] { return shown.isNull() || !shown->isVisible(); },
+                [gone] { *gone = true; });
+         });
+    if (!window->navigate(server.url("/digest-protected"))) return false;
+    return spin_until([gone] { return *gone; }, 15000);
+  };
+  auto shows = [&](const char* path) {
+    return spin_until(
+        [&] { return run_js(view, "location.pathname").toString() == QLatin1String(path); }, 15000);
+  };
+
+  EXPECT_TRUE(dismissed_by([&] { ASSERT_TRUE(window->navigate(server.url("/second"))); }))
+      << "a new address left the sign-in";
+  EXPECT_TRUE(shows("/second"));
+  EXPECT_TRUE(dismissed_by([] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5); }))
+      << "F5 left the sign-in";
+  EXPECT_TRUE(dismissed_by([&] {
+    const qint64 renderer = view->page()->renderProcessPid();
+    ASSERT_GT(renderer, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(renderer), SIGKILL), 0);
+  })) << "the renderer's end left the sign-in";
+  EXPECT_EQ(sign_in_card(view), nullptr);
+
+  // The window closes with its sign-in open (a plain window has no crash
+  // recovery: a new page first, before the page is asked anything).
+  bool loaded = false;
+  auto loads =
+      QObject::connect(view->page(), &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+  ASSERT_TRUE(window->navigate(server.url("/")));
+  ASSERT_TRUE(spin_until([&] { return loaded; }, 15000));
+  QObject::disconnect(loads);
+  once([watched] { return sign_in_card(watched) != nullptr; },
+       [&] { EXPECT_TRUE(window->request_close()); });
+  ASSERT_TRUE(window->navigate(server.url("/digest-protected")));
+  EXPECT_TRUE(spin_until([&] { return watched.isNull(); }, 15000)) << "the window is still there";
+  EXPECT_EQ(shell->window("main"), nullptr);
+}
+
 // ------------------------------------------------------------ file choice
 
 QFileDialog* file_dialog() {
@@ -434,6 +599,86 @@ TEST_F(PageFeaturesTest, FileChooserAnswersTheFileInputAndLeavesWithTheWindow) {
   // Closing the window while choosing closes both.
   choose([&](QFileDialog*) { EXPECT_TRUE(window->request_close()); });
   EXPECT_TRUE(spin_until([&] { return watched.isNull() && file_dialog() == nullptr; }, 10000));
+}
+
+// Whether `text` holds a Chinese character.
+bool has_chinese(const QString& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](QChar c) { return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff; });
+}
+
+TEST_F(PageFeaturesTest, TheFileChooserSpeaksChineseAndStartsInTheUsersFolders) {
+  QWebEngineView* view = open_console();
+  ASSERT_TRUE(view);
+  testing::TempDir home;
+  const auto chosen_dir = home.path() / "报告";
+  std::filesystem::create_directories(chosen_dir);
+  std::ofstream(chosen_dir / "一月.csv") << "a,b\n";
+  const char* old_home = std::getenv("HOME");
+  const std::string kept_home = old_home ? old_home : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  auto canonical = [](const QString& path) { return QFileInfo(path).canonicalFilePath(); };
+  auto choose = [&](std::function<void(QFileDialog*)> act) {
+    bool done = false;
+    once([] { return file_dialog() != nullptr; },
+         [&, act] {
+           act(file_dialog());
+           done = true;
+         });
+    click(view, centre_of(view, "#file-input"));
+    return spin_until([&] { return done && file_dialog() == nullptr; }, 15000);
+  };
+
+  EXPECT_TRUE(choose([&](QFileDialog* dialog) {
+    EXPECT_EQ(canonical(dialog->directory().absolutePath()),
+              canonical(QString::fromStdString(home.path().string())))
+        << "not in the home folder: " << dialog->directory().absolutePath().toStdString();
+    // Qt's own texts, which only its translations make Chinese.
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    ASSERT_TRUE(buttons);
+    ASSERT_FALSE(buttons->buttons().isEmpty());
+    for (QAbstractButton* button : buttons->buttons())
+      EXPECT_TRUE(has_chinese(button->text())) << button->text().toStdString();
+    for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+      auto* label = dialog->findChild<QLabel*>(name);
+      ASSERT_TRUE(label) << name;
+      EXPECT_TRUE(has_chinese(label->text())) << name << ": " << label->text().toStdString();
+    }
+    // A text field's own menu.
+    auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_TRUE(field);
+    std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) continue;
+      EXPECT_TRUE(has_chinese(action->text())) << action->text().toStdString();
+    }
+    dialog->selectFile(QString::fromStdString((chosen_dir / "一月.csv").string()));
+    static_cast<QDialog*>(dialog)->accept();
+  }));
+  // The next choice starts where the last one was made.
+  EXPECT_TRUE(choose([&](QFileDialog* dialog) {
+    EXPECT_EQ(canonical(dialog->directory().absolutePath()),
+              canonical(QString::fromStdString(chosen_dir.string())));
+    dialog->reject();
+  }));
+  ::setenv("HOME", kept_home.c_str(), 1);
+}
+
+TEST_F(PageFeaturesTest, TheEnginesOwnPagesSpeakChinese) {
+  QWebEngineView* view = open_console();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(run_js(view, "navigator.language").toString(), "zh-CN");
+  // The engine's error page for an address that answers nothing.
+  const int closed = testing::free_port();
+  ASSERT_TRUE(window->navigate("http://127.0.0.1:" + std::to_string(closed) + "/"));
+  QString text;
+  EXPECT_TRUE(spin_until(
+      [&] {
+        text = run_js(view, "document.body ? document.body.innerText : ''").toString();
+        return text.contains("127.0.0.1");
+      },
+      15000));
+  EXPECT_TRUE(has_chinese(text)) << text.toStdString();
 }
 
 // ------------------------------------------------------------ find bar

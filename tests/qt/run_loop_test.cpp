@@ -179,8 +179,9 @@ ChildResult run_child(const std::string& scenario, const std::string& bus_addres
 
 constexpr const char* kNoTray = "unix:path=/nonexistent/bus";
 const std::string kArgs = " --hidden -platform offscreen --webEngineArgs --remote-debugging-port=1";
-// The toolkit sees none of the user's arguments, only the engine's quiet switch.
-const std::string kToolkitArgs = "toolkit-args=--webEngineArgs --log-level=3";
+// The toolkit sees none of the user's arguments, only the engine's language
+// and its quiet switch.
+const std::string kToolkitArgs = "toolkit-args=--webEngineArgs --lang=zh-CN --log-level=3";
 
 TEST(RunLoop, RefusedCloseOfTheLastWindowKeepsTheAppUntilAnExitWithCode) {
   testing::SessionBus bus;

@@ -112,6 +112,63 @@ std::vector<std::string> split(const std::string& text, char sep) {
 
 }  // namespace
 
+AccessibilityBus::AccessibilityBus(const SessionBus& bus, const std::filesystem::path& runtime_dir)
+    : session_address_(bus.address()) {
+  // Its bus's socket goes into the runtime directory: one of the test's own,
+  // so that tests side by side do not share it.
+  std::filesystem::create_directories(runtime_dir);
+  std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all);
+  int out = -1;
+  pid_ = spawn_piped(
+      {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+      {"DBUS_SESSION_BUS_ADDRESS=" + session_address_, "XDG_RUNTIME_DIR=" + runtime_dir.string()},
+      out, true);
+  if (pid_ <= 0) return;
+  ::close(out);
+  const std::string ask = "DBUS_SESSION_BUS_ADDRESS=" + quote(session_address_) +
+                          " dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                          "org.a11y.Bus.GetAddress 2>/dev/null";
+  wait_until(
+      [&] {
+        const std::string reply = command_output(ask);
+        const auto open = reply.find("string \"");
+        if (open == std::string::npos) return false;
+        const auto start = open + 8;
+        a11y_address_ = reply.substr(start, reply.find('"', start) - start);
+        return !a11y_address_.empty();
+      },
+      std::chrono::seconds(10));
+}
+
+AccessibilityBus::~AccessibilityBus() {
+  // The registry the bus started on demand outlives the launcher.
+  pid_t registry = -1;
+  if (!a11y_address_.empty()) {
+    const std::string reply = command_output(
+        "dbus-send --bus=" + quote(a11y_address_) +
+        " --print-reply --dest=org.freedesktop.DBus / "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.a11y.atspi.Registry "
+        "2>/dev/null");
+    if (const auto at = reply.find("uint32 "); at != std::string::npos)
+      registry = static_cast<pid_t>(std::stol(reply.substr(at + 7)));
+  }
+  stop(pid_);
+  if (registry > 0) ::kill(registry, SIGTERM);
+}
+
+std::vector<Accessible> AccessibilityBus::objects(const std::string& app) const {
+  const std::string out =
+      command_output("DBUS_SESSION_BUS_ADDRESS=" + quote(session_address_) + " /usr/bin/python3 " +
+                     quote(A11Y_TREE_PATH) + " " + quote(app));
+  std::vector<Accessible> objects;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    auto parts = split(line, '\t');
+    if (parts.size() == 4) objects.push_back({parts[1], parts[2], parts[3]});
+  }
+  return objects;
+}
+
 SessionBus::SessionBus() {
   int out = -1;
   // Quiet: as root it complains that it may not raise its descriptor limit.

@@ -114,6 +114,34 @@ class NotificationService {
   bool ready_ = false;
 };
 
+// What a screen reader sees: one accessible object of an application.
+struct Accessible {
+  std::string window;  // the top-level window's name
+  std::string role;    // AT-SPI's role name: "push button", "label", ...
+  std::string name;
+};
+
+// The desktop's accessibility bus (at-spi-bus-launcher with its registry) on
+// `bus`, until destroyed. Start it before the application, and give the
+// application QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1: Qt then exports its widgets
+// there, as it does for a screen reader.
+class AccessibilityBus {
+ public:
+  AccessibilityBus(const SessionBus& bus, const std::filesystem::path& runtime_dir);
+  ~AccessibilityBus();
+  AccessibilityBus(const AccessibilityBus&) = delete;
+  AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+  bool ok() const { return !a11y_address_.empty(); }
+
+  // The visible objects of the application named `app` (tests/tools/a11y_tree.py).
+  std::vector<Accessible> objects(const std::string& app) const;
+
+ private:
+  std::string session_address_;
+  std::string a11y_address_;
+  pid_t pid_ = -1;
+};
+
 // The entry with that label, if the menu has one.
 std::optional<TrayEntry> find_entry(const std::vector<TrayEntry>& menu, const std::string& label);
 

@@ -102,7 +102,8 @@ std::string script_string(std::string_view text) {
   return out + "'";
 }
 
-// The value of the header `name` (lower case) among `headers`, trimmed.
+}  // namespace
+
 std::string header_value(const std::string& headers, std::string_view name) {
   std::size_t at = 0;
   while (at < headers.size()) {
@@ -124,18 +125,20 @@ std::string header_value(const std::string& headers, std::string_view name) {
   return {};
 }
 
-// A small page of its own; `marker` names it in #page-kind, so a test sees
-// which page the console shows.
 bool send_page(const std::function<bool(const std::string&)>& send, std::string_view marker,
-               const std::string& head, const std::string& body) {
+               const std::string& head, const std::string& body, const std::string& status,
+               const std::string& extra_headers) {
   const std::string html = "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">" +
                            head +
                            "<title>Tarnwick 控制台</title></head>\n<body><p id=\"page-kind\">" +
                            std::string(marker) + "</p>" + body + "</body></html>\n";
-  return send("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-              std::to_string(html.size()) +
-              "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + html);
+  return send("HTTP/1.1 " + status +
+              "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+              std::to_string(html.size()) + "\r\n" + extra_headers +
+              "Cache-Control: no-store\r\nConnection: close\r\n\r\n" + html);
 }
+
+namespace {
 
 // The pages that try to take the console to `to` on their own: a redirect,
 // a refresh, a script during the load, a sandboxed frame and a popup storm.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fake_tarnwick {
 
@@ -24,5 +25,15 @@ bool serve_browsing(const std::string& method, const std::string& target,
 
 // The bytes /download/NAME?mib=N serves, so a test can compare what landed.
 std::string download_body(std::size_t bytes);
+
+// The value of the header `name` (lower case) among `headers`, trimmed.
+std::string header_value(const std::string& headers, std::string_view name);
+
+// A small page of its own with `status` (e.g. "200 OK") and `extra_headers`
+// (each ending in CRLF); `marker` names it in #page-kind, so a test sees
+// which page the console shows.
+bool send_page(const std::function<bool(const std::string&)>& send, std::string_view marker,
+               const std::string& head, const std::string& body,
+               const std::string& status = "200 OK", const std::string& extra_headers = "");
 
 }  // namespace fake_tarnwick

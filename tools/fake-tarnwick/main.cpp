@@ -36,6 +36,7 @@
 //   silent              never announce anything, just wait until killed
 //   first=N             the steps after it run only in the first N starts (as counted in
 //                       fake-pids.log); later starts keep serving instead
+//   basic-auth=USER:PASSWORD  what /protected accepts (default demo:tarnwick-demo)
 // clang-format on
 // The script ending without exit, signal, wait or silent exits with status 0.
 // In TEXT and FIELDS: {addr} (the listening address, "?" before listen),
@@ -69,6 +70,7 @@
 #endif
 
 #include "server.h"
+#include "sign_in.h"
 
 namespace fake_tarnwick {
 namespace {
@@ -301,6 +303,8 @@ void run_step(Context& ctx, const std::string& step) {
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(sig);
     std::_Exit(128 + sig);
+  } else if (name == "basic-auth") {
+    set_basic_credentials(value);
   } else if (name == "wait" || name == "silent") {
     wait_forever();
   } else if (name == "first") {

@@ -36,7 +36,20 @@ std::string page_tools_block() {
 <span id="file-result"></span></p>
 <p><button id="permission-button" onclick="requestPermissions()">请求通知和位置权限</button>
 <span id="permission-result"></span></p>
+<p><a id="protected-link" href="/protected">需要登录的页面（HTTP Basic）</a>
+<a id="digest-link" href="/digest-protected">总是拒绝的登录（HTTP Digest）</a></p>
+<p><label>自带快捷键的编辑器（Alt+←、Ctrl+F、F5）
+<textarea id="key-editor" rows="2" cols="40"></textarea></label>
+<span id="key-log"></span></p>
 <script>
+// The editor's own keys, as a code editor takes them: the page's, not the window's.
+document.getElementById('key-editor').addEventListener('keydown', function (e) {
+  var name = (e.ctrlKey ? 'Ctrl+' : '') + (e.altKey ? 'Alt+' : '') + e.key;
+  if (['Alt+ArrowLeft', 'Ctrl+f', 'F5'].indexOf(name) < 0) return;
+  e.preventDefault();
+  var log = document.getElementById('key-log');
+  log.textContent = (log.textContent ? log.textContent + ' ' : '') + name;
+});
 function requestPermissions() {
   var out = document.getElementById('permission-result');
   Notification.requestPermission().then(function (answer) {

@@ -16,6 +16,7 @@
 
 #include "browsing.h"
 #include "page_tools.h"
+#include "sign_in.h"
 
 namespace fake_tarnwick {
 
@@ -64,7 +65,8 @@ std::string console_page(const std::string& path) {
          path + "</p>" + browsing_block() + page_tools_block() + "</body></html>\n";
 }
 
-// Keeps the page free of markup injected through the request path.
+}  // namespace
+
 std::string html_escape(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -87,8 +89,6 @@ std::string html_escape(const std::string& s) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string random_token() {
   unsigned char bytes[12] = {};
@@ -222,8 +222,8 @@ void HttpServer::serve(int fd) {
     }
   }
   std::string response;
-  if (serve_browsing(method, target, headers,
-                     [fd](const std::string& bytes) { return send_all(fd, bytes); })) {
+  const auto send = [fd](const std::string& bytes) { return send_all(fd, bytes); };
+  if (serve_browsing(method, target, headers, send) || serve_sign_in(target, headers, send)) {
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
     return;

@@ -50,6 +50,10 @@ class HttpServer {
 // A fresh random token of 24 hex digits.
 std::string random_token();
 
+// `s` as HTML text or a double-quoted attribute's value: no markup gets in
+// through it.
+std::string html_escape(const std::string& s);
+
 // Appends one line to a file in one write.
 void append_line(const std::string& path, const std::string& line);
 

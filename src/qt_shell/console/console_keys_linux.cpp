@@ -1,4 +1,4 @@
-// The console's keys as shortcuts of its window.
+// The console's keys as shortcuts of its window, after the page's own.
 #include <QAction>
 #include <QKeySequence>
 #include <QList>
@@ -31,6 +31,7 @@ QList<Binding> bindings() {
 }  // namespace
 
 void bind_console_keys(QWebEngineView& view) {
+  QList<QAction*> actions;
   for (const Binding& binding : bindings()) {
     auto* action = new QAction(QString::fromUtf8(console_command_text(binding.command)), &view);
     action->setShortcuts(binding.keys);
@@ -38,7 +39,9 @@ void bind_console_keys(QWebEngineView& view) {
     QObject::connect(action, &QAction::triggered, &view,
                      [&view, command = binding.command] { run_console_command(view, command); });
     view.addAction(action);
+    actions.append(action);
   }
+  let_page_see_keys_first(view, actions);
 }
 
 }  // namespace tarnwick::qt_shell

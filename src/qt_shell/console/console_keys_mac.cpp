@@ -1,11 +1,16 @@
 // The console's keys on macOS: the application's menu bar with the standard
 // Edit menu and a View menu. Without an Edit menu in the menu bar the ⌘ keys
 // of text editing do nothing in a Mac app; the menu's key equivalents serve
-// every window, so the commands act on the active one.
+// every window, so the commands act on the active one. AppKit offers a key
+// equivalent to the key window's views before the menu, and a web view
+// offers it to its page: Qt's menu asks the focus widget first (a
+// ShortcutOverride), where the page claims the View menu's keys; those the
+// page leaves unhandled come back and trigger the menu's action.
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QList>
 #include <QMenu>
 #include <QMenuBar>
 #include <QVariant>
@@ -48,8 +53,15 @@ void add_edit(QMenu& menu, const char* text, QKeySequence::StandardKey key,
                    [page_action, field_action] { edit(page_action, field_action); });
 }
 
+// The View menu's actions, for the page to see their keys first.
+QList<QAction*>& view_actions() {
+  static QList<QAction*> actions;
+  return actions;
+}
+
 void add_view(QMenu& menu, ConsoleCommand command, QKeyCombination key) {
   QAction* action = menu.addAction(QString::fromUtf8(console_command_text(command)));
+  view_actions().append(action);
   action->setShortcut(QKeySequence(key));
   action->setMenuRole(QAction::NoRole);
   QObject::connect(action, &QAction::triggered, action, [command] {
@@ -97,6 +109,7 @@ void bind_console_keys(QWebEngineView& view) {
   view.setProperty(kConsoleMark, true);
   static const bool built = (build_menu_bar(), true);
   (void)built;
+  let_page_see_keys_first(view, view_actions());
 }
 
 }  // namespace tarnwick::qt_shell

@@ -8,7 +8,6 @@
 
 #include "qt_shell/page/page_overlay.h"
 
-class QKeyEvent;
 class QLineEdit;
 
 namespace tarnwick::qt_shell {
@@ -24,11 +23,7 @@ class PageDialog final : public PageOverlay {
   // The prompt's text.
   QString value() const;
 
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-
  private:
-  std::function<void(bool)> answer_;
   QLineEdit* field_ = nullptr;
 };
 

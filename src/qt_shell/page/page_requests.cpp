@@ -1,7 +1,10 @@
 #include "qt_shell/page/page_requests.h"
 
+#include <QAuthenticator>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QTimer>
@@ -10,15 +13,21 @@
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineView>
 
+#include "platform/paths.h"
 #include "qt_shell/console/find_bar.h"
 #include "qt_shell/page/page_dialog.h"
 #include "qt_shell/page/page_modal.h"
 #include "qt_shell/page/page_overlay.h"
+#include "qt_shell/page/sign_in_dialog.h"
 
 namespace tarnwick::qt_shell {
 namespace {
 
-// The engine asks before a page with unsaved changes is left, in English.
+// Tries a user gets at a realm's sign-in before the server's 401 page.
+constexpr int kSignInTries = 3;
+
+// The engine asks before a page with unsaved changes is left, in English or
+// as Qt's translations have it.
 constexpr char kEngineLeaveQuestion[] =
     "Are you sure you want to leave this page? Changes that you made may not be saved.";
 
@@ -48,9 +57,24 @@ QStringList accepted_patterns(const QStringList& accepted_types) {
   return patterns;
 }
 
+// Where the last file choice of this session was made; empty before the first.
+QString& last_chosen_folder() {
+  static QString folder;  // main thread only
+  return folder;
+}
+
+// The last chosen folder while it is still there, else the user's home
+// folder; never the shell's working directory, which the user never chose.
+QString start_folder() {
+  if (const QString& last = last_chosen_folder(); !last.isEmpty() && QFileInfo(last).isDir())
+    return last;
+  if (auto home = platform::home_directory()) return QString::fromStdString(home->string());
+  return QDir::rootPath();
+}
+
 QFileDialog* make_file_dialog(QWidget& view, QWebEnginePage::FileSelectionMode mode,
                               const QStringList& old_files, const QStringList& accepted_types) {
-  auto* dialog = new QFileDialog(&view, file_dialog_title(mode));
+  auto* dialog = new QFileDialog(&view, file_dialog_title(mode), start_folder());
   dialog->setObjectName("pageFileDialog");
   // Not modal to Qt: that would lock the console's close. The overlay keeps
   // the page from being used meanwhile.
@@ -91,6 +115,13 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
           [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
   connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
           [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+  // The engine waits for the answer: these must be direct connections.
+  connect(this, &QWebEnginePage::authenticationRequired, this,
+          [this](const QUrl& url, QAuthenticator* auth) { sign_in(url, *auth); });
+  connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+          [](const QUrl&, QAuthenticator* auth, const QString&) { *auth = QAuthenticator(); });
+  // A load that got anywhere ends the row of tries, whatever it showed.
+  connect(this, &QWebEnginePage::loadFinished, this, [this] { sign_ins_ = 0; });
 }
 
 void ShellPage::javaScriptAlert(const QUrl& origin, const QString& message) {
@@ -122,40 +153,85 @@ bool ShellPage::javaScriptPrompt(const QUrl& origin, const QString& message, con
 
 QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList& old_files,
                                    const QStringList& accepted_types) {
-  QPointer<QWidget> view = asking_view();
-  if (!view) return {};
-  PageModal modal(*this, *view);
-  modal_ = &modal;
-  QPointer<PageOverlay> backdrop = new PageOverlay(*view);
-  backdrop->show();
-  QPointer<QFileDialog> dialog = make_file_dialog(*view, mode, old_files, accepted_types);
-  connect(dialog, &QDialog::finished, &modal,
-          [&modal](int result) { modal.finish(result == QDialog::Accepted); });
-  dialog->show();
-
-  const bool accepted = modal.run();
+  QPointer<PageOverlay> backdrop;
+  QPointer<QFileDialog> dialog;
   QStringList files;
-  if (accepted && dialog) files = dialog->selectedFiles();
-  delete dialog.data();
-  delete backdrop.data();
-  modal_ = nullptr;
-  if (view) after_wait(*view, modal.close_requested());
+  wait_for_user(
+      [&](QWidget& view, PageModal& modal) {
+        backdrop = new PageOverlay(view);
+        backdrop->show();
+        dialog = make_file_dialog(view, mode, old_files, accepted_types);
+        connect(dialog, &QDialog::finished, &modal,
+                [&modal](int result) { modal.finish(result == QDialog::Accepted); });
+        dialog->show();
+      },
+      [&](bool accepted) {
+        if (accepted && dialog) {
+          files = dialog->selectedFiles();
+          // Where the choice lies: a path typed in full leaves the dialog's
+          // own folder where it was.
+          if (!files.isEmpty()) last_chosen_folder() = QFileInfo(files.first()).absolutePath();
+        }
+        delete dialog.data();
+        delete backdrop.data();
+      });
   return files;
 }
 
 bool ShellPage::ask(PageDialogKind kind, const QUrl& origin, const QString& message,
                     const QString& value, QString& answer) {
+  QPointer<PageDialog> dialog;
+  return wait_for_user(
+      [&](QWidget& view, PageModal& modal) {
+        dialog = new PageDialog(view, kind, origin, message, value,
+                                [&modal](bool accepted) { modal.finish(accepted); });
+      },
+      [&](bool) {
+        if (dialog) answer = dialog->value();
+        delete dialog.data();
+      });
+}
+
+void ShellPage::sign_in(const QUrl& url, QAuthenticator& auth) {
+  const QString realm = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                     QUrl::RemoveFragment)
+                            .toString() +
+                        u' ' + auth.realm();
+  if (realm != sign_in_realm_) {
+    sign_in_realm_ = realm;
+    sign_ins_ = 0;
+  }
+  QPointer<SignInDialog> dialog;
+  bool answered = false;
+  if (sign_ins_ < kSignInTries) {
+    ++sign_ins_;
+    answered = wait_for_user(
+        [&](QWidget& view, PageModal& modal) {
+          dialog = new SignInDialog(view, url, auth.realm(),
+                                    [&modal](bool accepted) { modal.finish(accepted); });
+        },
+        [&](bool accepted) {
+          if (accepted && dialog) {
+            auth.setUser(dialog->user());
+            auth.setPassword(dialog->password());
+          }
+          delete dialog.data();
+        });
+  }
+  if (!answered) auth = QAuthenticator();
+}
+
+bool ShellPage::wait_for_user(const std::function<void(QWidget& view, PageModal& modal)>& show,
+                              const std::function<void(bool accepted)>& take) {
   unanswered_ = true;
   QPointer<QWidget> view = asking_view();
   if (!view) return false;
   PageModal modal(*this, *view);
   modal_ = &modal;
-  QPointer<PageDialog> dialog = new PageDialog(*view, kind, origin, message, value,
-                                               [&modal](bool accepted) { modal.finish(accepted); });
+  show(*view, modal);
   const bool accepted = modal.run();
   unanswered_ = modal.dismissed();
-  if (dialog) answer = dialog->value();
-  delete dialog.data();
+  take(accepted);
   modal_ = nullptr;
   if (view) after_wait(*view, modal.close_requested());
   return accepted;

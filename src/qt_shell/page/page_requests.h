@@ -1,13 +1,15 @@
 // What a page may ask of the window that shows it: alerts, confirmations and
-// prompts, file choices, and permissions. Main thread only.
+// prompts, file choices, a server's sign-in, and permissions. Main thread only.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <QWebEnginePage>
+#include <functional>
 
 #include "qt_shell/page/page_dialog.h"
 
+class QAuthenticator;
 class QWebEngineProfile;
 class QWebEngineView;
 class QWidget;
@@ -16,12 +18,14 @@ namespace tarnwick::qt_shell {
 
 class PageModal;
 
-// Dialogs and file choices are answered in the page's own window, which
-// they hold no longer than the page lives there: a new load, a renderer
-// that ends and a close of the window each dismiss them. Permission
-// requests (notifications, camera, microphone, location, screen capture,
-// pointer lock, file-system access, protocol handlers) are all refused
-// without asking.
+// Dialogs, file choices and sign-ins are answered in the page's own window,
+// which they hold no longer than the page lives there: a new load, a
+// renderer that ends and a close of the window each dismiss them. A server's
+// sign-in is asked at most three times in a row for one realm; then, as
+// after 取消, the engine shows the server's own 401 page. Proxies are never
+// given credentials. Permission requests (notifications, camera, microphone,
+// location, screen capture, pointer lock, file-system access, protocol
+// handlers) are all refused without asking.
 class ShellPage : public QWebEnginePage {
  public:
   ShellPage(QWebEngineProfile* profile, QObject* parent);
@@ -46,6 +50,14 @@ class ShellPage : public QWebEnginePage {
   // Shows the dialog and waits; true for 确定. `answer` gets a prompt's text.
   bool ask(PageDialogKind kind, const QUrl& origin, const QString& message, const QString& value,
            QString& answer);
+  // Fills `auth` with what the user typed, or makes it null: the engine then
+  // gives up and shows the server's answer.
+  void sign_in(const QUrl& url, QAuthenticator& auth);
+  // Shows the request with `show` (its answer ends `modal`) and waits;
+  // `take` then reads the answer, true when accepted, and removes what
+  // `show` built. False at once when the page must not ask now.
+  bool wait_for_user(const std::function<void(QWidget& view, PageModal& modal)>& show,
+                     const std::function<void(bool accepted)>& take);
   // The view's widget, its find bar closed, or nullptr when this page is
   // shown in none or must not ask now (another request is open, its window is
   // closing).
@@ -57,6 +69,10 @@ class ShellPage : public QWebEnginePage {
   PageModal* modal_ = nullptr;  // the wait in progress
   bool closing_ = false;
   bool unanswered_ = false;
+  // Sign-ins asked in a row for one realm of one origin, since the last
+  // finished load.
+  QString sign_in_realm_;
+  int sign_ins_ = 0;
 };
 
 // Whether `message` is the engine's question before a page with unsaved
