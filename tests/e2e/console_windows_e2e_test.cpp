@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -267,6 +268,56 @@ TEST_F(ConsoleWindows, AnEmptyWindowSentElsewhereIsHandedOutOrRefusedAndCloses) 
   EXPECT_TRUE(other.requests().empty());
 }
 
+// An empty window gets what its opener puts in it late, and a request that
+// needs the user (a sign-in) shows it.
+TEST_F(ConsoleWindows, AnEmptyWindowShowsWhatItIsGivenLate) {
+  add_button("late-write",
+             "const w = window.open(''); setTimeout(() => { w.document.write("
+             "'<title>late</title><p id=late>written late</p>'); w.document.close(); }, 1500);");
+  add_button("blank-then-sign-in",
+             "const w = window.open(''); setTimeout(() => { w.location = '/protected'; }, 500);",
+             1);
+  auto before = windows();
+  ASSERT_TRUE(click_in_console("late-write"));
+  const auto late = new_window(before);
+  ASSERT_FALSE(late.empty()) << "the window written late stayed hidden";
+  EXPECT_TRUE(shows("title=late", "late", "written late"));
+  // Out of the way of the console's buttons.
+  ASSERT_TRUE(in_page("title=late", "window.close(); 1"));
+  ASSERT_TRUE(gone(late));
+
+  before = windows();
+  ASSERT_TRUE(click_in_console("blank-then-sign-in"));
+  EXPECT_FALSE(new_window(before).empty()) << "the sign-in waits in a hidden window";
+  EXPECT_TRUE(requested("/protected"));
+}
+
+// A frame of another site on the server's page opens an empty window and
+// writes a script into it: that script never runs as the server's.
+TEST_F(ConsoleWindows, WhatAFrameOfAnotherSiteWritesNeverRunsOnTheServersOrigin) {
+  ASSERT_TRUE(click_in_console("login-link"));
+  ASSERT_TRUE(shows(console_page(), "login-state", "已登录"));
+  const std::string frame =
+      "<button id=b style='width:100%;height:100%' onclick=\""
+      "var w=window.open('');w.document.write('<title>foreign</title><p id=seen></p><script>"
+      "document.getElementById(&quot;seen&quot;).textContent=self.origin+&quot; &quot;+"
+      "document.cookie;</script>');w.document.close();\">x</button>";
+  // A data: frame has an origin of its own that matches no site.
+  ASSERT_TRUE(in_page(console_page(),
+                      "const f = document.createElement('iframe'); f.id = 'foreign';"
+                      "f.style = 'position:fixed;left:0;top:0;width:300px;height:120px;z-index:99';"
+                      "f.src = 'data:text/html,' + encodeURIComponent(" +
+                          js(frame) + "); document.body.appendChild(f); 1"));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(click_in_console("foreign"));
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(wait_until([&] { return windows() == std::vector<std::string>{console}; }, 10s))
+      << "the foreign window is still open";
+  const auto seen = text_in("title=foreign", "seen");
+  EXPECT_TRUE(!seen || seen->find(s.origin()) == std::string::npos) << *seen;
+  EXPECT_TRUE(!seen || seen->find("tarnwick_demo_login") == std::string::npos) << *seen;
+}
+
 TEST_F(ConsoleWindows, APageOpeningWindowsOverAndOverStopsAtTheLimitAndARestartClosesThem) {
   add_button("one-more", "window.open('/opened?via=loop&n=' + Date.now());");
   for (int i = 1; i <= 12; ++i) {
@@ -319,6 +370,39 @@ TEST_F(ConsoleWindows, AnEditedPageKeepsItsWindowUntilTheUserChoosesToLeave) {
   EXPECT_TRUE(gone(editor)) << "the user chose to leave";
   EXPECT_EQ(windows(), std::vector<std::string>{console});
   EXPECT_TRUE(app->running());
+}
+
+// A reload (or another of the shell's commands) over the question is no
+// answer to it: the window, and the shell, stay.
+TEST_F(ConsoleWindows, AReloadOverTheLeaveQuestionKeepsTheWindowAndTheShell) {
+  const auto editor = open_edited_editor();
+  ASSERT_FALSE(editor.empty()) << app->stderr_text();
+  auto item = s.host.wait_item(30s);
+  ASSERT_TRUE(item);
+  struct Way {
+    const char* name;
+    std::function<bool()> close;
+  };
+  const Way ways[] = {
+      {"close button", [&] { return close_window(s.display, editor); }},
+      {"退出", [&] { return s.host.click(*item, "退出"); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_TRUE(way.close());
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_FALSE(gone(editor, 0ms));
+    xdotool("windowfocus --sync " + editor);
+    xdotool("key F5");
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(app->running()) << "the shell ended over unsaved work";
+    ASSERT_FALSE(gone(editor, 0ms)) << "the window closed over unsaved work";
+    // The reload asks for itself; staying keeps the words.
+    xdotool("windowfocus --sync " + editor);
+    xdotool("key Escape");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(in_page("/editor", "document.getElementById('editor').value"), js("unsaved words"));
+  }
 }
 
 TEST_F(ConsoleWindows, AHungPageIsClosedAnyway) {

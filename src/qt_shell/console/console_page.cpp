@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
+#include <QVariant>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWidget>
 #include <utility>
 
@@ -30,6 +32,8 @@ bool is_web_address(const QUrl& url) {
 constexpr char kEmptyDocument[] = "<html><head></head><body></body></html>";
 // The engine's limit for a page loaded from its markup.
 constexpr qsizetype kMaxWrittenPage = 2 * 1024 * 1024;
+// How often a window opened empty is looked at for what its opener wrote.
+constexpr std::chrono::milliseconds kWrittenPagePoll{300};
 
 }  // namespace
 
@@ -125,7 +129,10 @@ bool ConsolePage::javaScriptConfirm(const QUrl& origin, const QString& message) 
   const auto hook = leave_hook_;
   hook(LeaveQuestion::Shown);
   const bool leave = ShellPage::javaScriptConfirm(origin, message);
+  // A reload or another command of the shell's over the question is no
+  // answer to it: the window stays, and that navigation asks for itself.
   hook(leave                      ? LeaveQuestion::Leave
+       : last_dialog_set_aside()  ? LeaveQuestion::Stay
        : last_dialog_unanswered() ? LeaveQuestion::Unanswered
                                   : LeaveQuestion::Stay);
   return leave;
@@ -165,25 +172,63 @@ void ConsolePage::show_when_filled(std::function<void()> show) {
   QTimer::singleShot(kEmptyWindowLimit, this, [this] {
     if (show_) close_if_blank();
   });
+  // A page may write into the window long after opening it (once its own
+  // request has answered): the engine tells of no such write.
+  auto* poll = new QTimer(this);
+  poll->setInterval(kWrittenPagePoll);
+  connect(poll, &QTimer::timeout, this, [this, poll] {
+    if (!show_) {
+      poll->deleteLater();
+      return;
+    }
+    if (blank_ && !is_web_address(url())) load_written_page();
+  });
+  poll->start();
+}
+
+void ConsolePage::before_asking() {
+  // A dialog or a sign-in over a window the user has not seen yet.
+  blank_ = false;
+  if (show_) std::exchange(show_, nullptr)();
 }
 
 void ConsolePage::load_written_page() {
   const QUrl base = opener_ ? opener_->url() : QUrl();
-  if (!is_web_address(base)) return;
+  if (!is_web_address(base) || checking_written_) return;
+  checking_written_ = true;
   // Unless the page is sent somewhere meanwhile. The engine also answers
   // while it destroys the page, once this part of it is gone (and the token
   // with it).
-  toHtml([self = this, alive = std::weak_ptr<void>(alive_), base,
-          before = navigations_](const QString& html) {
-    if (alive.expired() || self->navigations_ != before || is_web_address(self->url())) return;
-    // Nothing written: nothing shown, nothing to keep.
-    if (html.isEmpty() || html == QLatin1String(kEmptyDocument)) return;
-    // Larger pages do not fit the address the engine loads them from.
-    if (html.toUtf8().size() > kMaxWrittenPage) return;
-    self->blank_ = false;
-    self->loading_written_ = true;
-    self->setHtml(html, base);
-  });
+  const auto still_empty = [self = this, alive = std::weak_ptr<void>(alive_),
+                            before = navigations_] {
+    if (alive.expired()) return false;
+    if (self->navigations_ == before && !is_web_address(self->url())) return true;
+    self->checking_written_ = false;
+    return false;
+  };
+  // Whose document it is, asked where the page's scripts cannot answer: a
+  // frame of another site may have opened the window and written into it,
+  // and its markup must never run again as the server's.
+  runJavaScript(QStringLiteral("self.origin"), QWebEngineScript::ApplicationWorld,
+                [self = this, still_empty, base](const QVariant& origin) {
+                  if (!still_empty()) return;
+                  if (!self->own_.contains(origin.toString().toStdString())) {
+                    self->checking_written_ = false;
+                    self->close_if_blank();
+                    return;
+                  }
+                  self->toHtml([self, still_empty, base](const QString& html) {
+                    if (!still_empty()) return;
+                    self->checking_written_ = false;
+                    // Nothing written (yet): nothing to show.
+                    if (html.isEmpty() || html == QLatin1String(kEmptyDocument)) return;
+                    // Larger pages do not fit the address the engine loads them from.
+                    if (html.toUtf8().size() > kMaxWrittenPage) return;
+                    self->blank_ = false;
+                    self->loading_written_ = true;
+                    self->setHtml(html, base);
+                  });
+                });
 }
 
 void ConsolePage::close_if_blank() {

@@ -64,6 +64,7 @@ class ConsolePage final : public ShellPage {
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
   bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void before_asking() override;
 
  private:
   void on_new_window(QWebEngineNewWindowRequest& request);
@@ -72,7 +73,9 @@ class ConsolePage final : public ShellPage {
   void close_if_blank();
   // The engine (Qt 6.4) brings the whole shell down when a window whose
   // empty document its opener wrote into is resized; the same markup loaded
-  // as a page of the opener's address resizes fine. Scripts in it run again.
+  // as a page of the opener's address resizes fine. Scripts in it run again,
+  // so only a document of the server's own origins is loaded so; another
+  // one's window closes.
   void load_written_page();
 
   QWidget* const view_;
@@ -80,9 +83,10 @@ class ConsolePage final : public ShellPage {
   const QPointer<ConsolePage> opener_;
   const bool opened_;
   bool blank_;
-  bool loading_written_ = false;  // the next main-frame load is load_written_page's
-  std::function<void()> show_;    // show_when_filled's, until it has run
-  unsigned navigations_ = 0;      // main-frame navigations let through
+  bool loading_written_ = false;   // the next main-frame load is load_written_page's
+  bool checking_written_ = false;  // load_written_page is reading the document
+  std::function<void()> show_;     // show_when_filled's, until it has run
+  unsigned navigations_ = 0;       // main-frame navigations let through
   WindowMaker maker_;
   std::function<void(LeaveQuestion)> leave_hook_;
   // Qt 6.4 tells a navigation's kind but not whether a gesture caused it; a

@@ -224,8 +224,10 @@ void ShellPage::sign_in(const QUrl& url, QAuthenticator& auth) {
 bool ShellPage::wait_for_user(const std::function<void(QWidget& view, PageModal& modal)>& show,
                               const std::function<void(bool accepted)>& take) {
   unanswered_ = true;
+  set_aside_ = false;
   QPointer<QWidget> view = asking_view();
   if (!view) return false;
+  before_asking();
   PageModal modal(*this, *view);
   modal_ = &modal;
   show(*view, modal);
@@ -238,7 +240,9 @@ bool ShellPage::wait_for_user(const std::function<void(QWidget& view, PageModal&
 }
 
 void ShellPage::dismiss_request() {
-  if (modal_) modal_->dismiss();
+  if (!modal_) return;
+  set_aside_ = true;
+  modal_->dismiss();
 }
 
 QWidget* ShellPage::asking_view() const {

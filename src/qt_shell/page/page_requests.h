@@ -32,13 +32,19 @@ class ShellPage : public QWebEnginePage {
 
   // Whether the page is waiting for the user's answer.
   bool awaiting_user() const { return modal_ != nullptr; }
-  // Ends the open dialog or file choice unanswered.
+  // Ends the open dialog or file choice unanswered, for a navigation of the
+  // shell's own.
   void dismiss_request();
   // Whether the last dialog ended, or was never shown, without the user's
   // answer.
   bool last_dialog_unanswered() const { return unanswered_; }
+  // Whether dismiss_request ended the last dialog: the user went on in the
+  // shell rather than away from the page.
+  bool last_dialog_set_aside() const { return set_aside_; }
 
  protected:
+  // A request is about to be shown over the page.
+  virtual void before_asking() {}
   void javaScriptAlert(const QUrl& origin, const QString& message) override;
   bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
   bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value,
@@ -69,6 +75,7 @@ class ShellPage : public QWebEnginePage {
   PageModal* modal_ = nullptr;  // the wait in progress
   bool closing_ = false;
   bool unanswered_ = false;
+  bool set_aside_ = false;
   // Sign-ins asked in a row for one realm of one origin, since the last
   // finished load.
   QString sign_in_realm_;
