@@ -59,8 +59,7 @@ Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
   desc.on_menu = [context](const platform::App& a, const std::string& id) {
     handle_tray_menu(a, context, id);
   };
-  desc.show_notice = [](const platform::App& a, const std::string& headline,
-                        const std::string& text) { show_notice(a, headline, text); };
+  desc.show_notice = show_notice;
   auto icon = app->build_tray(std::move(desc));
   if (!icon) return fail(icon.error());
   return ok();

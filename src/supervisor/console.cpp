@@ -247,10 +247,6 @@ void handle_console_event(const platform::App& app, const Supervisor::Ptr& super
     return;
   }
   supervisor->window_gone(label);
-  supervisor->locked([label](Inner& in) {
-    if (auto it = in.opened_consoles.find(label); it != in.opened_consoles.end())
-      in.opened_consoles.erase(it);
-  });
   // An old console's frame may go only after a quick restart opened the next
   // one; the icon stays while a console window is open.
   if (!any_console_open(app, supervisor)) sync_dock_presence(app, false);

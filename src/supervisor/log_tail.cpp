@@ -103,18 +103,6 @@ std::optional<std::string> tail_past_first_letter(std::string_view suffix) {
   return last_chars(std::move(cleaned), kMaxTailChars);
 }
 
-bool read_at(int fd, char* out, size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
 std::string concat_reversed(const std::vector<std::string>& pieces) {
   size_t total = 0;
   for (const auto& piece : pieces) total += piece.size();
@@ -125,6 +113,18 @@ std::string concat_reversed(const std::vector<std::string>& pieces) {
 }
 
 }  // namespace
+
+bool read_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
 
 std::string log_tail(const fs::path& data_root, std::size_t lines) {
   return log_tail(data_root, lines, kLogTailChunk);

@@ -27,6 +27,10 @@ std::string log_tail(const std::filesystem::path& data_root, std::size_t lines,
 std::string log_tail_range(int fd, std::uint64_t from, std::uint64_t to, std::size_t lines,
                            std::size_t chunk_bytes = kLogTailChunk);
 
+// Reads exactly `size` bytes of `fd` at `offset`; false on an error or an
+// early end of file.
+bool read_at(int fd, char* out, std::size_t size, std::uint64_t offset);
+
 // "\n\n—— 日志末尾 ——\n" + tail, or nothing for an empty tail.
 std::string log_tail_block(const std::string& tail);
 

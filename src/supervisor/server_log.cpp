@@ -66,18 +66,6 @@ struct Opened {
   bool at_line_start = true;
 };
 
-bool read_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
 // Read and write, so the tail of a launch is read through the same file.
 Result<Opened> open_log(const std::filesystem::path& path) {
   auto fd = platform::open_regular(path, O_RDWR | O_APPEND | O_CREAT, 0666);

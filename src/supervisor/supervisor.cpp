@@ -110,8 +110,9 @@ bool Supervisor::close_own_window(const platform::App& app, std::string_view lab
 
 void Supervisor::window_gone(std::string_view label) {
   locked([&](Inner& in) {
-    if (auto it = in.closing_windows.find(label); it != in.closing_windows.end())
-      in.closing_windows.erase(it);
+    for (auto* labels : {&in.closing_windows, &in.opened_consoles}) {
+      if (auto it = labels->find(label); it != labels->end()) labels->erase(it);
+    }
   });
 }
 
