@@ -40,8 +40,6 @@ QPixmap pixmap_from(const platform::Rgba& image) {
 
 }  // namespace
 
-QIcon icon_from(const platform::Rgba& image) { return QIcon(pixmap_from(image)); }
-
 QIcon icon_from(const std::vector<platform::Rgba>& images) {
   QIcon icon;
   for (const auto& image : images) icon.addPixmap(pixmap_from(image));

@@ -26,7 +26,6 @@ Result<QSize> logical_size(double width, double height);
 bool valid_image(const platform::Rgba& image);
 
 // Main thread only (a pixmap inside).
-QIcon icon_from(const platform::Rgba& image);
 // One icon with a pixmap per image: Qt hands each place the size that suits
 // it. Main thread only.
 QIcon icon_from(const std::vector<platform::Rgba>& images);

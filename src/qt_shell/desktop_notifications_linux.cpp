@@ -91,14 +91,17 @@ bool icon_installed() {
 }
 
 // The largest of the icon's own sizes, for a service that has no icon by name.
-ImageData icon_image() {
-  const platform::Rgba icon = platform::app_icon_images().back();
-  ImageData image;
-  image.width = static_cast<int>(icon.width);
-  image.height = static_cast<int>(icon.height);
-  image.stride = image.width * 4;
-  image.bytes = QByteArray(reinterpret_cast<const char*>(icon.pixels.data()),
-                           static_cast<qsizetype>(icon.pixels.size()));
+const ImageData& icon_image() {
+  static const ImageData image = [] {  // main thread only
+    const platform::Rgba icon = platform::app_icon_images().back();
+    ImageData made;
+    made.width = static_cast<int>(icon.width);
+    made.height = static_cast<int>(icon.height);
+    made.stride = made.width * 4;
+    made.bytes = QByteArray(reinterpret_cast<const char*>(icon.pixels.data()),
+                            static_cast<qsizetype>(icon.pixels.size()));
+    return made;
+  }();
   return image;
 }
 

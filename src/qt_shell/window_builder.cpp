@@ -195,9 +195,7 @@ std::shared_ptr<QtConsoleWindow> make_console_window(std::shared_ptr<MainLoop> l
 void open_window(QtWindow& window, const QUrl& url) {
   window.view()->setUrl(url);
   // Placed before it is first mapped, so it never shows up elsewhere first.
-  center_on_screen(*window.frame());
-  window.frame()->show();
-  raise_and_activate(*window.frame());
+  show_beside(*window.frame(), nullptr);
 }
 
 }  // namespace tarnwick::qt_shell

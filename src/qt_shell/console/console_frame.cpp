@@ -21,8 +21,7 @@ ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, console_rules::OriginS
       view_(new QWebEngineView(this)),
       page_(new ConsolePage(console_profile(), std::move(own), view_, opener, user_started)),
       recovery_(new CrashRecovery(view_, [this](bool shown) { explain_crash(shown); })),
-      leave_(new LeaveCheck(
-          *page_, *this, [this] { close(); }, [this] { return recovery_->dead(); })) {
+      leave_(new LeaveCheck(*page_, *this, [this] { return recovery_->dead(); })) {
   view_->setPage(page_);
   new ConsoleDownloads(
       page_->profile(), page_, [this]() -> DownloadBar& { return download_bar(); },

@@ -61,9 +61,8 @@ ConsolePage::ConsolePage(QWebEngineProfile* profile, console_rules::OriginSet ow
         // The lent gesture was for the first page (its redirects included),
         // not for what that page does.
         if (std::exchange(lent_gesture_, false)) activation_.consume();
-        blank_ = false;
         loading_written_ = false;
-        if (show_) std::exchange(show_, nullptr)();
+        filled();
       } else {
         load_written_page();
       }
@@ -131,10 +130,9 @@ bool ConsolePage::javaScriptConfirm(const QUrl& origin, const QString& message) 
   const bool leave = ShellPage::javaScriptConfirm(origin, message);
   // A reload or another command of the shell's over the question is no
   // answer to it: the window stays, and that navigation asks for itself.
-  hook(leave                      ? LeaveQuestion::Leave
-       : last_dialog_set_aside()  ? LeaveQuestion::Stay
-       : last_dialog_unanswered() ? LeaveQuestion::Unanswered
-                                  : LeaveQuestion::Stay);
+  hook(leave                                       ? LeaveQuestion::Leave
+       : last_dialog_end() == DialogEnd::Dismissed ? LeaveQuestion::Unanswered
+                                                   : LeaveQuestion::Stay);
   return leave;
 }
 
@@ -186,8 +184,10 @@ void ConsolePage::show_when_filled(std::function<void()> show) {
   poll->start();
 }
 
-void ConsolePage::before_asking() {
-  // A dialog or a sign-in over a window the user has not seen yet.
+// A dialog or a sign-in over a window the user has not seen yet.
+void ConsolePage::before_asking() { filled(); }
+
+void ConsolePage::filled() {
   blank_ = false;
   if (show_) std::exchange(show_, nullptr)();
 }

@@ -54,7 +54,6 @@ class ConsolePage final : public ShellPage {
   bool opened() const { return opened_; }
   // An opened page that has shown nothing yet (about:blank, nothing loaded,
   // never touched by the user).
-  bool blank() const { return blank_; }
 
   // The page whose window shows `page`'s downloads: a window that shows
   // nothing hands them to its opener, and goes.
@@ -71,6 +70,8 @@ class ConsolePage final : public ShellPage {
   void on_download(QWebEngineDownloadRequest* request);
   // A window left with nothing to show closes, once the engine's call is over.
   void close_if_blank();
+  // The window has something to show: it shows, and stays.
+  void filled();
   // The engine (Qt 6.4) brings the whole shell down when a window whose
   // empty document its opener wrote into is resized; the same markup loaded
   // as a page of the opener's address resizes fine. Scripts in it run again,

@@ -7,13 +7,8 @@
 
 namespace tarnwick::qt_shell {
 
-LeaveCheck::LeaveCheck(ConsolePage& page, QWidget& window, std::function<void()> close,
-                       std::function<bool()> renderer_dead)
-    : QObject(&page),
-      page_(page),
-      window_(&window),
-      close_(std::move(close)),
-      renderer_dead_(std::move(renderer_dead)) {
+LeaveCheck::LeaveCheck(ConsolePage& page, QWidget& window, std::function<bool()> renderer_dead)
+    : QObject(&page), page_(page), window_(&window), renderer_dead_(std::move(renderer_dead)) {
   limit_.setSingleShot(true);
   limit_.setInterval(kAnswerLimit);
   // A page stuck in its own script never answers.
@@ -76,7 +71,11 @@ void LeaveCheck::finish(bool leave) {
   state_ = State::Idle;
   left_ = leave;
   // Once the engine's call that brought the answer has returned.
-  if (leave) QTimer::singleShot(0, this, close_);
+  if (leave) {
+    QTimer::singleShot(0, this, [this] {
+      if (window_) window_->close();
+    });
+  }
   for (auto& done : std::exchange(waiting_, {})) done(leave);
 }
 

@@ -21,16 +21,14 @@ class LeaveCheck final : public QObject {
  public:
   static constexpr std::chrono::seconds kAnswerLimit{5};
 
-  // `close` closes `window` for good, without asking again; `renderer_dead`
-  // tells whether the page has a renderer to ask.
-  LeaveCheck(ConsolePage& page, QWidget& window, std::function<void()> close,
-             std::function<bool()> renderer_dead);
+  // Once the page agrees, `window` is closed again, and then goes without
+  // asking; `renderer_dead` tells whether the page has a renderer to ask.
+  LeaveCheck(ConsolePage& page, QWidget& window, std::function<bool()> renderer_dead);
 
   // Asks the page, unless a question is already under way, which `done` then
   // waits for too. Each `done` gets true once the window is closing, false
   // when the user chose to stay.
   void ask(std::function<void(bool closing)> done);
-  bool asking() const { return state_ != State::Idle; }
   // The page asked to close its window: the answer when a question is under
   // way (true), else nothing to do with one (false).
   bool agreed();
@@ -43,7 +41,6 @@ class LeaveCheck final : public QObject {
 
   ConsolePage& page_;
   QPointer<QWidget> window_;
-  const std::function<void()> close_;
   const std::function<bool()> renderer_dead_;
   QTimer limit_;
   State state_ = State::Idle;

@@ -223,8 +223,7 @@ void ShellPage::sign_in(const QUrl& url, QAuthenticator& auth) {
 
 bool ShellPage::wait_for_user(const std::function<void(QWidget& view, PageModal& modal)>& show,
                               const std::function<void(bool accepted)>& take) {
-  unanswered_ = true;
-  set_aside_ = false;
+  last_end_ = DialogEnd::Dismissed;
   QPointer<QWidget> view = asking_view();
   if (!view) return false;
   before_asking();
@@ -232,7 +231,8 @@ bool ShellPage::wait_for_user(const std::function<void(QWidget& view, PageModal&
   modal_ = &modal;
   show(*view, modal);
   const bool accepted = modal.run();
-  unanswered_ = modal.dismissed();
+  if (last_end_ != DialogEnd::SetAside)
+    last_end_ = modal.dismissed() ? DialogEnd::Dismissed : DialogEnd::Answered;
   take(accepted);
   modal_ = nullptr;
   if (view) after_wait(*view, modal.close_requested());
@@ -241,7 +241,7 @@ bool ShellPage::wait_for_user(const std::function<void(QWidget& view, PageModal&
 
 void ShellPage::dismiss_request() {
   if (!modal_) return;
-  set_aside_ = true;
+  last_end_ = DialogEnd::SetAside;
   modal_->dismiss();
 }
 

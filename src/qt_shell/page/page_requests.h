@@ -35,12 +35,12 @@ class ShellPage : public QWebEnginePage {
   // Ends the open dialog or file choice unanswered, for a navigation of the
   // shell's own.
   void dismiss_request();
-  // Whether the last dialog ended, or was never shown, without the user's
-  // answer.
-  bool last_dialog_unanswered() const { return unanswered_; }
-  // Whether dismiss_request ended the last dialog: the user went on in the
-  // shell rather than away from the page.
-  bool last_dialog_set_aside() const { return set_aside_; }
+  // How the last dialog ended: with the user's answer; without one (never
+  // shown, a new load, the renderer's end, the window's close); or set aside
+  // by dismiss_request, the user going on in the shell rather than away from
+  // the page.
+  enum class DialogEnd { Answered, Dismissed, SetAside };
+  DialogEnd last_dialog_end() const { return last_end_; }
 
  protected:
   // A request is about to be shown over the page.
@@ -74,8 +74,7 @@ class ShellPage : public QWebEnginePage {
 
   PageModal* modal_ = nullptr;  // the wait in progress
   bool closing_ = false;
-  bool unanswered_ = false;
-  bool set_aside_ = false;
+  DialogEnd last_end_ = DialogEnd::Answered;
   // Sign-ins asked in a row for one realm of one origin, since the last
   // finished load.
   QString sign_in_realm_;
