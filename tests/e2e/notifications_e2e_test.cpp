@@ -18,6 +18,7 @@
 
 #include "support/app_runner.h"
 #include "support/console_session.h"
+#include "support/desktop_session.h"
 #include "support/temp_dir.h"
 #include "support/tray_host.h"
 
@@ -235,10 +236,7 @@ TEST(NotificationsE2E, WithoutServiceOrTrayAFailedHandOffOpensANotice) {
   ASSERT_TRUE(desk.ok());
   AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
   ASSERT_TRUE(desk.click("other-origin-link"));
-  const auto text = [&](const char* id) {
-    return page_eval(desk.port, "index.html",
-                     std::string("document.getElementById('") + id + "').textContent");
-  };
+  const auto text = [&](const char* id) { return element_text(desk.port, "index.html", id); };
   EXPECT_TRUE(
       wait_until([&] { return text("status") == json("链接没有在浏览器中打开").dump(); }, 10s))
       << app.stderr_text();

@@ -1,11 +1,8 @@
 // The real TarnwickApp explaining a failure and keeping the server's log: a
 // port conflict explained with this launch's lines alone, its 重试 pressed
 // with the pointer, and 300 MB of output kept within the log's cap.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +15,7 @@
 
 #include "support/app_runner.h"
 #include "support/desktop_session.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::testing {
@@ -25,32 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A port on 127.0.0.1 held by a listening socket until release().
-class HeldPort {
- public:
-  HeldPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    port_ = ntohs(addr.sin_port);
-  }
-  ~HeldPort() { release(); }
-  int port() const { return port_; }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // What `expression` gives in the splash page, as JSON, or nothing.
 std::optional<std::string> splash_eval(int port, const std::string& expression) {
@@ -78,9 +50,10 @@ bool click_on_splash(const XDisplay& display, int port, const std::string& id) {
 TEST(ServerLogE2E, APortConflictIsExplainedWithThisLaunchsLinesAndRetryStartsAgain) {
   XDisplay display;
   ASSERT_TRUE(display.ok());
-  HeldPort held;
-  ASSERT_GT(held.port(), 0);
-  const std::string addr = "127.0.0.1:" + std::to_string(held.port());
+  // Held by a listening socket until it is closed below.
+  const LoopbackSocket held = bind_loopback(1);
+  ASSERT_GE(held.fd, 0);
+  const std::string addr = "127.0.0.1:" + std::to_string(held.port);
   TempDir tmp;
   const auto home = home_with_prefs(tmp.path(), /*autostart=*/false, /*close_to_tray=*/true);
   const auto root = home / ".local" / "share" / "dev.tarnwick.desktop";
@@ -114,7 +87,7 @@ TEST(ServerLogE2E, APortConflictIsExplainedWithThisLaunchsLinesAndRetryStartsAga
             "\"inline-block\"");
   ASSERT_EQ(server_pids(root).size(), 1u);
 
-  held.release();
+  ::close(held.fd);
   ASSERT_TRUE(click_on_splash(display, port, "retry"));
   EXPECT_TRUE(wait_until([&] { return server_pids(root).size() == 2; }, 20s))
       << "重试 started no server\n"

@@ -293,12 +293,8 @@ NotificationService::~NotificationService() { stop(pid_); }
 
 std::vector<std::string> NotificationService::received(std::size_t count,
                                                        std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto lines = read_lines(file_);
-  while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    lines = read_lines(file_);
-  }
+  std::vector<std::string> lines;
+  wait_until([&] { return (lines = read_lines(file_)).size() >= count; }, timeout);
   return lines;
 }
 

@@ -66,25 +66,6 @@ std::string query_text(const std::string& target, std::string_view key, std::str
   return value ? percent_decode(*value) : std::move(fallback);
 }
 
-// `text` inside a double-quoted HTML attribute.
-std::string attribute(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '"') {
-      out += "&quot;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // `text` as a script's string literal, safe in a <script> element and in an attribute.
 std::string script_string(std::string_view text) {
   static const char hex[] = "0123456789abcdef";
@@ -157,7 +138,7 @@ bool serve_leaving(const std::string& path, const std::string& target,
   }
   if (path == "/meta-refresh") {
     send_page(send, "meta-refresh",
-              "<meta http-equiv=\"refresh\" content=\"0;url=" + attribute(to) + "\">", "");
+              "<meta http-equiv=\"refresh\" content=\"0;url=" + html_escape(to) + "\">", "");
     return true;
   }
   if (path == "/navigate-on-load") {
@@ -171,13 +152,13 @@ bool serve_leaving(const std::string& path, const std::string& target,
                               (query_value(target, "auto") ? "&auto=1" : "");
     send_page(send, "sandboxed", "",
               "<iframe id=\"sandboxed-frame\" sandbox=\"allow-scripts allow-popups\" src=\"" +
-                  attribute(frame) + "\" style=\"width:400px;height:160px;border:0\"></iframe>");
+                  html_escape(frame) + "\" style=\"width:400px;height:160px;border:0\"></iframe>");
     return true;
   }
   if (path == "/sandboxed-frame") {
     // An opaque origin: the sandbox without allow-same-origin.
     std::string body = "<button id=\"frame-open\" style=\"width:100%;height:150px\" onclick=\"" +
-                       attribute("window.open(" + script_string(to) + ")") +
+                       html_escape("window.open(" + script_string(to) + ")") +
                        "\">在新窗口打开</button>";
     if (query_value(target, "auto")) {
       body += "<script>setTimeout(() => window.open(" + script_string(to) + "), 200);</script>";
@@ -192,8 +173,8 @@ bool serve_leaving(const std::string& path, const std::string& target,
     // them all from one click.
     send_page(send, "popups", "",
               "<button id=\"popups-button\" style=\"width:300px;height:60px\" onclick=\"" +
-                  attribute("for (let i = 0; i < " + count + "; ++i) window.open(" +
-                            script_string(to) + " + '?click=' + i)") +
+                  html_escape("for (let i = 0; i < " + count + "; ++i) window.open(" +
+                              script_string(to) + " + '?click=' + i)") +
                   "\">打开 " + count +
                   " 个窗口</button><p>已请求 <span id=\"popups-asked\">0</span> 次</p><script>" +
                   (query_value(target, "auto")
@@ -319,9 +300,9 @@ bool send_opened(const std::function<bool(const std::string&)>& send, const std:
                  const std::string& headers) {
   return send_page(
       send, "opened", "",
-      "<p>请求：<span id=\"request-target\">" + attribute(target) +
+      "<p>请求：<span id=\"request-target\">" + html_escape(target) +
           "</span></p><p>请求携带的 Cookie：<span id=\"request-cookie\">" +
-          attribute(header_value(headers, "cookie")) +
+          html_escape(header_value(headers, "cookie")) +
           "</span></p><p>打开它的页面：<span id=\"has-opener\">?</span></p>"
           "<p><button id=\"close-window\" onclick=\"window.close()\">关闭此窗口</button></p>"
           "<script>let seen = '无';"

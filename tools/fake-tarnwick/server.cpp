@@ -67,7 +67,7 @@ std::string console_page(const std::string& path) {
 
 }  // namespace
 
-std::string html_escape(const std::string& s) {
+std::string html_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {

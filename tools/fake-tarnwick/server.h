@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fake_tarnwick {
@@ -52,7 +53,7 @@ std::string random_token();
 
 // `s` as HTML text or a double-quoted attribute's value: no markup gets in
 // through it.
-std::string html_escape(const std::string& s);
+std::string html_escape(std::string_view s);
 
 // Appends one line to a file in one write.
 void append_line(const std::string& path, const std::string& line);
