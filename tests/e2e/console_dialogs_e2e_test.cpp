@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,15 +47,9 @@ class ConsoleDialogsE2E : public ::testing::Test {
   // Whether the screen shows white near the console window's bottom right
   // corner, where the stand-in's page has nothing.
   bool page_is_white() {
-    std::istringstream geometry(xdotool("getwindowgeometry --shell " + s.console_window()));
-    int x = 0, y = 0, width = 0, height = 0;
-    for (std::string line; std::getline(geometry, line);) {
-      if (line.starts_with("X=")) x = std::stoi(line.substr(2));
-      if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
-      if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
-      if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
-    }
-    const std::string at = std::to_string(x + width - 60) + "+" + std::to_string(y + height - 30);
+    const auto g = window_geometry(s.display, s.console_window()).value_or(WindowGeometry{});
+    const std::string at =
+        std::to_string(g.x + g.width - 60) + "+" + std::to_string(g.y + g.height - 30);
     return command_output("DISPLAY=" + s.display.name() + " import -window root -crop 1x1+" + at +
                           " txt:- 2>/dev/null")
                .find("#FFFFFF") != std::string::npos;

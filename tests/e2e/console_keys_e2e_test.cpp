@@ -64,13 +64,8 @@ class ConsoleE2E : public ::testing::Test {
 
   // The point on the screen of the window's (x, y).
   std::pair<int, int> on_screen(int x, int y) {
-    std::istringstream geometry(xdotool("getwindowgeometry --shell " + window));
-    int left = 0, top = 0;
-    for (std::string line; std::getline(geometry, line);) {
-      if (line.starts_with("X=")) left = std::stoi(line.substr(2));
-      if (line.starts_with("Y=")) top = std::stoi(line.substr(2));
-    }
-    return {left + x, top + y};
+    const auto g = window_geometry(display, window).value_or(WindowGeometry{});
+    return {g.x + x, g.y + y};
   }
 
   // Clicks the middle of the element `selector` finds, as a user would. The

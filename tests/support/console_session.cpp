@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "support/files.h"
 #include "support/loopback.h"
@@ -86,18 +85,12 @@ bool click_element(const XDisplay& display, int debug_port, const std::string& u
 
 bool ConsoleSession::click_from_corner(int dx, int dy) const {
   const auto window = console_window();
-  const auto geometry =
-      command_output("DISPLAY=" + display.name() + " xdotool getwindowgeometry --shell " + window);
-  int width = 0, height = 0;
-  std::istringstream lines(geometry);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
-    if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
-  }
-  if (width == 0 || height == 0) return false;
+  const auto geometry = window_geometry(display, window);
+  if (!geometry || geometry->width == 0 || geometry->height == 0) return false;
   return command_output("DISPLAY=" + display.name() + " xdotool mousemove --window " + window +
-                        " " + std::to_string(width - dx) + " " + std::to_string(height - dy) +
-                        " click 1 && echo done") == "done\n";
+                        " " + std::to_string(geometry->width - dx) + " " +
+                        std::to_string(geometry->height - dy) + " click 1 && echo done") ==
+         "done\n";
 }
 
 OtherSite::OtherSite() {
