@@ -40,6 +40,10 @@ class Placement final : public QObject {
  public:
   explicit Placement(QWidget& frame) : QObject(&frame), frame_(frame) {
     frame.installEventFilter(this);
+    // The toolkit may learn of a move and of the screen's end in either
+    // order, so that the window's screen never changes for it: whatever
+    // the order, the window is looked at once both are known.
+    connect(qApp, &QGuiApplication::screenRemoved, this, [this] { refit_if_lost(); });
   }
 
   static Placement& of(QWidget& frame) {
@@ -98,6 +102,8 @@ class Placement final : public QObject {
         follow_screen();
         [[fallthrough]];
       case QEvent::Move:
+        refit_if_lost();
+        [[fallthrough]];
       case QEvent::Resize:
         // Decorations arrive after the window is shown, and make the frame
         // taller than the room it was given: placed again once, as first asked.
@@ -172,6 +178,23 @@ class Placement final : public QObject {
     if (frame_.isMaximized() || frame_.isFullScreen() || frame_.isMinimized()) return;
     apply_size(frame_.size());
     keep_on_screen();
+  }
+
+  // A shown window that no screen shows any part of is brought back.
+  void refit_if_lost() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!frame_.isVisible()) return;
+          const QRect outer = frame_.frameGeometry();
+          const auto screens = QGuiApplication::screens();
+          if (std::none_of(screens.begin(), screens.end(), [&](const QScreen* screen) {
+                return screen->geometry().intersects(outer);
+              })) {
+            refit_to_screen();
+          }
+        },
+        Qt::QueuedConnection);
   }
 
   void follow_screen() {
