@@ -113,16 +113,18 @@ void quit_shell(const platform::App& app, supervisor::Supervisor& supervisor) {
 
 namespace {
 
-// From window `next` on; each answer goes on to the next window.
-void close_then_quit(const std::weak_ptr<platform::Shell>& weak_app,
-                     const std::shared_ptr<supervisor::Supervisor>& supervisor,
-                     const std::vector<platform::ConsoleWindowPtr>& windows, std::size_t next) {
+// Asks window `next` and those after it, one at a time; once every one has
+// agreed, the shell ends (its windows with it). A window that stays ends the
+// asking there, with every window still open.
+void ask_then_quit(const std::weak_ptr<platform::Shell>& weak_app,
+                   const std::shared_ptr<supervisor::Supervisor>& supervisor,
+                   const std::vector<platform::ConsoleWindowPtr>& windows, std::size_t next) {
   auto app = weak_app.lock();
   if (!app) return;
   for (; next < windows.size(); ++next) {
     const auto asked =
-        windows[next]->close_asking([weak_app, supervisor, windows, next](bool closing) {
-          if (closing) close_then_quit(weak_app, supervisor, windows, next + 1);
+        windows[next]->ask_to_leave([weak_app, supervisor, windows, next](bool leave) {
+          if (leave) ask_then_quit(weak_app, supervisor, windows, next + 1);
         });
     if (asked) return;
     // Gone meanwhile: nothing to ask.
@@ -136,9 +138,9 @@ void quit_asking_pages(const platform::App& app,
                        const std::shared_ptr<supervisor::Supervisor>& supervisor) {
   // The windows the pages opened first, the console last: unsaved work is
   // mostly in those, and the console stays until they have agreed.
-  auto windows = supervisor::console_windows(app, supervisor);
+  auto windows = app->consoles();
   std::reverse(windows.begin(), windows.end());
-  close_then_quit(app, supervisor, windows, 0);
+  ask_then_quit(app, supervisor, windows, 0);
 }
 
 }  // namespace tarnwick::app

@@ -48,10 +48,11 @@ void handle_tray_menu(const platform::App& app, const TrayContext& context, cons
 // code 0. Main thread only.
 void quit_shell(const platform::App& app, supervisor::Supervisor& supervisor);
 
-// The tray's "退出": every console window is closed as its close button
-// does, one after the other (the console last), its page asking first where
-// it has unsaved work (its window brought forward); the user staying in one
-// ends the quit there. Then quit_shell. Main thread only.
+// The tray's "退出": the page of every console window is asked, one after
+// the other (the console last), whether it may go, asking the user where it
+// has unsaved work (its window brought forward); the user staying in one
+// ends the quit there and closes nothing. Once all agree, quit_shell.
+// Main thread only.
 void quit_asking_pages(const platform::App& app,
                        const std::shared_ptr<supervisor::Supervisor>& supervisor);
 

@@ -118,14 +118,15 @@ class ConsoleWindow : public virtual Window {
   // Reloads a console whose renderer ended abnormally and that gave up
   // reloading by itself; nothing for a live page.
   virtual Status revive() = 0;
-  // Closes the window as its close button does: the page's beforeunload
-  // runs first and may ask the user, over the page, whether to leave.
-  // `done` is called on the main thread: true once the window is closing
-  // (the page agreed, the question was answered with leaving, or the page
-  // did not answer in time, its renderer being dead or hung), false when
-  // the user chose to stay. Fails, without calling `done`, when the window
-  // is gone.
-  virtual Status close_asking(std::function<void(bool closing)> done) = 0;
+  // Asks the page whether its window may go, as its close button does,
+  // without closing it: the page's beforeunload runs first and may ask the
+  // user, over the page, whether to leave (the window brought forward).
+  // `done` is called on the main thread: true when the page may go (it
+  // agreed, the user chose to leave, or it has no live renderer to ask),
+  // false when the user chose to stay. The window stays open either way;
+  // the shell then closes it with request_close, which never asks. Fails,
+  // without calling `done`, when the window is gone.
+  virtual Status ask_to_leave(std::function<void(bool leave)> done) = 0;
 };
 
 // Restores the window if minimised, shows it and gives it focus; errors
@@ -253,6 +254,10 @@ class Shell : public std::enable_shared_from_this<Shell> {
   virtual Result<ConsoleWindowPtr> build_console(ConsoleSpec spec) = 0;
   // Any thread; nullptr when no console window has that label.
   virtual ConsoleWindowPtr console(std::string_view label) = 0;
+  // Any thread. Every console window open now (built by build_console or
+  // opened by a console's page), in the order they were built. The one
+  // record of them: the shell's logic keeps no list of its own.
+  virtual std::vector<ConsoleWindowPtr> consoles() = 0;
 
   // Main thread only.
   virtual Result<MenuItemPtr> make_item(std::string id, std::string text, bool enabled) = 0;

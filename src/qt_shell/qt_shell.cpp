@@ -97,6 +97,15 @@ platform::ConsoleWindowPtr QtShell::console(std::string_view label) {
   return std::dynamic_pointer_cast<QtConsoleWindow>(registry_->window(label));
 }
 
+std::vector<platform::ConsoleWindowPtr> QtShell::consoles() {
+  std::vector<platform::ConsoleWindowPtr> out;
+  for (auto& window : registry_->windows()) {
+    if (auto console = std::dynamic_pointer_cast<QtConsoleWindow>(window))
+      out.push_back(std::move(console));
+  }
+  return out;
+}
+
 Result<platform::MenuItemPtr> QtShell::make_item(std::string id, std::string text, bool enabled) {
   if (!is_main_thread()) return fail(kNotMainThread);
   return platform::MenuItemPtr(

@@ -38,6 +38,7 @@ class QtShell final : public platform::Shell {
   platform::WindowPtr window(std::string_view label) override;
   Result<platform::ConsoleWindowPtr> build_console(platform::ConsoleSpec spec) override;
   platform::ConsoleWindowPtr console(std::string_view label) override;
+  std::vector<platform::ConsoleWindowPtr> consoles() override;
   Result<platform::MenuItemPtr> make_item(std::string id, std::string text, bool enabled) override;
   Result<platform::CheckMenuItemPtr> make_check_item(std::string id, std::string text, bool enabled,
                                                      bool checked) override;

@@ -1,5 +1,6 @@
 #include "qt_shell/registry.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarnwick::qt_shell {
@@ -7,7 +8,7 @@ namespace tarnwick::qt_shell {
 std::shared_ptr<QtWindow> Registry::window(std::string_view label) const {
   MutexLock lock(mutex_);
   auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
+  return it == windows_.end() ? nullptr : it->second.window;
 }
 
 bool Registry::has_window(std::string_view label) const {
@@ -17,23 +18,28 @@ bool Registry::has_window(std::string_view label) const {
 
 std::vector<std::shared_ptr<QtWindow>> Registry::windows() const {
   MutexLock lock(mutex_);
+  std::vector<const Entry*> entries;
+  entries.reserve(windows_.size());
+  for (const auto& [label, entry] : windows_) entries.push_back(&entry);
+  std::ranges::sort(entries, {}, &Entry::added);
   std::vector<std::shared_ptr<QtWindow>> out;
-  out.reserve(windows_.size());
-  for (const auto& [label, window] : windows_) out.push_back(window);
+  out.reserve(entries.size());
+  for (const Entry* entry : entries) out.push_back(entry->window);
   return out;
 }
 
 void Registry::add_window(std::string label, std::shared_ptr<QtWindow> window) {
   MutexLock lock(mutex_);
-  windows_.emplace(std::move(label), std::move(window));
+  if (windows_.contains(label)) return;
+  windows_.emplace(std::move(label), Entry{std::move(window), ++added_});
 }
 
 void Registry::remove_window(std::string_view label, const QtWindow* window) {
   std::shared_ptr<QtWindow> removed;  // released after the lock
   MutexLock lock(mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end() || it->second.get() != window) return;
-  removed = std::move(it->second);
+  if (it == windows_.end() || it->second.window.get() != window) return;
+  removed = std::move(it->second.window);
   windows_.erase(it);
 }
 

@@ -1,6 +1,7 @@
 // The shell's windows by label and tray icons by id.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@ class Registry {
   // nullptr when no window has that label.
   std::shared_ptr<QtWindow> window(std::string_view label) const EXCLUDES(mutex_);
   bool has_window(std::string_view label) const EXCLUDES(mutex_);
+  // In the order they were added.
   std::vector<std::shared_ptr<QtWindow>> windows() const EXCLUDES(mutex_);
   // Keeps an earlier window with the same label.
   void add_window(std::string label, std::shared_ptr<QtWindow> window) EXCLUDES(mutex_);
@@ -38,7 +40,12 @@ class Registry {
 
  private:
   mutable Mutex mutex_;
-  std::map<std::string, std::shared_ptr<QtWindow>, std::less<>> windows_ GUARDED_BY(mutex_);
+  struct Entry {
+    std::shared_ptr<QtWindow> window;
+    std::uint64_t added = 0;  // the order of addition
+  };
+  std::map<std::string, Entry, std::less<>> windows_ GUARDED_BY(mutex_);
+  std::uint64_t added_ GUARDED_BY(mutex_) = 0;
   std::map<std::string, std::shared_ptr<QtTray>, std::less<>> trays_ GUARDED_BY(mutex_);
 };
 

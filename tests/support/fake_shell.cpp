@@ -1,5 +1,7 @@
 #include "support/fake_shell.h"
 
+#include <algorithm>
+
 #include "platform/ids.h"
 
 namespace tarnwick::testing {
@@ -45,19 +47,16 @@ Status FakeWindow::unminimize() {
 Status FakeConsoleWindow::revive() {
   return touch([](WindowRecord& r) { ++r.revived; });
 }
-Status FakeConsoleWindow::close_asking(std::function<void(bool)> done) {
+Status FakeConsoleWindow::ask_to_leave(std::function<void(bool)> done) {
   bool stays = false;
   auto status = touch([&](WindowRecord& r) {
-    ++r.close_askings;
+    ++r.leave_askings;
     stays = r.stays;
   });
   if (!status) return status;
   auto shell = this->shell().lock();
-  shell->enqueue([weak = this->shell(), label = label(), record = record(), stays, done] {
-    auto s = weak.lock();
-    if (!s) return;
-    if (!stays) s->destroy_now(label, record.get());
-    done(!stays);
+  shell->enqueue([weak = this->shell(), stays, done] {
+    if (weak.lock()) done(!stays);
   });
   return status;
 }
@@ -254,6 +253,7 @@ Result<std::shared_ptr<W>> FakeShell::add_window(
   auto record = std::make_shared<WindowRecord>();
   record->desc = desc;
   record->console_origins = std::move(console_origins);
+  record->built = ++built_;
   auto window = std::make_shared<W>(std::static_pointer_cast<FakeShell>(shared_from_this()),
                                     desc.label, record);
   windows_[desc.label] = window;
@@ -312,6 +312,22 @@ platform::WindowPtr FakeShell::window(std::string_view label) {
 
 platform::ConsoleWindowPtr FakeShell::console(std::string_view label) {
   return std::dynamic_pointer_cast<platform::ConsoleWindow>(window(label));
+}
+
+std::vector<platform::ConsoleWindowPtr> FakeShell::consoles() {
+  std::vector<std::pair<std::uint64_t, platform::ConsoleWindowPtr>> found;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, window] : windows_) {
+      if (!window->record()->alive) continue;
+      if (auto console = std::dynamic_pointer_cast<platform::ConsoleWindow>(window))
+        found.emplace_back(window->record()->built, std::move(console));
+    }
+  }
+  std::ranges::sort(found, {}, &decltype(found)::value_type::first);
+  std::vector<platform::ConsoleWindowPtr> out;
+  for (auto& [order, console] : found) out.push_back(std::move(console));
+  return out;
 }
 
 void FakeShell::enqueue(std::function<void()> task) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -36,11 +37,12 @@ struct WindowRecord {
   int unminimized = 0;
   int revived = 0;
   int close_requests = 0;
-  // close_asking calls; with `stays` its page keeps the window, as a user
+  // ask_to_leave calls; with `stays` its page keeps the window, as a user
   // answering the question with staying.
-  int close_askings = 0;
+  int leave_askings = 0;
   bool stays = false;
   bool alive = true;
+  std::uint64_t built = 0;  // the order of building, from 1
 };
 
 class FakeWindow : public virtual platform::Window {
@@ -79,7 +81,7 @@ class FakeConsoleWindow final : public FakeWindow, public platform::ConsoleWindo
   using FakeWindow::FakeWindow;
   Status revive() override;
   // As a page that asks: the answer comes later, from the loop.
-  Status close_asking(std::function<void(bool closing)> done) override;
+  Status ask_to_leave(std::function<void(bool leave)> done) override;
 };
 
 struct ItemRecord {
@@ -108,6 +110,7 @@ class FakeShell : public platform::Shell {
   platform::WindowPtr window(std::string_view label) override;
   Result<platform::ConsoleWindowPtr> build_console(platform::ConsoleSpec spec) override;
   platform::ConsoleWindowPtr console(std::string_view label) override;
+  std::vector<platform::ConsoleWindowPtr> consoles() override;
   Result<platform::MenuItemPtr> make_item(std::string id, std::string text, bool enabled) override;
   Result<platform::CheckMenuItemPtr> make_check_item(std::string id, std::string text, bool enabled,
                                                      bool checked) override;
@@ -162,7 +165,7 @@ class FakeShell : public platform::Shell {
   // server's origins: a console under the next label of its own, given to
   // the console's hook. Its label, or nothing when none could be built.
   std::optional<std::string> open_from(const std::string& label);
-  // Whether the window `label` stays when closed by close_asking.
+  // Whether the window `label`'s page keeps it when asked by ask_to_leave.
   void set_stays(const std::string& label, bool stays);
   // Simulates the page's button asking for `action`, on the main thread;
   // whether the window had a hook for it.
@@ -215,6 +218,7 @@ class FakeShell : public platform::Shell {
   std::vector<int> exits_;
   int failed_builds_ = 0;
   int opened_ = 0;
+  std::uint64_t built_ = 0;
   Result<std::filesystem::path> data_dir_ = fail("no data dir set");
   Result<std::filesystem::path> resource_dir_ = fail("no resource dir");
   std::vector<std::string> args_{"TarnwickApp"};

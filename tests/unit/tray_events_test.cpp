@@ -268,30 +268,34 @@ TEST(TrayMenu, QuitStopsTheServerBeforeAskingToExit) {
   EXPECT_EQ(rig.shell->exit_requests(), (std::vector<int>{0, 0}));
 }
 
-// 退出 closes the console windows as their close buttons do, one after the
-// other; a page whose user stays keeps its window, the shell and the server.
-TEST(TrayMenu, QuitAsksEveryConsoleWindowAndStayingCancelsIt) {
+// 退出 asks the page of every console window, the console last; a page whose
+// user stays ends the quit with every window, the shell and the server still
+// there, also those whose pages had already agreed.
+TEST(TrayMenu, QuitAsksEveryConsoleWindowBeforeClosingAnyAndStayingCancelsIt) {
   Rig rig({true, true});
   const pid_t server = rig.start_server();
   ASSERT_GT(server, 0);
   rig.sup->locked([](supervisor::Inner& in) { in.addr = "127.0.0.1:8080"; });
   rig.shell->run_sync([&] { supervisor::open_console_now(rig.app, rig.sup); });
-  const auto opened = rig.shell->open_from("main");
-  ASSERT_TRUE(opened);
-  rig.shell->set_stays(*opened, true);
+  const auto first = rig.shell->open_from("main");
+  const auto second = rig.shell->open_from("main");
+  ASSERT_TRUE(first && second);
+  rig.shell->set_stays("main", true);
 
   rig.choose("quit");
-  ASSERT_NE(rig.shell->window(*opened), nullptr);
-  EXPECT_EQ(rig.shell->window_record(*opened)->close_askings, 1);
-  EXPECT_NE(rig.shell->window("main"), nullptr) << "the console is asked last";
-  EXPECT_EQ(rig.shell->window_record("main")->close_askings, 0);
+  rig.shell->drain();
+  for (const auto& label : {*first, *second, std::string("main")}) {
+    ASSERT_NE(rig.shell->window(label), nullptr) << label << " closed by a cancelled quit";
+    EXPECT_EQ(rig.shell->window_record(label)->leave_askings, 1) << label;
+    EXPECT_EQ(rig.shell->window_record(label)->close_requests, 0) << label;
+  }
   EXPECT_TRUE(rig.shell->exit_requests().empty()) << "staying cancels the quit";
   EXPECT_TRUE(child::alive(server));
 
-  rig.shell->set_stays(*opened, false);
+  rig.shell->set_stays("main", false);
   rig.choose("quit");
-  EXPECT_EQ(rig.shell->window(*opened), nullptr);
-  EXPECT_EQ(rig.shell->window_record("main")->close_askings, 1);
+  rig.shell->drain();
+  EXPECT_EQ(rig.shell->window_record("main")->leave_askings, 2);
   EXPECT_EQ(rig.shell->exit_requests(), std::vector<int>{0});
   EXPECT_TRUE(gone(server));
 }

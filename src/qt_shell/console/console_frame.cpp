@@ -53,12 +53,14 @@ void ConsoleFrame::explain_crash(bool shown) {
   view_->setVisible(!shown);
 }
 
-void ConsoleFrame::close_asking(std::function<void(bool)> done) { leave_->ask(std::move(done)); }
+void ConsoleFrame::ask_to_leave(std::function<void(bool)> done) {
+  leave_->ask(std::move(done), LeaveCheck::Then::Stay);
+}
 
 void ConsoleFrame::closeEvent(QCloseEvent* event) {
   if (event->spontaneous()) {
     event->ignore();
-    leave_->ask([](bool) {});
+    leave_->ask([](bool) {}, LeaveCheck::Then::Close);
     return;
   }
   auto owner = owner_.lock();

@@ -40,9 +40,9 @@ class ConsoleFrame final : public QWidget {
   DownloadBar& download_bar();
   // The explanation in place of the page (built on first use), or the page again.
   void explain_crash(bool shown);
-  // Closes the window once the page agrees (see LeaveCheck); `done` gets
-  // whether it is closing.
-  void close_asking(std::function<void(bool closing)> done);
+  // Asks the page whether the window may go, leaving it open (see
+  // LeaveCheck); `done` gets the answer.
+  void ask_to_leave(std::function<void(bool leave)> done);
 
  protected:
   // The user's close (the close button, the window manager) asks the page

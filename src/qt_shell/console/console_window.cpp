@@ -20,10 +20,10 @@ Status QtConsoleWindow::revive() {
   });
 }
 
-Status QtConsoleWindow::close_asking(std::function<void(bool)> done) {
+Status QtConsoleWindow::ask_to_leave(std::function<void(bool)> done) {
   return apply([this, done = std::move(done)](QtWindow&) {
     if (!console_) return false;
-    console_->close_asking(done);
+    console_->ask_to_leave(done);
     return true;
   });
 }

@@ -21,7 +21,7 @@ class QtConsoleWindow final : public QtWindow, public platform::ConsoleWindow {
                   std::string label, bool resizable);
 
   Status revive() override;
-  Status close_asking(std::function<void(bool closing)> done) override;
+  Status ask_to_leave(std::function<void(bool leave)> done) override;
 
   // Main thread only.
   void attach_console(ConsoleFrame* frame);

@@ -19,9 +19,10 @@ LeaveCheck::LeaveCheck(ConsolePage& page, QWidget& window, std::function<bool()>
   page_.on_leave_question([this](ConsolePage::LeaveQuestion question) { on_question(question); });
 }
 
-void LeaveCheck::ask(std::function<void(bool)> done) {
+void LeaveCheck::ask(std::function<void(bool)> done, Then then) {
   if (left_) return done(true);
   waiting_.push_back(std::move(done));
+  close_after_ = close_after_ || then == Then::Close;
   if (state_ != State::Idle) return;
   if (renderer_dead_()) return finish(true);
   state_ = State::Waiting;
@@ -69,9 +70,10 @@ void LeaveCheck::on_question(ConsolePage::LeaveQuestion question) {
 void LeaveCheck::finish(bool leave) {
   limit_.stop();
   state_ = State::Idle;
-  left_ = leave;
+  left_ = leave && std::exchange(close_after_, false);
+  close_after_ = false;
   // Once the engine's call that brought the answer has returned.
-  if (leave) {
+  if (left_) {
     QTimer::singleShot(0, this, [this] {
       if (window_) window_->close();
     });

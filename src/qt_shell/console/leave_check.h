@@ -21,14 +21,20 @@ class LeaveCheck final : public QObject {
  public:
   static constexpr std::chrono::seconds kAnswerLimit{5};
 
-  // Once the page agrees, `window` is closed again, and then goes without
-  // asking; `renderer_dead` tells whether the page has a renderer to ask.
+  // What follows a leave agreed to: the window closes (a close by the user),
+  // or stays for the caller to close (a quit that asks every window first).
+  enum class Then { Close, Stay };
+
+  // Once the page agrees to a close, `window` is closed again, and then goes
+  // without asking; `renderer_dead` tells whether the page has a renderer to
+  // ask.
   LeaveCheck(ConsolePage& page, QWidget& window, std::function<bool()> renderer_dead);
 
   // Asks the page, unless a question is already under way, which `done` then
-  // waits for too. Each `done` gets true once the window is closing, false
-  // when the user chose to stay.
-  void ask(std::function<void(bool closing)> done);
+  // waits for too. Each `done` gets true once the page may go (with
+  // Then::Close, once the window is closing), false when the user chose to
+  // stay. The window closes when any waiting caller asked for Then::Close.
+  void ask(std::function<void(bool leave)> done, Then then);
   // The page asked to close its window: the answer when a question is under
   // way (true), else nothing to do with one (false).
   bool agreed();
@@ -44,7 +50,8 @@ class LeaveCheck final : public QObject {
   const std::function<bool()> renderer_dead_;
   QTimer limit_;
   State state_ = State::Idle;
-  bool left_ = false;  // the page agreed: the window is going
+  bool left_ = false;          // the page agreed to a close: the window is going
+  bool close_after_ = false;  // a waiting caller wants the window closed
   std::vector<std::function<void(bool)>> waiting_;
 };
 
