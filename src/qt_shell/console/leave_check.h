@@ -50,7 +50,7 @@ class LeaveCheck final : public QObject {
   const std::function<bool()> renderer_dead_;
   QTimer limit_;
   State state_ = State::Idle;
-  bool left_ = false;          // the page agreed to a close: the window is going
+  bool left_ = false;         // the page agreed to a close: the window is going
   bool close_after_ = false;  // a waiting caller wants the window closed
   std::vector<std::function<void(bool)>> waiting_;
 };
