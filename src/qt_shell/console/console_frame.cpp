@@ -34,7 +34,8 @@ ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, const std::shared_ptr<
       view_(new QWebEngineView(this)),
       page_(new ConsolePage(state, std::move(own), view_, opener, user_started)),
       recovery_(new CrashRecovery(view_, [this](bool shown) { explain_crash(shown); })),
-      leave_(new LeaveCheck(*page_, *this, [this] { return recovery_->dead(); })) {
+      leave_(new LeaveCheck(
+          *page_, *this, [this] { return recovery_->dead(); }, state)) {
   view_->setPage(page_);
   new ConsoleDownloads(
       page_->profile(), page_, [this]() -> DownloadBar& { return download_bar(); },
@@ -73,7 +74,8 @@ void ConsoleFrame::ask_to_leave(std::function<void(bool)> done) {
 void ConsoleFrame::closeEvent(QCloseEvent* event) {
   if (event->spontaneous()) {
     event->ignore();
-    leave_->ask([](bool) {}, LeaveCheck::Then::Close);
+    // A second close before the page answered the first is the user's word.
+    if (!leave_->insist()) leave_->ask([](bool) {}, LeaveCheck::Then::Close);
     return;
   }
   auto owner = owner_.lock();

@@ -47,8 +47,9 @@ class ConsoleFrame final : public QWidget {
 
  protected:
   // The user's close (the close button, the window manager) asks the page
-  // first; the shell's own (a restart, a stop, an answered question) does
-  // not. Then CloseRequested; an accepted close retires the handle.
+  // first, and a second one before it has answered closes the window; the
+  // shell's own (a restart, a stop, an answered question) does not ask.
+  // Then CloseRequested; an accepted close retires the handle.
   void closeEvent(QCloseEvent* event) override;
 
  private:
