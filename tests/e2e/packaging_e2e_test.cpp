@@ -354,7 +354,8 @@ TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourc
   ASSERT_TRUE(wait_until(console_opened, 90s)) << "requests:\n"
                                                << read_file(requests) << "\nshell stderr:\n"
                                                << shell.stderr_text();
-  EXPECT_FALSE(visible_windows(display, "Tarnwick").empty());
+  // It shows once its page has something to show.
+  EXPECT_TRUE(wait_until([&] { return !visible_windows(display, "Tarnwick").empty(); }, 30s));
 }
 
 }  // namespace

@@ -201,6 +201,11 @@ void HttpServer::serve(int fd) {
   const std::string target = first.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string path = target.substr(0, target.find('?'));
   record(method, target);
+  // /held?release=PATH answers (with the console page) once a request for
+  // PATH has come: a page the test holds back while it looks.
+  if (const auto release = target.find("?release=");
+      path == "/held" && release != std::string::npos)
+    await_request(target.substr(release + 9));
 
   const auto head_end = request.find("\r\n\r\n");
   const auto line_end = request.find("\r\n");

@@ -221,7 +221,7 @@ bool ShellPage::wait_for_user(const std::function<void(QWidget& view, PageModal&
   last_end_ = DialogEnd::Dismissed;
   QPointer<QWidget> view = asking_view();
   if (!view) return false;
-  if (asking_hook_) asking_hook_();
+  for (const auto& hook : asking_hooks_) hook();
   before_asking();
   // A window behind others, or minimised, would keep its question out of sight.
   QPointer<QWidget> window = view->window();
