@@ -6,6 +6,7 @@
 // where the engine cannot be asked (a page's request holds it), the tray's
 // menu, and the processes left.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -275,6 +276,35 @@ TEST_F(ConsoleManyWindows, WindowsOpenedPastTheCascadesEndAllStayOnTheScreen) {
               1)
         << "two windows on one place";
   }
+}
+
+// A page that alerts in a loop holds the engine for good: a window the user
+// closes twice goes all the same, and a termination signal ends the shell.
+TEST_F(ConsoleManyWindows, APageAlertingInALoopHoldsNeitherAWindowClosedTwiceNorTheShell) {
+  const auto editor = open_edited_editor();
+  ASSERT_FALSE(editor.empty()) << app->stderr_text();
+  const auto pids = read_lines(app->data_root() / "fake-pids.log");
+  ASSERT_EQ(pids.size(), 1u);
+  const pid_t server = std::stoi(pids.front());
+  ASSERT_TRUE(
+      in_page(console_page(),
+              "setTimeout(() => { for (let i = 0; ; ++i) alert('第 ' + i + ' 次'); }, 300); 1"));
+  ASSERT_TRUE(wait_until([&] { return shaded(console); }, 20s));
+  xdotool("windowfocus --sync " + console);
+  xdotool("key Return");  // the next one comes at once
+
+  ASSERT_TRUE(close_window(s.display, editor));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(gone(editor, 0ms)) << "the close did not wait for the alert";
+  ASSERT_TRUE(close_window(s.display, editor));
+  EXPECT_TRUE(gone(editor)) << "a window closed twice stayed";
+  EXPECT_TRUE(shaded(console));
+
+  app->send_signal(SIGTERM);
+  const auto status = app->wait_exit(10s);
+  ASSERT_TRUE(status) << "the alerts kept the shell from ending";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_wait_status(*status);
+  EXPECT_TRUE(wait_until([&] { return !process_alive(server); }, 10s)) << "the server is left";
 }
 
 // A window shows once its page has something to show, never empty before.
