@@ -10,6 +10,7 @@
 #include "qt_shell/console/download_bar.h"
 #include "qt_shell/console/downloads.h"
 #include "qt_shell/console/leave_check.h"
+#include "qt_shell/first_content.h"
 #include "qt_shell/qt_window.h"
 #include "qt_shell/shell_state.h"
 #include "qt_shell/window_frame.h"
@@ -49,33 +50,17 @@ ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, const std::shared_ptr<
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   layout_->addWidget(view_, 1);
-  // A window shown before its page has painted is an empty one, black on
-  // many desktops; a hidden page only loads, it paints once shown.
-  content_limit_.setSingleShot(true);
-  content_limit_.setInterval(kContentLimit);
-  connect(&content_limit_, &QTimer::timeout, this, [this] { content_arrived(); });
-  connect(page_, &QWebEnginePage::loadFinished, this, [this] { content_arrived(); });
-  connect(page_, &QWebEnginePage::renderProcessTerminated, this, [this] { content_arrived(); });
-  page_->on_asking([this] { content_arrived(); });
+  first_content_ = new FirstContent(*this, *view_, [this] {
+    QWidget::setVisible(true);
+    raise_and_activate(*this);
+  });
+  // A request to the user is something to show (a sign-in before any page).
+  page_->on_asking([this] { first_content_->arrived(); });
 }
 
 void ConsoleFrame::setVisible(bool visible) {
-  if (visible && awaiting_content_) {
-    show_wanted_ = true;
-    if (!content_limit_.isActive()) content_limit_.start();
-    return;
-  }
-  if (!visible) show_wanted_ = false;
+  if (first_content_->holds(visible)) return;
   QWidget::setVisible(visible);
-}
-
-void ConsoleFrame::content_arrived() {
-  if (!awaiting_content_) return;
-  awaiting_content_ = false;
-  content_limit_.stop();
-  if (!std::exchange(show_wanted_, false)) return;
-  QWidget::setVisible(true);
-  raise_and_activate(*this);
 }
 
 DownloadBar& ConsoleFrame::download_bar() {

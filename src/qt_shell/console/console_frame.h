@@ -6,9 +6,7 @@
 // only.
 #pragma once
 
-#include <QTimer>
 #include <QWidget>
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -25,15 +23,13 @@ class ConsolePage;
 class CrashPanel;
 class CrashRecovery;
 class DownloadBar;
+class FirstContent;
 class LeaveCheck;
 class QtWindow;
 struct ShellState;
 
 class ConsoleFrame final : public QWidget {
  public:
-  // How long a window waits for its page before it shows without it.
-  static constexpr std::chrono::seconds kContentLimit{3};
-
   // `own`: the server's origins. `opener`, `user_started`: see ConsolePage.
   ConsoleFrame(std::weak_ptr<QtWindow> owner, const std::shared_ptr<ShellState>& state,
                console_rules::OriginSet own, ConsolePage* opener = nullptr,
@@ -50,9 +46,7 @@ class ConsoleFrame final : public QWidget {
   // LeaveCheck); `done` gets the answer.
   void ask_to_leave(std::function<void(bool leave)> done);
 
-  // No window shows without content: shown before its first page has
-  // loaded (or failed to), asked something or had kContentLimit, the window
-  // comes up, in front, once it has.
+  // Not before it has something to show (first_content.h); then in front.
   void setVisible(bool visible) override;
 
  protected:
@@ -71,12 +65,7 @@ class ConsoleFrame final : public QWidget {
   LeaveCheck* leave_;
   DownloadBar* bar_ = nullptr;
   CrashPanel* panel_ = nullptr;
-  // Until the page has something to show, and whether the window was shown meanwhile.
-  bool awaiting_content_ = true;
-  bool show_wanted_ = false;
-  QTimer content_limit_;
-
-  void content_arrived();
+  FirstContent* first_content_;
 };
 
 }  // namespace tarnwick::qt_shell
