@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,10 +130,11 @@ class ConsoleManyWindows : public ::testing::Test {
   std::string console;
 };
 
-// A window manager that closes each new window as soon as it shows: every
-// close is answered by the page (never by the time limit), and each window
-// goes on its first request. The windows are opened by window.open and by a
-// link to a new window (which has no opener), in turns.
+// A window manager that closes each new window as soon as it is mapped,
+// whatever the window's name (a window manager sees every window the shell
+// maps): every close is answered by the page (never by the time limit), and
+// each window goes on its first request. The windows are opened by
+// window.open and by a link to a new window (which has no opener), in turns.
 TEST_F(ConsoleManyWindows, WindowsClosedAtOnceByTheWindowManagerGoOnTheFirstRequest) {
   add_button("one-more", "window.open('/opened?via=soak&n=' + Date.now());");
   ASSERT_TRUE(
@@ -148,20 +150,39 @@ TEST_F(ConsoleManyWindows, WindowsClosedAtOnceByTheWindowManagerGoOnTheFirstRequ
     clicks.push_back("mousemove --window " + console + " " +
                      nlohmann::json::parse(*at).get<std::string>() + " click 1");
   }
+  // Every window mapped on the display now, named or not.
+  const auto mapped = [&] {
+    std::vector<std::string> ids;
+    std::istringstream lines(xdotool("search --onlyvisible --maxdepth 1 --name '' 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) ids.push_back(line);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  const auto before = mapped();
   constexpr int kWindows = 200;
   for (int i = 0; i < kWindows; ++i) {
     SCOPED_TRACE(i);
     xdotool(clicks[i % 2]);
-    const auto window = new_window({console});
-    ASSERT_FALSE(window.empty()) << app->stderr_text();
+    std::string window;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (const auto& id : mapped()) {
+            if (!std::binary_search(before.begin(), before.end(), id)) window = id;
+          }
+          return !window.empty();
+        },
+        20s))
+        << app->stderr_text();
     ASSERT_TRUE(close_window(s.display, window));
-    ASSERT_TRUE(gone(window, 20s)) << "the window stayed";
+    ASSERT_TRUE(wait_until([&] { return mapped() == before; }, 20s))
+        << "a window stayed after its close: " << ::testing::PrintToString(mapped()) << " closed " << window << "\n" << command_output("DISPLAY=" + s.display.name() + " xwininfo -root -children") << "\nrequests: " << ::testing::PrintToString(console_requests(app->data_root()));
     ASSERT_EQ(app->stderr_text().find(kNoAnswer), std::string::npos)
         << "a close answered by the time limit, not by the page:\n"
         << app->stderr_text();
   }
-  EXPECT_TRUE(wait_until([&] { return windows() == std::vector<std::string>{console}; }, 10s))
-      << ::testing::PrintToString(windows());
+  EXPECT_EQ(windows(), std::vector<std::string>{console});
   EXPECT_TRUE(app->running());
 }
 

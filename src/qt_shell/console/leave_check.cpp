@@ -1,12 +1,14 @@
 #include "qt_shell/console/leave_check.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <cstdio>
 #include <string>
 #include <utility>
 
 #include "base/text.h"
+#include "platform/exit_watch.h"
 #include "qt_shell/shell_state.h"
 #include "qt_shell/window_frame.h"
 
@@ -42,6 +44,7 @@ LeaveCheck::LeaveCheck(ConsolePage& page, QWidget& window, std::function<bool()>
 }
 
 LeaveCheck::~LeaveCheck() {
+  unwatch_renderer();
   // Not from inside the page's destruction.
   for (auto& done : std::exchange(waiting_, {})) {
     QTimer::singleShot(0, QCoreApplication::instance(), [done = std::move(done)] { done(true); });
@@ -59,10 +62,35 @@ void LeaveCheck::ask(std::function<void(bool)> done, Then then) {
   // The engine answers nobody until that request is answered: the user sees
   // it, and the close waits.
   state_ = State::Held;
+  watch_renderer();
   if (QWidget* asking = shell_->dialogs.innermost()) bring_forward(*asking);
 }
 
+void LeaveCheck::watch_renderer() {
+  unwatch_renderer();
+  const qint64 pid = page_.renderProcessPid();
+  if (pid <= 0) return;
+  renderer_exit_ = platform::watch_process_exit(static_cast<pid_t>(pid));
+  if (!renderer_exit_) return;
+  renderer_notifier_ = new QSocketNotifier(renderer_exit_.get(), QSocketNotifier::Read, this);
+  connect(renderer_notifier_, &QSocketNotifier::activated, this, [this] {
+    renderer_notifier_->setEnabled(false);
+    if (state_ == State::Held) finish(true);
+  });
+}
+
+void LeaveCheck::unwatch_renderer() {
+  // Maybe from inside the notifier's own signal.
+  if (renderer_notifier_) {
+    renderer_notifier_->setEnabled(false);
+    renderer_notifier_->deleteLater();
+    renderer_notifier_ = nullptr;
+  }
+  renderer_exit_ = platform::UniqueFd();
+}
+
 void LeaveCheck::put() {
+  unwatch_renderer();
   state_ = State::Waiting;
   limit_.start();
   // The page agrees with windowCloseRequested (agreed()), or asks the user.
@@ -132,6 +160,7 @@ void LeaveCheck::on_question(ConsolePage::LeaveQuestion question) {
 
 void LeaveCheck::finish(bool leave) {
   limit_.stop();
+  unwatch_renderer();
   state_ = State::Idle;
   left_ = leave && std::exchange(close_after_, false);
   close_after_ = false;

@@ -15,8 +15,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "qt_shell/console/console_page.h"
 
+class QSocketNotifier;
 class QWidget;
 
 namespace tarnwick::qt_shell {
@@ -57,6 +59,10 @@ class LeaveCheck final : public QObject {
 
   // Puts the close to the page.
   void put();
+  // While held, the engine tells of no renderer's end: the page's own
+  // renderer is watched, so that a dead one still lets the window go at once.
+  void watch_renderer();
+  void unwatch_renderer();
   void on_dialogs(bool open);
   void on_question(ConsolePage::LeaveQuestion question);
   void finish(bool leave);
@@ -66,6 +72,8 @@ class LeaveCheck final : public QObject {
   const std::function<bool()> renderer_dead_;
   const std::shared_ptr<ShellState> shell_;
   QTimer limit_;
+  platform::UniqueFd renderer_exit_;
+  QSocketNotifier* renderer_notifier_ = nullptr;  // watches renderer_exit_
   State state_ = State::Idle;
   bool left_ = false;         // the page agreed to a close: the window is going
   bool close_after_ = false;  // a waiting caller wants the window closed
