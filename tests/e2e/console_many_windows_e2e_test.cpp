@@ -153,9 +153,12 @@ TEST_F(ConsoleManyWindows, WindowsClosedAtOnceByTheWindowManagerGoOnTheFirstRequ
   // Every window mapped on the display now, named or not.
   const auto mapped = [&] {
     std::vector<std::string> ids;
-    std::istringstream lines(xdotool("search --onlyvisible --maxdepth 1 --name '' 2>/dev/null"));
+    std::istringstream lines(command_output("DISPLAY=" + s.display.name() +
+                                            " xdotool search --onlyvisible --maxdepth 1 --name ''"
+                                            " 2>/dev/null"));
     for (std::string line; std::getline(lines, line);) {
-      if (!line.empty()) ids.push_back(line);
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+        ids.push_back(line);
     }
     std::sort(ids.begin(), ids.end());
     return ids;
@@ -177,7 +180,7 @@ TEST_F(ConsoleManyWindows, WindowsClosedAtOnceByTheWindowManagerGoOnTheFirstRequ
         << app->stderr_text();
     ASSERT_TRUE(close_window(s.display, window));
     ASSERT_TRUE(wait_until([&] { return mapped() == before; }, 20s))
-        << "a window stayed after its close: " << ::testing::PrintToString(mapped()) << " closed " << window << "\n" << command_output("DISPLAY=" + s.display.name() + " xwininfo -root -children") << "\nrequests: " << ::testing::PrintToString(console_requests(app->data_root()));
+        << "a window stayed after its close: " << ::testing::PrintToString(mapped());
     ASSERT_EQ(app->stderr_text().find(kNoAnswer), std::string::npos)
         << "a close answered by the time limit, not by the page:\n"
         << app->stderr_text();
