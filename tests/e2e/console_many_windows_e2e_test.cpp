@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -130,11 +131,11 @@ class ConsoleManyWindows : public ::testing::Test {
   std::string console;
 };
 
-// A window manager that closes each new window as soon as it is mapped,
-// whatever the window's name (a window manager sees every window the shell
-// maps): every close is answered by the page (never by the time limit), and
-// each window goes on its first request. The windows are opened by
-// window.open and by a link to a new window (which has no opener), in turns.
+// A window manager that closes each new window the moment it is mapped,
+// whatever the window (it sees every window the shell maps): every close is
+// answered by the page (never by the time limit), and each window goes on
+// its first request. The windows are opened by window.open and by a link to
+// a new window (which has no opener), in turns.
 TEST_F(ConsoleManyWindows, WindowsClosedAtOnceByTheWindowManagerGoOnTheFirstRequest) {
   add_button("one-more", "window.open('/opened?via=soak&n=' + Date.now());");
   ASSERT_TRUE(
@@ -164,27 +165,30 @@ TEST_F(ConsoleManyWindows, WindowsClosedAtOnceByTheWindowManagerGoOnTheFirstRequ
     return ids;
   };
   const auto before = mapped();
+  // Closes the next window mapped after each line it is given.
+  const auto closed_log = s.tmp.path() / "closed-by-the-window-manager";
+  FILE* closer = ::popen(
+      ("DISPLAY=" + s.display.name() + " " + XCLOSE_PATH + " --next '" + closed_log.string() + "'")
+          .c_str(),
+      "w");
+  ASSERT_NE(closer, nullptr);
   constexpr int kWindows = 200;
   for (int i = 0; i < kWindows; ++i) {
     SCOPED_TRACE(i);
+    std::fputs("\n", closer);
+    std::fflush(closer);
     xdotool(clicks[i % 2]);
-    std::string window;
     ASSERT_TRUE(wait_until(
-        [&] {
-          for (const auto& id : mapped()) {
-            if (!std::binary_search(before.begin(), before.end(), id)) window = id;
-          }
-          return !window.empty();
-        },
-        20s))
+        [&] { return read_lines(closed_log).size() == static_cast<std::size_t>(i + 1); }, 20s))
+        << "no window mapped\n"
         << app->stderr_text();
-    ASSERT_TRUE(close_window(s.display, window));
     ASSERT_TRUE(wait_until([&] { return mapped() == before; }, 20s))
         << "a window stayed after its close: " << ::testing::PrintToString(mapped());
     ASSERT_EQ(app->stderr_text().find(kNoAnswer), std::string::npos)
         << "a close answered by the time limit, not by the page:\n"
         << app->stderr_text();
   }
+  ::pclose(closer);
   EXPECT_EQ(windows(), std::vector<std::string>{console});
   EXPECT_TRUE(app->running());
 }

@@ -59,7 +59,7 @@ ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, const std::shared_ptr<
 }
 
 void ConsoleFrame::setVisible(bool visible) {
-  if (first_content_->holds(visible)) return;
+  if (first_content_ && first_content_->holds(visible)) return;
   QWidget::setVisible(visible);
 }
 

@@ -65,7 +65,7 @@ class ConsoleFrame final : public QWidget {
   LeaveCheck* leave_;
   DownloadBar* bar_ = nullptr;
   CrashPanel* panel_ = nullptr;
-  FirstContent* first_content_;
+  FirstContent* first_content_ = nullptr;
 };
 
 }  // namespace tarnwick::qt_shell

@@ -73,10 +73,11 @@ void LeaveCheck::watch_renderer() {
   renderer_exit_ = platform::watch_process_exit(static_cast<pid_t>(pid));
   if (!renderer_exit_) return;
   renderer_notifier_ = new QSocketNotifier(renderer_exit_.get(), QSocketNotifier::Read, this);
-  connect(renderer_notifier_, &QSocketNotifier::activated, this, [this] {
-    renderer_notifier_->setEnabled(false);
-    if (state_ == State::Held) finish(true);
-  });
+  connect(renderer_notifier_, &QSocketNotifier::activated, this,
+          [this, notifier = renderer_notifier_] {
+            notifier->setEnabled(false);
+            if (state_ == State::Held) finish(true);
+          });
 }
 
 void LeaveCheck::unwatch_renderer() {
