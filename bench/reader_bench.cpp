@@ -17,9 +17,9 @@
 #include <iterator>
 #include <string>
 
-#include "supervisor/reader.h"
-#include "supervisor/server_log.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/reader.h"
+#include "supervisor/process/server_log.h"
+#include "supervisor/process/supervisor.h"
 #include "support/fake_shell.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "base/text.h"
+#include "platform/shell.h"
 #include "platform/os_error.h"
 
 namespace tarnwick::config {

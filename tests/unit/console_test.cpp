@@ -1,13 +1,13 @@
-#include "supervisor/console.h"
+#include "supervisor/windows/console.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "supervisor/inner.h"
-#include "supervisor/splash.h"
-#include "supervisor/status_script.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/windows/splash.h"
+#include "supervisor/windows/status_script.h"
+#include "supervisor/process/supervisor.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "url/url.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <tuple>
 
-#include "supervisor/inner.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/supervisor.h"
 #include "support/capture_stderr.h"
 #include "support/fake_shell.h"
 

@@ -1,4 +1,4 @@
-#include "supervisor/launch.h"
+#include "supervisor/process/launch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,9 +19,9 @@
 
 #include "platform/process.h"
 #include "platform/unique_fd.h"
-#include "supervisor/inner.h"
-#include "supervisor/signals.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/signals.h"
+#include "supervisor/process/supervisor.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "unit/child_helpers.h"

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "supervisor/console.h"
-#include "supervisor/explain.h"
-#include "supervisor/inner.h"
-#include "supervisor/launch.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/windows/console.h"
+#include "supervisor/process/explain.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/launch.h"
+#include "supervisor/process/supervisor.h"
 #include "support/capture_stderr.h"
 #include "support/fake_shell.h"
 #include "support/files.h"

@@ -1,4 +1,4 @@
-#include "supervisor/reader.h"
+#include "supervisor/process/reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "supervisor/event_line.h"
-#include "supervisor/explain.h"
-#include "supervisor/inner.h"
-#include "supervisor/line_splitter.h"
-#include "supervisor/server_log.h"
-#include "supervisor/splash.h"
+#include "supervisor/process/event_line.h"
+#include "supervisor/process/explain.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/line_splitter.h"
+#include "supervisor/process/server_log.h"
+#include "supervisor/windows/splash.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "unit/child_helpers.h"

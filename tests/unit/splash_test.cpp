@@ -1,11 +1,11 @@
-#include "supervisor/splash.h"
+#include "supervisor/windows/splash.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "supervisor/explain.h"
-#include "supervisor/inner.h"
+#include "supervisor/process/explain.h"
+#include "supervisor/process/inner.h"
 #include "support/fake_shell.h"
 
 namespace tarnwick::supervisor {

@@ -2,7 +2,7 @@
 
 #include "main/setup.h"
 #include "main/windows.h"
-#include "supervisor/status_script.h"
+#include "supervisor/windows/status_script.h"
 #include "support/fake_backend.h"
 #include "support/fake_shell.h"
 
