@@ -3,14 +3,15 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/mutex.h"
 #include "supervisor/process/supervisor.h"
 #include "supervisor/windows/windows.h"
 #include "support/fake_shell.h"
@@ -59,22 +60,36 @@ class Recorder final : public Reporter {
   }
   void stopped(const ServerView& view) override { add(Kind::Stopped, view); }
 
-  std::vector<Event> events() EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
     return events_;
   }
 
+  // Waits until `count` reports of `kind` have come, at most `limit`;
+  // whether they have.
+  bool wait_for(Kind kind, int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return added_.wait_for(lock, limit, [&] {
+      int n = 0;
+      for (const auto& e : events_) n += e.kind == kind;
+      return n >= count;
+    });
+  }
+
  private:
-  void add(Kind kind, const ServerView& view, std::chrono::milliseconds delay = {})
-      EXCLUDES(mutex_) {
+  void add(Kind kind, const ServerView& view, std::chrono::milliseconds delay = {}) {
     const bool on_main = on_main_thread_();
-    MutexLock lock(mutex_);
-    events_.push_back({kind, view, delay, on_main});
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({kind, view, delay, on_main});
+    }
+    added_.notify_all();
   }
 
   const std::function<bool()> on_main_thread_;
-  Mutex mutex_;
-  std::vector<Event> events_ GUARDED_BY(mutex_);
+  std::mutex mutex_;
+  std::condition_variable added_;
+  std::vector<Event> events_;
 };
 
 inline const char* kind_name(Recorder::Kind kind) {

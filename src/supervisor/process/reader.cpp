@@ -56,9 +56,17 @@ bool is_state_event(std::string_view kind) {
          kind == "desktop-login" || kind == "bind-failed";
 }
 
-// Records what a state event announces; false when the line came from a child
-// that is no longer current, or whose exit has been handled.
-bool apply_state_event(Supervisor& supervisor, std::uint64_t generation, const EventLine& event) {
+// What a state event did: whether it counted, and the monitor to wake for
+// its first probe when it announced an address.
+struct Applied {
+  bool applied = false;
+  std::shared_ptr<ChildWatch> announced;
+};
+
+// Records what a state event announces; not applied when the line came from a
+// child that is no longer current, or whose exit has been handled.
+Applied apply_state_event(Supervisor& supervisor, std::uint64_t generation,
+                          const EventLine& event) {
   const std::string& kind = event.kind;
   std::optional<std::string> bind_text;
   if (kind == "bind-failed")
@@ -84,9 +92,7 @@ bool apply_state_event(Supervisor& supervisor, std::uint64_t generation, const E
     }
     return true;
   });
-  // The first health probe follows the announcement, not the next tick.
-  if (announced) announced->address_announced();
-  return applied;
+  return {applied, std::move(announced)};
 }
 
 }  // namespace
@@ -98,13 +104,17 @@ void handle_event(const Supervisor::Ptr& supervisor, std::uint64_t generation,
   if (event->kind == "desktop-apply") return handle_desktop_apply(supervisor, *event);
   if (event->kind == "restart-requested") return handle_restart_request(supervisor, generation);
   if (!is_state_event(event->kind)) return;
+  const Applied done = apply_state_event(*supervisor, generation, *event);
   // Reported from the main thread with the state as it is there, in order
-  // with that thread's own reports.
-  if (apply_state_event(*supervisor, generation, *event)) {
+  // with that thread's own reports; posted before the monitor wakes, so an
+  // address is reported before the server it names can be reported running.
+  if (done.applied) {
     supervisor->dispatch([](const Supervisor::Ptr& s) {
       report(*s, [](Reporter& r, const ServerView& v) { r.announced(v); });
     });
   }
+  // The first health probe follows the announcement, not the next tick.
+  if (done.announced) done.announced->address_announced();
 }
 
 // ---------------------------------------------------------------- reader thread
