@@ -160,8 +160,7 @@ int main(int argc, char** argv) {
   double best_reader = 1e9, best_cat = 1e9;
   for (int r = 0; r < rounds; ++r) {
     best_cat = std::min(best_cat, run_cat_once(cat_out, block, total));
-    best_reader =
-        std::min(best_reader, run_reader_once(supervisor, reader_log, block, total));
+    best_reader = std::min(best_reader, run_reader_once(supervisor, reader_log, block, total));
   }
   std::filesystem::remove(reader_log);
   std::filesystem::remove(sv::ServerLog::older_copy_of(reader_log));

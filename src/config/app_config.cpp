@@ -7,8 +7,8 @@
 
 #include "base/result.h"
 #include "base/text.h"
-#include "platform/shell.h"
 #include "platform/os_error.h"
+#include "platform/shell.h"
 
 namespace tarnwick::config {
 namespace {

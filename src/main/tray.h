@@ -12,7 +12,7 @@ class Settings;
 namespace tarnwick::supervisor {
 class Supervisor;
 class Windows;
-}
+}  // namespace tarnwick::supervisor
 
 namespace tarnwick::app {
 

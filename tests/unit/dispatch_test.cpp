@@ -75,9 +75,8 @@ TEST(Dispatch, FailedPostIsReportedOnStandardErrorAndDropped) {
   auto supervisor = make_supervisor(app);
   shell->stop_loop();
   bool ran = false;
-  std::string err = testing::capture_stderr([&] {
-    supervisor->dispatch([&](const Supervisor::Ptr&) { ran = true; });
-  });
+  std::string err = testing::capture_stderr(
+      [&] { supervisor->dispatch([&](const Supervisor::Ptr&) { ran = true; }); });
   EXPECT_FALSE(ran);
   EXPECT_EQ(err, "投递主线程任务失败：event loop closed\n");
 

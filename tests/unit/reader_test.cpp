@@ -365,8 +365,7 @@ TEST_F(Events, DesktopApplyIsCarriedOutOnTheMainThread) {
     cv.wait(lock, [&] { return release; });
   });
   std::thread([&] {
-    handle_event(supervisor, kGeneration,
-                 "tarnwick: desktop-apply autostart=0 close_to_tray=0");
+    handle_event(supervisor, kGeneration, "tarnwick: desktop-apply autostart=0 close_to_tray=0");
   }).join();
   EXPECT_TRUE(applied().empty()) << "carried out on the reader's thread";
   {

@@ -32,13 +32,14 @@ using Kind = rig::Recorder::Kind;
 // monitor's Running: only what was announced is written.
 std::string describe(const rig::Recorder::Event& e) {
   static constexpr const char* kPhases[] = {"Starting", "Running", "Stopped", "Failed"};
-  static constexpr const char* kFailures[] = {"MissingExecutable", "NotExecutable", "SpawnRefused",
-                                              "PortInUse",         "PrivilegedPort", "Exited",
-                                              "Timeout"};
+  static constexpr const char* kFailures[] = {
+      "MissingExecutable", "NotExecutable", "SpawnRefused", "PortInUse",
+      "PrivilegedPort",    "Exited",        "Timeout"};
   std::string out = rig::kind_name(e.kind);
   if (e.kind != Kind::Announced)
     out += std::string(" ") + kPhases[static_cast<int>(e.view.phase)] + " " + e.view.status;
-  if (e.view.failure) out += std::string(" failure=") + kFailures[static_cast<int>(*e.view.failure)];
+  if (e.view.failure)
+    out += std::string(" failure=") + kFailures[static_cast<int>(*e.view.failure)];
   if (e.view.addr) out += " addr";
   if (e.view.bootstrap_url) out += " bootstrap";
   if (e.view.login_url) out += " login";
@@ -70,27 +71,23 @@ TEST(SupervisionReports, EachHistoryGivesItsReportsInOrder) {
       {.name = "clean start",
        .script = "listen;wait",
        .until = Kind::Running,
-       .reports = {std::string("starting Starting ") + kStarting,
-                   "announced addr",
+       .reports = {std::string("starting Starting ") + kStarting, "announced addr",
                    "running Running 运行中 addr"}},
       {.name = "first start, with a setup link and a login link",
        .script = "say=tarnwick: bootstrap url=http://127.0.0.1:9/setup?t=1;"
                  "say=tarnwick: desktop-login url=http://127.0.0.1:9/login?t=2;listen;wait",
        .until = Kind::Running,
-       .reports = {std::string("starting Starting ") + kStarting,
-                   "announced addr bootstrap login",
+       .reports = {std::string("starting Starting ") + kStarting, "announced addr bootstrap login",
                    "running Running 首次启动：请设置 admin 口令 addr bootstrap login"}},
       {.name = "crash and restart",
        .script = "listen;wait",
        .then = Then::KillTheServer,
        .until = Kind::Running,
        .count = 2,
-       .reports = {std::string("starting Starting ") + kStarting,
-                   "announced addr",
+       .reports = {std::string("starting Starting ") + kStarting, "announced addr",
                    "running Running 运行中 addr",
                    "restarting Starting " + crash_notice + "signal: 9 (SIGKILL)） delay=1000ms",
-                   std::string("starting Starting ") + kStarting,
-                   "announced addr",
+                   std::string("starting Starting ") + kStarting, "announced addr",
                    "running Running 运行中 addr"}},
       {.name = "crashes until no restart is left",
        .script = "exit=3",
@@ -105,13 +102,11 @@ TEST(SupervisionReports, EachHistoryGivesItsReportsInOrder) {
        .then = Then::RestartIt,
        .until = Kind::Running,
        .count = 2,
-       .reports = {std::string("starting Starting ") + kStarting,
-                   "announced addr",
+       .reports = {std::string("starting Starting ") + kStarting, "announced addr",
                    "running Running 运行中 addr",
                    // The old server's address is gone with it.
                    "restarting Running 运行中 delay=0ms",
-                   std::string("starting Starting ") + kStarting,
-                   "announced addr",
+                   std::string("starting Starting ") + kStarting, "announced addr",
                    "running Running 运行中 addr"}},
       {.name = "no address in time",
        .script = "silent",
@@ -123,8 +118,7 @@ TEST(SupervisionReports, EachHistoryGivesItsReportsInOrder) {
        .script = "bind-failed=addr=127.0.0.1:80 kind=addr-in-use holder_pid=812 holder_comm=nginx;"
                  "exit=1",
        .until = Kind::Stopped,
-       .reports = {std::string("starting Starting ") + kStarting,
-                   "announced failure=PortInUse",
+       .reports = {std::string("starting Starting ") + kStarting, "announced failure=PortInUse",
                    "stopped Failed 端口冲突 failure=PortInUse"}},
       {.name = "privileged port",
        .script = "bind-failed=addr=127.0.0.1:80 kind=permission-denied;exit=1",
@@ -159,7 +153,9 @@ TEST(SupervisionReports, EachHistoryGivesItsReportsInOrder) {
     auto recorder = std::make_shared<rig::Recorder>([&] { return shell->is_main_thread(); });
     supervisor->report_to(recorder);
     // The report that completes a stage, however long the machine takes.
-    const auto wait_until = [&](Kind kind, int count) { return recorder->wait_for(kind, count, 30s); };
+    const auto wait_until = [&](Kind kind, int count) {
+      return recorder->wait_for(kind, count, 30s);
+    };
 
     (void)testing::capture_stderr([&] {
       supervisor->start();

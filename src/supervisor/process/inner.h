@@ -66,7 +66,8 @@ decltype(auto) Supervisor::locked(F&& f) {
 // Main thread (a posted body), without the lock.
 template <class Event>
 void report(Supervisor& supervisor, Event&& event) {
-  if (auto reporter = supervisor.reporter()) std::forward<Event>(event)(*reporter, supervisor.view());
+  if (auto reporter = supervisor.reporter())
+    std::forward<Event>(event)(*reporter, supervisor.view());
 }
 
 }  // namespace tarnwick::supervisor

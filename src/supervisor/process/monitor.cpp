@@ -140,8 +140,7 @@ void monitor(const Supervisor::Ptr& supervisor, std::uint64_t generation,
     }
     // A server that has answered is past its start, even if a later bare
     // "listening" took the address away.
-    if (!answered && pass.elapsed > timing.listen_timeout)
-      return time_out(supervisor, generation);
+    if (!answered && pass.elapsed > timing.listen_timeout) return time_out(supervisor, generation);
   }
 }
 

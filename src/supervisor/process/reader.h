@@ -35,8 +35,7 @@ struct ServerOutput {
 // event line before it has been applied. At the end it tells `watch` (when
 // given), for which exit handling waits.
 void run_reader(ServerLog& log, const Supervisor::Ptr& supervisor, std::uint64_t generation,
-                ServerOutput output,
-                const std::shared_ptr<ChildWatch>& watch = nullptr);
+                ServerOutput output, const std::shared_ptr<ChildWatch>& watch = nullptr);
 
 // Starts the detached reader thread for a child. Any thread.
 void spawn_reader(ServerLog& log, const Supervisor::Ptr& supervisor, std::uint64_t generation,

@@ -135,8 +135,8 @@ std::vector<platform::ConsoleWindowPtr> Windows::console_windows() const {
   auto app = app_.lock();
   if (!app) return {};
   auto windows = app->consoles();
-  std::ranges::stable_partition(windows,
-                                [](const auto& window) { return window->label() == kConsoleLabel; });
+  std::ranges::stable_partition(
+      windows, [](const auto& window) { return window->label() == kConsoleLabel; });
   return windows;
 }
 
@@ -144,15 +144,16 @@ bool Windows::close_console_windows() {
   auto app = app_.lock();
   if (!app) return false;
   bool closed = false;
-  for (const auto& window : console_windows()) closed = close_own_window(app, window->label()) || closed;
+  for (const auto& window : console_windows())
+    closed = close_own_window(app, window->label()) || closed;
   return closed;
 }
 
 // The hook holds weak handles: the window lives inside the shell, which must
 // not be kept alive by its own window's hook.
 void Windows::watch_console(const platform::ConsoleWindowPtr& window) {
-  window->on_event([weak = weak_from_this(), label = window->label()](
-                       const platform::WindowPtr&, platform::WindowEvent event) {
+  window->on_event([weak = weak_from_this(), label = window->label()](const platform::WindowPtr&,
+                                                                      platform::WindowEvent event) {
     if (event != platform::WindowEvent::Destroyed) return;
     auto self = weak.lock();
     if (!self) return;

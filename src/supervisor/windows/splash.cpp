@@ -56,11 +56,11 @@ void Windows::ensure_splash() {
       });
   if (!built) return;  // the tray still shows the state
   const platform::WindowPtr& window = *built;
-  window->on_event([weak = weak_from_this()](const platform::WindowPtr&,
-                                             platform::WindowEvent event) {
-    if (event != platform::WindowEvent::Destroyed) return;
-    if (auto self = weak.lock()) self->window_gone(kSplashLabel);
-  });
+  window->on_event(
+      [weak = weak_from_this()](const platform::WindowPtr&, platform::WindowEvent event) {
+        if (event != platform::WindowEvent::Destroyed) return;
+        if (auto self = weak.lock()) self->window_gone(kSplashLabel);
+      });
   apply_status_to(supervisor_->view(), *window);
 }
 

@@ -120,8 +120,8 @@ void Windows::ask_from(std::vector<platform::ConsoleWindowPtr> windows, std::siz
                        std::function<void()> all_agreed) {
   for (; next < windows.size(); ++next) {
     const auto& window = windows[next];
-    const auto asked = window->ask_to_leave(
-        [weak = weak_from_this(), windows, next, all_agreed](bool leave) {
+    const auto asked =
+        window->ask_to_leave([weak = weak_from_this(), windows, next, all_agreed](bool leave) {
           auto self = weak.lock();
           if (self && leave) self->ask_from(windows, next + 1, all_agreed);
         });
