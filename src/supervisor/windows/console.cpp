@@ -135,8 +135,9 @@ std::vector<platform::ConsoleWindowPtr> Windows::console_windows() const {
   auto app = app_.lock();
   if (!app) return {};
   auto windows = app->consoles();
-  std::ranges::stable_partition(
-      windows, [](const auto& window) { return window->label() == kConsoleLabel; });
+  // The others stay in the order they were built.
+  auto console = std::ranges::find(windows, kConsoleLabel, &platform::ConsoleWindow::label);
+  if (console != windows.end()) std::rotate(windows.begin(), console, console + 1);
   return windows;
 }
 
