@@ -430,6 +430,32 @@ TEST_F(Console, WindowsThePageOpenedLiveAsConsoleWindows) {
   shell->run_sync([&] { EXPECT_TRUE(windows->console_windows().empty()); });
 }
 
+// A restart whose launch fails at once reports the stop in the same task,
+// while the windows its restart closed are still going: none is asked twice,
+// and a console built after them is closed again by the next stop.
+TEST_F(Console, AStopRightAfterARestartAsksNoWindowTwice) {
+  announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+  on_main(&Windows::open_console_now);
+  const auto opened = shell->open_from("main");
+  ASSERT_TRUE(opened);
+  shell->run_sync([&] {
+    windows->restarting(supervisor->view(), {});
+    windows->stopped(supervisor->view());
+  });
+  shell->drain();
+  for (const auto& label : {std::string("main"), *opened}) {
+    EXPECT_FALSE(alive(label)) << label;
+    EXPECT_EQ(shell->window_record(label)->close_requests, 1) << label;
+  }
+
+  on_main(&Windows::open_console_now);
+  ASSERT_TRUE(alive("main"));
+  shell->run_sync([&] { windows->stopped(supervisor->view()); });
+  shell->drain();
+  EXPECT_FALSE(alive("main"));
+  EXPECT_EQ(shell->window_record("main")->close_requests, 1);
+}
+
 TEST_F(Console, PostingOperationsRunTheirBodiesOnTheMainThread) {
   announce({std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"});
   std::thread worker([&] { supervisor->on_running(supervisor->generation()); });

@@ -37,7 +37,7 @@ class SplashTest : public ::testing::Test {
   void open_splash() {
     shell_->run_sync([&] { windows_->ensure_splash(); });
   }
-  void update_ui() { windows_->show(supervisor_->view()); }
+  void show_state() { windows_->show(supervisor_->view()); }
   std::vector<std::string> splash_scripts() const {
     auto record = shell_->window_record("splash");
     return record ? record->scripts : std::vector<std::string>{};
@@ -115,7 +115,7 @@ TEST_F(SplashTest, BuildFailureLeavesTheTrayToShowTheState) {
   EXPECT_EQ(shell_->failed_builds(), 1);
   EXPECT_FALSE(shell_->window("splash"));
   supervisor_->set_state(Phase::Failed, "启动失败", std::nullopt);
-  update_ui();
+  show_state();
   EXPECT_EQ(item_text(), "状态：异常");
 }
 
@@ -138,7 +138,7 @@ TEST_F(SplashTest, TrayWordsFollowThePhase) {
       inner.phase = c.phase;
       inner.addr = c.addr;
     });
-    update_ui();
+    show_state();
     EXPECT_EQ(item_text(), "状态：" + c.word);
     EXPECT_EQ(tooltip(), "Tarnwick · " + c.word);
   }
@@ -150,7 +150,7 @@ TEST_F(SplashTest, FailedLaunchShowsHintDetailAndErrorColour) {
                          "未找到 tarnwick 可执行文件。已尝试：\n  - /a/tarnwick");
   supervisor_->set_failure(Failure::MissingExecutable);
   open_splash();
-  update_ui();
+  show_state();
   EXPECT_EQ(item_text(), "状态：异常");
   EXPECT_EQ(tooltip(), "Tarnwick · 异常");
   const auto scripts = splash_scripts();
@@ -166,7 +166,7 @@ TEST_F(SplashTest, FailedLaunchShowsHintDetailAndErrorColour) {
 TEST_F(SplashTest, FailedPhaseWithoutFailureKeepsTheAccentColour) {
   open_splash();
   supervisor_->set_state(Phase::Failed, "启动失败", "控制台地址无效");
-  update_ui();
+  show_state();
   EXPECT_EQ(splash_scripts().back(),
             kCall + "\"启动失败\", null, \"控制台地址无效\", false, true);");
 
@@ -189,7 +189,7 @@ TEST_F(SplashTest, RetryIsOfferedAndHeardOnlyWhenFailedOrStopped) {
                        Case{Phase::Stopped, true}, Case{Phase::Failed, true}}) {
     SCOPED_TRACE(static_cast<int>(c.phase));
     supervisor_->set_state(c.phase, "状态", std::nullopt);
-    update_ui();
+    show_state();
     EXPECT_TRUE(splash_scripts().back().ends_with(c.offered ? ", true);" : ", false);"));
     const auto before = supervisor_->generation();
     ASSERT_TRUE(shell_->fire_page_action("splash", platform::PageAction::Retry));
@@ -223,7 +223,7 @@ TEST_F(SplashTest, UpdateFromAWorkerThread) {
       inner.addr = "127.0.0.1:8080";
       inner.status = "运行中";
     });
-    update_ui();
+    show_state();
   });
   reader.join();
   shell_->drain();

@@ -86,8 +86,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // one way to the state, for the module's own sources (defined in inner.h).
   // Any thread.
   // `f` copies or sets fields and may ask the child handle whether it has
-  // ended. It must not call into the window shell, wait on another thread, or
-  // call back into this supervisor (the lock is not recursive).
+  // ended. It must not report, wait on another thread, or call back into this
+  // supervisor (the lock is not recursive).
   template <class F>
   decltype(auto) locked(F&& f) EXCLUDES(mutex_);
 
@@ -112,7 +112,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // Posting operations; each dispatches one main-thread body (start_now of
   // launch.h, on_running_now of monitor.h). Any thread, as dispatch.
   void start() EXCLUDES(mutex_);
-  // Stops the server, gives back the automatic restarts, and starts anew.
+  // Stops the server, gives back the automatic restarts, reports restarting
+  // and starts anew.
   void restart() EXCLUDES(mutex_);
   // A restart the server asked for; dropped unless the launch of
   // `generation` is still live (is_live) when the body runs.

@@ -144,6 +144,11 @@ std::vector<platform::ConsoleWindowPtr> Windows::console_windows() const {
 bool Windows::close_console_windows() {
   auto app = app_.lock();
   if (!app) return false;
+  {
+    // A stop right after a restart's close finds the same windows still going.
+    MutexLock lock(mutex_);
+    if (std::exchange(consoles_closing_, true)) return false;
+  }
   bool closed = false;
   for (const auto& window : console_windows())
     closed = close_own_window(app, window->label()) || closed;
@@ -153,6 +158,10 @@ bool Windows::close_console_windows() {
 // The hook holds weak handles: the window lives inside the shell, which must
 // not be kept alive by its own window's hook.
 void Windows::watch_console(const platform::ConsoleWindowPtr& window) {
+  {
+    MutexLock lock(mutex_);
+    consoles_closing_ = false;
+  }
   window->on_event([weak = weak_from_this(), label = window->label()](const platform::WindowPtr&,
                                                                       platform::WindowEvent event) {
     if (event != platform::WindowEvent::Destroyed) return;

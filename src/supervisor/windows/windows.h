@@ -68,7 +68,8 @@ class Windows final : public Reporter, public std::enable_shared_from_this<Windo
   std::vector<platform::ConsoleWindowPtr> console_windows() const;
   // Any thread. Asks every console window to close on the shell's own
   // account (their closing never ends the shell, and no page is asked);
-  // whether there was one.
+  // whether there was one. Until a console window is built or opened again,
+  // those listed are the ones already asked, and none is asked twice.
   bool close_console_windows() EXCLUDES(mutex_);
 
   // Main thread only. Builds the splash window unless one exists (the fatal
@@ -108,6 +109,8 @@ class Windows final : public Reporter, public std::enable_shared_from_this<Windo
   // A restart closed the console; it opens again once the new server runs,
   // even in a shell started hidden.
   bool reopen_console_ GUARDED_BY(mutex_) = false;
+  // Every console window open was asked to close, and none has come since.
+  bool consoles_closing_ GUARDED_BY(mutex_) = false;
 };
 
 // Main thread only. true: a regular application with a Dock icon; false: an
