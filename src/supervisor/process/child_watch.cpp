@@ -1,4 +1,4 @@
-#include "supervisor/child_watch.h"
+#include "supervisor/process/child_watch.h"
 
 namespace tarnwick::supervisor {
 

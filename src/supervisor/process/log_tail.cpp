@@ -1,4 +1,4 @@
-#include "supervisor/log_tail.h"
+#include "supervisor/process/log_tail.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include "base/text.h"
 #include "platform/fs.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/supervisor.h"
 
 namespace tarnwick::supervisor {
 namespace {

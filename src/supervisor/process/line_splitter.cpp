@@ -1,9 +1,9 @@
-#include "supervisor/line_splitter.h"
+#include "supervisor/process/line_splitter.h"
 
 #include <cstring>
 #include <span>
 
-#include "supervisor/event_line.h"
+#include "supervisor/process/event_line.h"
 
 namespace tarnwick::supervisor {
 namespace {

@@ -7,21 +7,20 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/shell.h"
 #include "platform/unique_fd.h"
-#include "supervisor/child_watch.h"
-#include "supervisor/server_log.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/child_watch.h"
+#include "supervisor/process/server_log.h"
+#include "supervisor/process/supervisor.h"
 
 namespace tarnwick::supervisor {
 
 // Applies one line of the child of `generation` (valid UTF-8) to the
-// supervisor; the refresh of the status display, a desktop-apply and a
+// supervisor; the report of what it announced, a desktop-apply and a
 // restart request are posted to the main thread. A listening address wakes
 // the child's monitor (Inner::watch) for its first probe. Any thread (the
 // reader thread in the shell); it holds no lock while it posts.
-void handle_event(const platform::App& app, const Supervisor::Ptr& supervisor,
-                  std::uint64_t generation, std::string_view line);
+void handle_event(const Supervisor::Ptr& supervisor, std::uint64_t generation,
+                  std::string_view line);
 
 // The shell's ends of the server's two output streams; either may be empty.
 struct ServerOutput {
@@ -35,12 +34,11 @@ struct ServerOutput {
 // lines are applied in order, and a line reaches the log only once every
 // event line before it has been applied. At the end it tells `watch` (when
 // given), for which exit handling waits.
-void run_reader(const platform::App& app, ServerLog& log, const Supervisor::Ptr& supervisor,
-                std::uint64_t generation, ServerOutput output,
-                const std::shared_ptr<ChildWatch>& watch = nullptr);
+void run_reader(ServerLog& log, const Supervisor::Ptr& supervisor, std::uint64_t generation,
+                ServerOutput output, const std::shared_ptr<ChildWatch>& watch = nullptr);
 
 // Starts the detached reader thread for a child. Any thread.
-void spawn_reader(const platform::App& app, ServerLog& log, const Supervisor::Ptr& supervisor,
-                  std::uint64_t generation, ServerOutput output, std::shared_ptr<ChildWatch> watch);
+void spawn_reader(ServerLog& log, const Supervisor::Ptr& supervisor, std::uint64_t generation,
+                  ServerOutput output, std::shared_ptr<ChildWatch> watch);
 
 }  // namespace tarnwick::supervisor

@@ -1,4 +1,4 @@
-#include "supervisor/stderr_line.h"
+#include "supervisor/process/stderr_line.h"
 
 #include <unistd.h>
 

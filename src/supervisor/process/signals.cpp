@@ -1,4 +1,4 @@
-#include "supervisor/signals.h"
+#include "supervisor/process/signals.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "platform/os_error.h"
-#include "supervisor/inner.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/supervisor.h"
 
 namespace tarnwick::supervisor {
 namespace {

@@ -1,4 +1,4 @@
-#include "supervisor/event_line.h"
+#include "supervisor/process/event_line.h"
 
 #include <array>
 #include <vector>

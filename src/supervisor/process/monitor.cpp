@@ -1,4 +1,4 @@
-#include "supervisor/monitor.h"
+#include "supervisor/process/monitor.h"
 
 #include <chrono>
 #include <initializer_list>
@@ -10,15 +10,13 @@
 #include "base/text.h"
 #include "config/health.h"
 #include "platform/process.h"
-#include "supervisor/child_watch.h"
-#include "supervisor/console.h"
-#include "supervisor/inner.h"
-#include "supervisor/log_tail.h"
-#include "supervisor/server_log.h"
-#include "supervisor/signals.h"
-#include "supervisor/splash.h"
-#include "supervisor/stderr_line.h"
-#include "supervisor/thread.h"
+#include "supervisor/process/child_watch.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/log_tail.h"
+#include "supervisor/process/server_log.h"
+#include "supervisor/process/signals.h"
+#include "supervisor/process/stderr_line.h"
+#include "supervisor/process/thread.h"
 
 namespace tarnwick::supervisor {
 namespace {
@@ -33,14 +31,21 @@ constexpr std::string_view kStoppedDetail = "{}\n\n日志：{}";
 constexpr std::string_view kPortConflict = "端口冲突";
 constexpr std::string_view kTimedOut = "启动超时";
 constexpr std::string_view kTimeoutDetail = "等待 {} 秒仍未收到 listening 事件。\n日志：{}";
+constexpr std::string_view kRunning = "运行中";
+constexpr std::string_view kFirstStart = "首次启动：请设置 admin 口令";
+constexpr std::string_view kFirstStartDetail =
+    "正在打开设置页：{}\n\n设置口令后即进入控制台；引导链接只在本次进程内有效，重启会重新签发。";
+
+void report_stopped(Supervisor& supervisor) {
+  report(supervisor, [](Reporter& r, const ServerView& v) { r.stopped(v); });
+}
 
 // Only what this launch added: an earlier run's lines would explain nothing.
 std::string tail_block(const Supervisor::Ptr& supervisor) {
   return log_tail_block(supervisor->server_log().launch_tail(supervisor->timing().log_tail_lines));
 }
 
-void present_timeout(const platform::App& app, const Supervisor::Ptr& supervisor,
-                     std::uint64_t generation) {
+void present_timeout(const Supervisor::Ptr& supervisor, std::uint64_t generation) {
   // A start the user chose after the time-out owns the display now.
   if (supervisor->generation() != generation) return;
   const auto seconds =
@@ -50,15 +55,13 @@ void present_timeout(const platform::App& app, const Supervisor::Ptr& supervisor
   detail += tail_block(supervisor);
   supervisor->set_state(Phase::Failed, std::string(kTimedOut), std::move(detail));
   supervisor->set_failure(Failure::Timeout);
-  show_status(app, supervisor);
+  report_stopped(*supervisor);
 }
 
-void present_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
-                  std::uint64_t generation, const std::string& reason,
-                  const std::optional<std::string>& bind_failure) {
+void present_exit(const Supervisor::Ptr& supervisor, std::uint64_t generation,
+                  const std::string& reason, const std::optional<std::string>& bind_failure) {
   // A restart the user chose meanwhile owns the display now.
   if (supervisor->generation() != generation) return;
-  (void)close_console(app, supervisor);
   if (!bind_failure) {
     std::string detail =
         fill_template(kStoppedDetail, {reason, display_path(supervisor->log_path())});
@@ -72,7 +75,7 @@ void present_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
     supervisor->set_state(Phase::Failed, std::string(kPortConflict),
                           *bind_failure + tail_block(supervisor));
   }
-  show_status(app, supervisor);
+  report_stopped(*supervisor);
 }
 
 // What one monitor pass sees of the child of its generation.
@@ -99,29 +102,25 @@ Pass observe(Supervisor& supervisor, std::uint64_t generation) {
 
 // The first healthy answer of a launch makes it Running, once; later answers
 // change nothing, whatever the console side made of the first.
-void become_running(const platform::App& app, const Supervisor::Ptr& supervisor,
-                    std::uint64_t generation) {
+void become_running(const Supervisor::Ptr& supervisor, std::uint64_t generation) {
   const bool current = supervisor->locked([&](Inner& in) {
     // A restart during the probe: the answer was for a child that is gone.
     if (in.generation != generation) return false;
     in.phase = Phase::Running;
     return true;
   });
-  if (current) supervisor->on_running(app, generation);
+  if (current) supervisor->on_running(generation);
 }
 
 // No "listening" in time: the server is stopped and the time-out shown.
-void time_out(const platform::App& app, const Supervisor::Ptr& supervisor,
-              std::uint64_t generation) {
+void time_out(const Supervisor::Ptr& supervisor, std::uint64_t generation) {
   // A restart chosen meanwhile keeps its server.
   const auto after_kill = supervisor->kill_child_if_current(generation);
   if (!after_kill) return;
-  supervisor->dispatch(app, [g = *after_kill](const platform::App& a, const Supervisor::Ptr& s) {
-    present_timeout(a, s, g);
-  });
+  supervisor->dispatch([g = *after_kill](const Supervisor::Ptr& s) { present_timeout(s, g); });
 }
 
-void monitor(const platform::App& app, const Supervisor::Ptr& supervisor, std::uint64_t generation,
+void monitor(const Supervisor::Ptr& supervisor, std::uint64_t generation,
              const std::shared_ptr<ChildWatch>& watch) {
   const Timing& timing = supervisor->timing();
   bool answered = false;  // this launch has answered a probe
@@ -130,19 +129,18 @@ void monitor(const platform::App& app, const Supervisor::Ptr& supervisor, std::u
     watch->wait_for_pass(timing.poll_interval);
     const Pass pass = observe(*supervisor, generation);
     if (!pass.current) return;
-    if (pass.ended) return on_child_exit(app, supervisor, generation);
+    if (pass.ended) return on_child_exit(supervisor, generation);
     if (pass.addr) {
       // The probe takes up to a few step limits; it runs without the lock.
       if (config::health_ok(*pass.addr) && !answered) {
         answered = true;
-        become_running(app, supervisor, generation);
+        become_running(supervisor, generation);
       }
       continue;
     }
     // A server that has answered is past its start, even if a later bare
     // "listening" took the address away.
-    if (!answered && pass.elapsed > timing.listen_timeout)
-      return time_out(app, supervisor, generation);
+    if (!answered && pass.elapsed > timing.listen_timeout) return time_out(supervisor, generation);
   }
 }
 
@@ -198,42 +196,39 @@ Outcome settle_exit(Supervisor& supervisor, std::uint64_t generation) {
   });
 }
 
-// Main thread: the delay before an automatic restart. The console of the dead
-// server goes (it comes back on the new one); the splash shows the notice.
-void present_restart(const platform::App& app, const Supervisor::Ptr& supervisor,
-                     std::uint64_t generation) {
+// Main thread: the delay before an automatic restart begins.
+void present_restart(const Supervisor::Ptr& supervisor, std::uint64_t generation,
+                     Clock::duration delay) {
   // A restart the user or the server chose meanwhile owns the display now.
   if (supervisor->generation() != generation) return;
-  close_console_for_restart(app, supervisor);
-  if (!supervisor->config().start_hidden) ensure_splash(app, supervisor);
-  update_ui(app, supervisor);
+  report(*supervisor, [delay](Reporter& r, const ServerView& v) {
+    r.restarting(v, std::chrono::duration_cast<std::chrono::milliseconds>(delay));
+  });
 }
 
-void schedule_restart(const platform::App& app, const Supervisor::Ptr& supervisor,
-                      std::uint64_t generation, Clock::duration delay, const std::string& notice) {
+void schedule_restart(const Supervisor::Ptr& supervisor, std::uint64_t generation,
+                      Clock::duration delay, const std::string& notice) {
   write_stderr_line(notice);
-  supervisor->dispatch(app, [generation](const platform::App& a, const Supervisor::Ptr& s) {
-    present_restart(a, s, generation);
-  });
+  supervisor->dispatch(
+      [generation, delay](const Supervisor::Ptr& s) { present_restart(s, generation, delay); });
   // The generation is unchanged until the next spawn; a restart by the user
   // or the server during the delay moves it on and the due start is dropped.
-  spawn_detached([app, supervisor, delay, generation] {
+  spawn_detached([supervisor, delay, generation] {
     std::this_thread::sleep_for(delay);
-    supervisor->start_if_current(app, generation);
+    supervisor->start_if_current(generation);
   });
 }
 
 }  // namespace
 
-void spawn_monitor(const platform::App& app, const Supervisor::Ptr& supervisor,
-                   std::uint64_t generation, std::shared_ptr<ChildWatch> watch) {
-  spawn_detached([app, supervisor, generation, watch = std::move(watch)] {
-    monitor(app, supervisor, generation, watch);
+void spawn_monitor(const Supervisor::Ptr& supervisor, std::uint64_t generation,
+                   std::shared_ptr<ChildWatch> watch) {
+  spawn_detached([supervisor, generation, watch = std::move(watch)] {
+    monitor(supervisor, generation, watch);
   });
 }
 
-void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
-                   std::uint64_t generation) {
+void on_child_exit(const Supervisor::Ptr& supervisor, std::uint64_t generation) {
   // A termination signal killed it: the shell is ending, nothing to explain or restart.
   if (termination_under_way()) return;
   // The server's last lines may still be on their way through the reader (a
@@ -244,13 +239,23 @@ void on_child_exit(const platform::App& app, const Supervisor::Ptr& supervisor,
 
   Outcome out = settle_exit(*supervisor, generation);
   if (!out.current) return;
-  if (out.delay) return schedule_restart(app, supervisor, generation, *out.delay, out.notice);
+  if (out.delay) return schedule_restart(supervisor, generation, *out.delay, out.notice);
 
-  supervisor->dispatch(
-      app, [generation, reason = std::move(out.reason), bind_failure = std::move(out.bind_failure)](
-               const platform::App& a, const Supervisor::Ptr& s) {
-        present_exit(a, s, generation, reason, bind_failure);
-      });
+  supervisor->dispatch([generation, reason = std::move(out.reason),
+                        bind_failure = std::move(out.bind_failure)](const Supervisor::Ptr& s) {
+    present_exit(s, generation, reason, bind_failure);
+  });
+}
+
+void on_running_now(const Supervisor::Ptr& supervisor) {
+  const auto bootstrap = supervisor->locked([](const Inner& inner) { return inner.bootstrap_url; });
+  if (bootstrap) {
+    supervisor->set_state(Phase::Running, std::string(kFirstStart),
+                          fill_template(kFirstStartDetail, {*bootstrap}));
+  } else {
+    supervisor->set_state(Phase::Running, std::string(kRunning), std::nullopt);
+  }
+  report(*supervisor, [](Reporter& r, const ServerView& v) { r.running(v); });
 }
 
 }  // namespace tarnwick::supervisor

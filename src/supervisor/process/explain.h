@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "supervisor/supervisor.h"
+#include "supervisor/process/supervisor.h"
 
 namespace tarnwick::supervisor {
 

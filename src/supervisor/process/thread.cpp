@@ -1,4 +1,4 @@
-#include "supervisor/thread.h"
+#include "supervisor/process/thread.h"
 
 #include <pthread.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "supervisor/signals.h"
-#include "supervisor/stderr_line.h"
+#include "supervisor/process/signals.h"
+#include "supervisor/process/stderr_line.h"
 
 namespace tarnwick::supervisor {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "supervisor/event_line.h"
+#include "supervisor/process/event_line.h"
 
 namespace tarnwick::supervisor {
 

@@ -1,4 +1,4 @@
-#include "supervisor/status_window.h"
+#include "supervisor/windows/status_window.h"
 
 #include <string>
 #include <utility>
@@ -21,11 +21,8 @@ Result<platform::WindowPtr> build_status_window(const platform::App& app, std::s
   desc.on_page_load = std::move(on_page_load);
   desc.on_page_action = std::move(on_page_action);
   desc.counts_for_exit = counts_for_exit;
-  auto built = app->build_window(std::move(desc));
-  if (!built) return built;
-  (void)(*built)->set_size(kWidth, kHeight);
-  (void)(*built)->center();
-  return built;
+  // The shell builds it at that size, centred, and shows it.
+  return app->build_window(std::move(desc));
 }
 
 }  // namespace tarnwick::supervisor

@@ -1,4 +1,4 @@
-#include "supervisor/reader.h"
+#include "supervisor/process/reader.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "base/text.h"
-#include "supervisor/child_watch.h"
-#include "supervisor/event_line.h"
-#include "supervisor/explain.h"
-#include "supervisor/inner.h"
-#include "supervisor/line_splitter.h"
-#include "supervisor/server_log.h"
-#include "supervisor/splash.h"
-#include "supervisor/thread.h"
+#include "supervisor/process/child_watch.h"
+#include "supervisor/process/event_line.h"
+#include "supervisor/process/explain.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/line_splitter.h"
+#include "supervisor/process/server_log.h"
+#include "supervisor/process/thread.h"
 
 namespace tarnwick::supervisor {
 
@@ -35,24 +34,21 @@ std::optional<bool> parse_switch(const std::optional<std::string>& value) {
   return std::nullopt;
 }
 
-void handle_desktop_apply(const platform::App& app, const Supervisor::Ptr& supervisor,
-                          const EventLine& event) {
+void handle_desktop_apply(const Supervisor::Ptr& supervisor, const EventLine& event) {
   const auto autostart = parse_switch(event.field("autostart"));
   const auto close_to_tray = parse_switch(event.field("close_to_tray"));
   if (!autostart || !close_to_tray) return;
-  supervisor->dispatch(
-      app, [autostart = *autostart, close_to_tray = *close_to_tray, id = event.field("id")](
-               const platform::App&, const Supervisor::Ptr& s) {
-        s->desktop_apply()(autostart, close_to_tray, id);
-      });
+  supervisor->dispatch([autostart = *autostart, close_to_tray = *close_to_tray,
+                        id = event.field("id")](const Supervisor::Ptr& s) {
+    s->desktop_apply()(autostart, close_to_tray, id);
+  });
 }
 
-void handle_restart_request(const platform::App& app, const Supervisor::Ptr& supervisor,
-                            std::uint64_t generation) {
+void handle_restart_request(const Supervisor::Ptr& supervisor, std::uint64_t generation) {
   // Posted after the lock is released; the body checks again on the main
   // thread, so a start, kill or exit in between still drops it.
   if (supervisor->locked([generation](const Inner& in) { return is_live(in, generation); }))
-    supervisor->restart_from_event(app, generation);
+    supervisor->restart_from_event(generation);
 }
 
 bool is_state_event(std::string_view kind) {
@@ -60,9 +56,17 @@ bool is_state_event(std::string_view kind) {
          kind == "desktop-login" || kind == "bind-failed";
 }
 
-// Records what a state event announces; false when the line came from a child
-// that is no longer current, or whose exit has been handled.
-bool apply_state_event(Supervisor& supervisor, std::uint64_t generation, const EventLine& event) {
+// What a state event did: whether it counted, and the monitor to wake for
+// its first probe when it announced an address.
+struct Applied {
+  bool applied = false;
+  std::shared_ptr<ChildWatch> announced;
+};
+
+// Records what a state event announces; not applied when the line came from a
+// child that is no longer current, or whose exit has been handled.
+Applied apply_state_event(Supervisor& supervisor, std::uint64_t generation,
+                          const EventLine& event) {
   const std::string& kind = event.kind;
   std::optional<std::string> bind_text;
   if (kind == "bind-failed")
@@ -88,25 +92,29 @@ bool apply_state_event(Supervisor& supervisor, std::uint64_t generation, const E
     }
     return true;
   });
-  // The first health probe follows the announcement, not the next tick.
-  if (announced) announced->address_announced();
-  return applied;
+  return {applied, std::move(announced)};
 }
 
 }  // namespace
 
-void handle_event(const platform::App& app, const Supervisor::Ptr& supervisor,
-                  std::uint64_t generation, std::string_view line) {
+void handle_event(const Supervisor::Ptr& supervisor, std::uint64_t generation,
+                  std::string_view line) {
   const auto event = parse_event_line(line);
   if (!event) return;
-  if (event->kind == "desktop-apply") return handle_desktop_apply(app, supervisor, *event);
-  if (event->kind == "restart-requested")
-    return handle_restart_request(app, supervisor, generation);
+  if (event->kind == "desktop-apply") return handle_desktop_apply(supervisor, *event);
+  if (event->kind == "restart-requested") return handle_restart_request(supervisor, generation);
   if (!is_state_event(event->kind)) return;
-  // The refresh reads the state on the main thread, in order with that
-  // thread's own refreshes: one made here could write an older state over a
-  // newer one the main thread had just shown.
-  if (apply_state_event(*supervisor, generation, *event)) supervisor->dispatch(app, update_ui);
+  const Applied done = apply_state_event(*supervisor, generation, *event);
+  // Reported from the main thread with the state as it is there, in order
+  // with that thread's own reports; posted before the monitor wakes, so an
+  // address is reported before the server it names can be reported running.
+  if (done.applied) {
+    supervisor->dispatch([](const Supervisor::Ptr& s) {
+      report(*s, [](Reporter& r, const ServerView& v) { r.announced(v); });
+    });
+  }
+  // The first health probe follows the announcement, not the next tick.
+  if (done.announced) done.announced->address_announced();
 }
 
 // ---------------------------------------------------------------- reader thread
@@ -117,9 +125,9 @@ namespace {
 // handle_event (standard error carries none).
 class ReaderSink final : public LineSplitter::Sink {
  public:
-  ReaderSink(const platform::App& app, const Supervisor::Ptr& supervisor, std::uint64_t generation,
-             ServerLog& log, bool events)
-      : app_(app), supervisor_(supervisor), generation_(generation), log_(log), events_(events) {}
+  ReaderSink(const Supervisor::Ptr& supervisor, std::uint64_t generation, ServerLog& log,
+             bool events)
+      : supervisor_(supervisor), generation_(generation), log_(log), events_(events) {}
 
   // The bytes after the last line end wait in `unfinished_` for the rest of
   // their line, so that the other stream's lines never land inside it; a
@@ -154,9 +162,9 @@ class ReaderSink final : public LineSplitter::Sink {
   void line(std::string_view bytes) override {
     if (!events_) return;
     if (is_valid_utf8(bytes)) {
-      handle_event(app_, supervisor_, generation_, bytes);
+      handle_event(supervisor_, generation_, bytes);
     } else {
-      handle_event(app_, supervisor_, generation_, lossy_utf8(bytes));
+      handle_event(supervisor_, generation_, lossy_utf8(bytes));
     }
   }
 
@@ -169,7 +177,6 @@ class ReaderSink final : public LineSplitter::Sink {
     unfinished_.clear();
   }
 
-  const platform::App& app_;
   const Supervisor::Ptr& supervisor_;
   const std::uint64_t generation_;
   ServerLog& log_;
@@ -202,11 +209,10 @@ bool read_once(Stream& stream, std::vector<char>& buffer) {
 
 }  // namespace
 
-void run_reader(const platform::App& app, ServerLog& log, const Supervisor::Ptr& supervisor,
-                std::uint64_t generation, ServerOutput output,
-                const std::shared_ptr<ChildWatch>& watch) {
-  ReaderSink out_sink(app, supervisor, generation, log, true);
-  ReaderSink err_sink(app, supervisor, generation, log, false);
+void run_reader(ServerLog& log, const Supervisor::Ptr& supervisor, std::uint64_t generation,
+                ServerOutput output, const std::shared_ptr<ChildWatch>& watch) {
+  ReaderSink out_sink(supervisor, generation, log, true);
+  ReaderSink err_sink(supervisor, generation, log, false);
   // Standard error is cut into lines too, so a one-time link stays out of
   // the log whichever stream it comes on.
   LineSplitter out_lines(out_sink, LineSplitter::Report::EventLines);
@@ -250,13 +256,12 @@ void run_reader(const platform::App& app, ServerLog& log, const Supervisor::Ptr&
   if (watch) watch->output_ended();
 }
 
-void spawn_reader(const platform::App& app, ServerLog& log, const Supervisor::Ptr& supervisor,
-                  std::uint64_t generation, ServerOutput output,
-                  std::shared_ptr<ChildWatch> watch) {
+void spawn_reader(ServerLog& log, const Supervisor::Ptr& supervisor, std::uint64_t generation,
+                  ServerOutput output, std::shared_ptr<ChildWatch> watch) {
   auto streams = std::make_shared<ServerOutput>(std::move(output));
   // `log` lives in the supervisor, which the thread holds.
-  spawn_detached([app, &log, supervisor, generation, streams, watch = std::move(watch)] {
-    run_reader(app, log, supervisor, generation, std::move(*streams), watch);
+  spawn_detached([&log, supervisor, generation, streams, watch = std::move(watch)] {
+    run_reader(log, supervisor, generation, std::move(*streams), watch);
   });
 }
 

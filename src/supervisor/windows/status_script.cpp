@@ -1,4 +1,4 @@
-#include "supervisor/status_script.h"
+#include "supervisor/windows/status_script.h"
 
 #include <nlohmann/json.hpp>
 

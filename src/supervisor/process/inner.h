@@ -5,15 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "supervisor/supervisor.h"
+#include "supervisor/process/supervisor.h"
 
 namespace tarnwick::platform {
 class ChildProcess;
@@ -50,13 +48,6 @@ struct Inner {
   std::uint32_t restarts = 0;
   Phase phase = Phase::Starting;
   std::optional<Failure> failure;
-  // A restart closed the console; it opens again once the new server runs,
-  // even in a shell started hidden.
-  bool reopen_console = false;
-  // Labels of the windows the shell asked to close itself, until each is gone.
-  std::set<std::string, std::less<>> closing_windows;
-  // Labels of the console windows the console's pages opened, until each is gone.
-  std::set<std::string, std::less<>> opened_consoles;
 };
 
 // Whether what the child of `generation` says still counts: it is the
@@ -69,6 +60,14 @@ template <class F>
 decltype(auto) Supervisor::locked(F&& f) {
   MutexLock lock(mutex_);
   return std::forward<F>(f)(*inner_);
+}
+
+// Tells the reporter, if there is one, `event(reporter, the state now)`.
+// Main thread (a posted body), without the lock.
+template <class Event>
+void report(Supervisor& supervisor, Event&& event) {
+  if (auto reporter = supervisor.reporter())
+    std::forward<Event>(event)(*reporter, supervisor.view());
 }
 
 }  // namespace tarnwick::supervisor

@@ -1,4 +1,4 @@
-#include "supervisor/server_log.h"
+#include "supervisor/process/server_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 
 #include "platform/fs.h"
 #include "platform/os_error.h"
-#include "supervisor/line_splitter.h"
-#include "supervisor/log_tail.h"
+#include "supervisor/process/line_splitter.h"
+#include "supervisor/process/log_tail.h"
 
 namespace tarnwick::supervisor {
 

@@ -1,4 +1,4 @@
-#include "supervisor/launch.h"
+#include "supervisor/process/launch.h"
 
 #include <chrono>
 #include <expected>
@@ -13,14 +13,12 @@
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
-#include "supervisor/child_watch.h"
-#include "supervisor/console.h"
-#include "supervisor/inner.h"
-#include "supervisor/monitor.h"
-#include "supervisor/reader.h"
-#include "supervisor/server_log.h"
-#include "supervisor/signals.h"
-#include "supervisor/splash.h"
+#include "supervisor/process/child_watch.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/monitor.h"
+#include "supervisor/process/reader.h"
+#include "supervisor/process/server_log.h"
+#include "supervisor/process/signals.h"
 
 namespace tarnwick::supervisor {
 namespace {
@@ -103,10 +101,8 @@ std::uint64_t adopt_child(Supervisor& supervisor, std::shared_ptr<ChildProcess> 
 
 }  // namespace
 
-void start_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
+void start_now(const Supervisor::Ptr& supervisor) {
   if (termination_under_way()) return;  // the shell is ending
-  close_console_for_restart(app, supervisor);
-  if (!supervisor->config().start_hidden) ensure_splash(app, supervisor);
 
   std::optional<LaunchFailure> failure;
   ServerOutput output;
@@ -130,36 +126,18 @@ void start_now(const platform::App& app, const Supervisor::Ptr& supervisor) {
   if (failure) {
     supervisor->set_state(Phase::Failed, "启动失败", std::move(failure->detail));
     supervisor->set_failure(failure->kind);
-    show_status(app, supervisor);
+    report(*supervisor, [](Reporter& r, const ServerView& v) { r.stopped(v); });
     return;
   }
 
   if (output.out || output.err) {
-    spawn_reader(app, supervisor->server_log(), supervisor, generation, std::move(output), watch);
+    spawn_reader(supervisor->server_log(), supervisor, generation, std::move(output), watch);
   } else {
     watch->output_ended();  // nothing to read: exit handling need not wait
   }
-  update_ui(app, supervisor);
-  spawn_monitor(app, supervisor, generation, watch);
-}
-
-void kill_child_locked(Inner& in) {
-  in.generation += 1;
-  in.addr.reset();
-  in.bootstrap_url.reset();
-  in.login_url.reset();
-  in.watch.reset();
-  std::shared_ptr<ChildProcess> child = std::exchange(in.child, nullptr);
-  if (!child) {
-    CHILD_PID.exchange(0);
-    return;
-  }
-  child->kill();
-  // Cleared after the kill, so a termination signal in between still finds
-  // the server, and before the reap, so it never names a recycled pid.
-  CHILD_PID.exchange(0);
-  (void)child->wait();
-  child->close_pipes();
+  // On this thread, before anything the new threads post.
+  report(*supervisor, [](Reporter& r, const ServerView& v) { r.starting(v); });
+  spawn_monitor(supervisor, generation, watch);
 }
 
 }  // namespace tarnwick::supervisor
