@@ -235,6 +235,16 @@ void center_on_screen(QWidget& frame) { Placement::of(frame).centre(); }
 
 void place_beside(QWidget& frame, const QWidget& other) { Placement::of(frame).beside(other); }
 
+void show_beside(QWidget& frame, const QWidget* opener) {
+  if (opener) {
+    place_beside(frame, *opener);
+  } else {
+    center_on_screen(frame);
+  }
+  frame.show();
+  raise_and_activate(frame);
+}
+
 void raise_and_activate(QWidget& frame) {
   frame.raise();
   frame.activateWindow();

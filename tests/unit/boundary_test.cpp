@@ -40,6 +40,27 @@ TEST(QtBoundary, NoQtHeaderOutsideTheQtShellAndTheEntry) {
   EXPECT_TRUE(offenders.empty()) << ::testing::PrintToString(offenders);
 }
 
+// What every page gets sits below the console's own features: the console
+// fills the hooks page/ offers, never the other way round.
+TEST(QtBoundary, ThePagesPartIncludesNothingOfTheConsolesPart) {
+  const std::filesystem::path page =
+      std::filesystem::path(TARNWICK_SOURCE_DIR) / "src" / "qt_shell" / "page";
+  const std::regex console_include(R"(^\s*#\s*include\s*"qt_shell/console/)");
+  std::vector<std::string> offenders;
+  int scanned = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(page)) {
+    if (!entry.is_regular_file()) continue;
+    ++scanned;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_search(line, console_include))
+        offenders.push_back(entry.path().filename().string() + ": " + line);
+    }
+  }
+  ASSERT_GT(scanned, 5) << "no page part at " << page;
+  EXPECT_TRUE(offenders.empty()) << ::testing::PrintToString(offenders);
+}
+
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
