@@ -87,13 +87,24 @@ void write_out_web_storage(QApplication* app, QtShell& shell, int code) {
   delete app;
 }
 
+// What the toolkit may write to standard error, which carries the shell's
+// own messages: nothing of the pages' (their console.warn, console.error and
+// uncaught errors, a line each, as many as a page likes), none of the web
+// engine's reports, and in a release build none of Qt's own warnings.
+QString quiet_logging_rules() {
+  QString rules = QStringLiteral(
+      "js=false\n"
+      "qt.webengine*.debug=false\n"
+      "qt.webengine*.info=false\n");
+#ifdef NDEBUG
+  rules += QStringLiteral("*.warning=false\n*.critical=false\n");
+#endif
+  return rules;
+}
+
 // What must be settled before the QApplication exists.
 void prepare_application() {
-  if (!webengine_chatter_wanted()) {
-    QLoggingCategory::setFilterRules(
-        QStringLiteral("qt.webengine*.debug=false\n"
-                       "qt.webengine*.info=false"));
-  }
+  if (!webengine_chatter_wanted()) QLoggingCategory::setFilterRules(quiet_logging_rules());
   // Chromium refuses to start its sandbox as root. Only CI and containers run
   // the shell as root; real users never do, so their sandbox stays on.
   if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {

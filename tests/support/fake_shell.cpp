@@ -27,7 +27,10 @@ Status FakeWindow::eval(std::string script) {
   return touch([&](WindowRecord& r) { r.scripts.push_back(std::move(script)); });
 }
 Status FakeWindow::navigate(std::string url) {
-  return touch([&](WindowRecord& r) { r.navigations.push_back(std::move(url)); });
+  return touch([&](WindowRecord& r) {
+    r.navigations.push_back(std::move(url));
+    r.moved = false;
+  });
 }
 Status FakeWindow::set_size(double width, double height) {
   return touch([&](WindowRecord& r) { r.sizes.emplace_back(width, height); });
@@ -44,6 +47,13 @@ Status FakeWindow::focus() {
 Status FakeWindow::unminimize() {
   return touch([](WindowRecord& r) { ++r.unminimized; });
 }
+bool FakeConsoleWindow::on_first_page() const {
+  auto shell = this->shell().lock();
+  if (!shell) return false;
+  std::lock_guard lock(shell->record_mutex());
+  return record()->alive && !record()->moved;
+}
+
 Status FakeConsoleWindow::revive() {
   return touch([](WindowRecord& r) { ++r.revived; });
 }

@@ -43,6 +43,9 @@ struct WindowRecord {
   // answering the question with staying.
   int leave_askings = 0;
   bool stays = false;
+  // The user went elsewhere in the console (on_first_page); a navigation of
+  // the shell's brings it back to a first page.
+  bool moved = false;
   bool alive = true;
   std::uint64_t built = 0;  // the order of building, from 1
 };
@@ -84,6 +87,7 @@ class FakeConsoleWindow final : public FakeWindow, public platform::ConsoleWindo
   Status revive() override;
   // As a page that asks: the answer comes later, from the loop.
   Status ask_to_leave(std::function<void(bool leave)> done) override;
+  bool on_first_page() const override;
 };
 
 struct ItemRecord {

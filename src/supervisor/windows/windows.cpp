@@ -20,11 +20,18 @@ Windows::Ptr Windows::create(const platform::App& app, Supervisor::Ptr superviso
 // ---------------------------------------------------------------- reports
 
 void Windows::starting(const ServerView& view) {
+  {
+    MutexLock lock(mutex_);
+    console_rank_.reset();
+  }
   if (!hidden()) ensure_splash();
   show(view);
 }
 
-void Windows::announced(const ServerView& view) { show(view); }
+void Windows::announced(const ServerView& view) {
+  show(view);
+  follow_better_link(view);
+}
 
 void Windows::running(const ServerView& view) {
   show(view);
@@ -43,9 +50,11 @@ void Windows::running(const ServerView& view) {
 
 void Windows::restarting(const ServerView& view, std::chrono::milliseconds /*delay*/) {
   // No console on a dead server; it comes back on the next one.
-  if (close_console_windows()) {
+  const bool closed = close_console_windows();
+  {
     MutexLock lock(mutex_);
-    reopen_console_ = true;
+    console_rank_.reset();
+    if (closed) reopen_console_ = true;
   }
   if (!hidden()) ensure_splash();
   show(view);
@@ -53,6 +62,10 @@ void Windows::restarting(const ServerView& view, std::chrono::milliseconds /*del
 
 void Windows::stopped(const ServerView& view) {
   (void)close_console_windows();
+  {
+    MutexLock lock(mutex_);
+    console_rank_.reset();
+  }
   ensure_splash();
   show(view);
 }
