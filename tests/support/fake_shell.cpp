@@ -316,6 +316,11 @@ void FakeShell::set_stays(const std::string& label, bool stays) {
   if (auto it = windows_.find(label); it != windows_.end()) it->second->record()->stays = stays;
 }
 
+void FakeShell::user_moves_on(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second->record()->moved = true;
+}
+
 platform::WindowPtr FakeShell::window(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(std::string(label));

@@ -173,6 +173,9 @@ class FakeShell : public platform::Shell {
   std::optional<std::string> open_from(const std::string& label);
   // Whether the window `label`'s page keeps it when asked by ask_to_leave.
   void set_stays(const std::string& label, bool stays);
+  // Simulates the user going elsewhere in the console `label`: it is no
+  // longer on its first page until the shell navigates it.
+  void user_moves_on(const std::string& label);
   // Simulates the page's button asking for `action`, on the main thread;
   // whether the window had a hook for it.
   bool fire_page_action(const std::string& label, platform::PageAction action);
