@@ -24,14 +24,6 @@ namespace {
 
 std::string js(const std::string& text) { return json_text(text); }
 
-// The lines of `text`.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 constexpr char kRefusedScheme[] = "拒绝打开地址（只交给浏览器 http、https 和 mailto 地址）：";
 constexpr char kRefusedWindow[] = "拒绝打开新窗口（页面未经用户点击或按键就要打开窗口）：";
 
@@ -191,7 +183,8 @@ TEST_F(ConsoleWebApps, APagesConsoleStaysOffStandardError) {
   // Only the shell's own messages, which are all Chinese sentences, and what
   // the engine prints for the test's own settings (its sandbox off as root,
   // the debugging port).
-  for (const auto& line : lines_of(err)) {
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
     const bool chinese = std::any_of(line.begin(), line.end(),
                                      [](char c) { return static_cast<unsigned char>(c) >= 0xe4; });
     const bool tests_own =
