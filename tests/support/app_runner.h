@@ -20,6 +20,9 @@ namespace tarnwick::testing {
 class XDisplay {
  public:
   explicit XDisplay(const std::string& screen = "1600x1000x24");
+  // No X display at all: the shell then runs on another kind of desktop.
+  struct None {};
+  explicit XDisplay(None) {}
   ~XDisplay();
   XDisplay(const XDisplay&) = delete;
   XDisplay& operator=(const XDisplay&) = delete;
@@ -59,9 +62,11 @@ class AppRun {
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   bool running();
 
-  // Starts a second TarnwickApp with the same environment and waits for it.
+  // Starts a second TarnwickApp with the same environment (and `extra_env`
+  // added or replacing) and waits for it.
   std::optional<int> run_second(const std::vector<std::string>& args,
-                                std::chrono::milliseconds timeout);
+                                std::chrono::milliseconds timeout,
+                                const std::map<std::string, std::string>& extra_env = {});
 
  private:
   pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out,
