@@ -210,6 +210,15 @@ struct TraySpec {
 
 enum class ActivationPolicy { Regular, Accessory };
 
+// What the desktop gave a launch to bring a window forward with (a
+// compositor refuses focus to a window without it): an xdg-activation token
+// on Wayland, a startup id on X11. Either may be empty.
+struct ActivationToken {
+  std::string xdg_token;
+  std::string startup_id;
+  bool empty() const { return xdg_token.empty() && startup_id.empty(); }
+};
+
 // Application-level events delivered to the run-event handler on the main thread.
 // Quit: the system asks the application to quit (the application menu's or
 // the Dock's Quit, Command-Q, logging out). The handler stops what must stop
@@ -279,6 +288,10 @@ class Shell : public std::enable_shared_from_this<Shell> {
   virtual void request_exit(int code) = 0;
   // Main thread only.
   virtual Status set_activation_policy(ActivationPolicy policy) = 0;
+  // Any thread. The next window brought forward (focus) asks the desktop
+  // with this token, in place of any offered before; the desktop may still
+  // refuse (a stale or an unknown token), which changes nothing else.
+  virtual void offer_activation(ActivationToken token) = 0;
 
   // Any thread.
   virtual Result<std::filesystem::path> data_dir() = 0;

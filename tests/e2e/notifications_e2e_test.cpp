@@ -163,10 +163,11 @@ INSTANTIATE_TEST_SUITE_P(Icon, DownloadNotes, ::testing::Values(false, true), []
   return info.param ? "Installed" : "NotInstalled";
 });
 
-// A service that answers with an error, and then none at all: the note goes
-// to the tray's message instead, and the shell goes on (the next download is
-// told too).
-TEST(NotificationsE2E, ARefusingOrVanishedServiceLeavesTheNoteToTheTray) {
+// A service that answers with an error, and then none at all: the tray's
+// own message would be a call of that same service, so the note is left to
+// the shell's standard error instead, as on a desktop without a tray, and
+// the shell goes on (the next download is told the same way).
+TEST(NotificationsE2E, ARefusingOrVanishedServiceIsNotStoodInForByTheTray) {
   Desk desk;
   ASSERT_TRUE(desk.ok());
   auto service = std::make_unique<NotificationService>(desk.bus, desk.tmp.path() / "notes.jsonl",
@@ -174,22 +175,23 @@ TEST(NotificationsE2E, ARefusingOrVanishedServiceLeavesTheNoteToTheTray) {
   ASSERT_TRUE(service->ok());
   AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
   ASSERT_EQ(desk.tray_status(), "Active");
+  const auto told = [&](const std::string& name) {
+    return app.stderr_text().find("下载完成：" + name) != std::string::npos;
+  };
 
   ASSERT_TRUE(desk.download()) << app.stderr_text();
   ASSERT_TRUE(wait_until([&] { return fs::exists(desk.downloads() / "report.csv"); }, 30s));
-  EXPECT_TRUE(wait_until([&] { return desk.tray_status() == "NeedsAttention"; }, 10s))
-      << "the tray did not show the refused note";
+  EXPECT_TRUE(wait_until([&] { return told("report.csv"); }, 10s)) << app.stderr_text();
   const auto sent = parsed(service->received(1, 5s));
-  ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.front()["hints"]["desktop-entry"], kIdentifier) << "the shell's own, first";
+  ASSERT_EQ(sent.size(), 1u) << "the shell's own, and only that";
+  EXPECT_EQ(sent.front()["hints"]["desktop-entry"], kIdentifier);
+  EXPECT_EQ(desk.tray_status(), "Active") << "the tray's message stood in";
 
-  // Gone from the bus; the tray's message of the first note has ended.
   service.reset();
-  ASSERT_TRUE(wait_until([&] { return desk.tray_status() == "Active"; }, 20s));
   ASSERT_TRUE(desk.download());
   ASSERT_TRUE(wait_until([&] { return fs::exists(desk.downloads() / "report (1).csv"); }, 30s));
-  EXPECT_TRUE(wait_until([&] { return desk.tray_status() == "NeedsAttention"; }, 10s))
-      << "without a service the tray did not show the note";
+  EXPECT_TRUE(wait_until([&] { return told("report (1).csv"); }, 10s)) << app.stderr_text();
+  EXPECT_EQ(desk.tray_status(), "Active") << "the tray's message stood in";
 }
 
 // An opener that fails (exit status 3, after talking on both its outputs):
@@ -244,6 +246,65 @@ TEST(NotificationsE2E, WithoutServiceOrTrayAFailedHandOffOpensANotice) {
                                "（xdg-open 结束：exit status: 3）")
                               .dump());
   EXPECT_EQ(visible_windows(desk.display, "Tarnwick").size(), 2u) << "the console and the notice";
+}
+
+// A tray (a StatusNotifier host) but no notification service: a failed
+// hand-off opens the notice window, as without a tray. A service that comes
+// later is used, and once it goes the notice window is used again.
+TEST(NotificationsE2E, WithATrayButNoServiceAFailedHandOffOpensANotice) {
+  Desk desk("exit 3");
+  ASSERT_TRUE(desk.ok());
+  AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
+  ASSERT_EQ(desk.tray_status(), "Active");
+  const auto notice_says = [&](const std::string& hint) {
+    return wait_until(
+        [&] {
+          return element_text(desk.port, "index.html", "status") ==
+                     json("链接没有在浏览器中打开").dump() &&
+                 element_text(desk.port, "index.html", "hint") == json(hint).dump();
+        },
+        10s);
+  };
+  const std::string hint_for_other_origin =
+      "请复制这个地址，在浏览器中打开：\nhttps://example.org/\n（xdg-open 结束：exit status: 3）";
+
+  ASSERT_TRUE(desk.click("other-origin-link"));
+  const auto console = visible_windows(desk.display, "Tarnwick");
+  EXPECT_TRUE(notice_says(hint_for_other_origin)) << app.stderr_text();
+  EXPECT_EQ(desk.tray_status(), "Active") << "told through the tray's message";
+  // The notice closed again, so that the console is the one window to click in.
+  std::vector<std::string> shown;
+  ASSERT_TRUE(wait_until(
+      [&] { return (shown = visible_windows(desk.display, "Tarnwick")).size() == 2; }, 10s))
+      << "the console and the notice";
+  for (const auto& window : shown) {
+    if (window != console.front()) {
+      ASSERT_TRUE(close_window(desk.display, window));
+    }
+  }
+  ASSERT_TRUE(
+      wait_until([&] { return visible_windows(desk.display, "Tarnwick").size() == 1; }, 10s));
+
+  // A service appears: the next failure is a notification, not a notice.
+  {
+    NotificationService service(desk.bus, desk.tmp.path() / "notes.jsonl");
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(desk.in_console("document.getElementById('other-origin-link').textContent"));
+    ASSERT_TRUE(desk.click("other-origin-link"));
+    const auto notes = parsed(service.received(1, 10s));
+    ASSERT_EQ(notes.size(), 1u) << app.stderr_text();
+    EXPECT_EQ(notes.front()["summary"], "链接没有在浏览器中打开");
+  }
+  // And goes again.
+  const std::string address = "https://example.org/gone";
+  ASSERT_TRUE(
+      desk.in_console("const a = document.createElement('a'); a.id = 'gone'; a.textContent = "
+                      "'gone'; a.href = '" +
+                      address + "'; document.body.prepend(a);"));
+  ASSERT_TRUE(desk.click("gone"));
+  EXPECT_TRUE(notice_says("请复制这个地址，在浏览器中打开：\n" + address +
+                          "\n（xdg-open 结束：exit status: 3）"))
+      << app.stderr_text();
 }
 
 // An opener that never ends (a browser it runs itself): the shell goes on as
