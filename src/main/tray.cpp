@@ -59,6 +59,9 @@ Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
   desc.on_menu = [context](const platform::App& a, const std::string& id) {
     handle_tray_menu(a, context, id);
   };
+  desc.on_activate = [supervisor = context.supervisor](const platform::App& a) {
+    supervisor->open_console(a);
+  };
   desc.show_notice = show_notice;
   auto icon = app->build_tray(std::move(desc));
   if (!icon) return fail(icon.error());

@@ -202,6 +202,11 @@ struct TraySpec {
   bool menu_on_left_click = true;
   // Called on the main thread.
   std::function<void(const App&, const std::string& item_id)> on_menu;
+  // Called on the main thread when the tray host asks the icon itself to act
+  // (a click) where the shell's own menu cannot open beside it (Wayland: a
+  // menu without a parent window cannot be a popup there). The host shows
+  // the menu itself on the other button.
+  std::function<void(const App&)> on_activate;
   // Shows a message the user must act on when the desktop has neither a
   // notification service nor a tray to show it (a notice window). Called on
   // the main thread.

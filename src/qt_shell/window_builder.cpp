@@ -21,6 +21,7 @@
 #include "qt_shell/shell_view.h"
 #include "qt_shell/web_page.h"
 #include "qt_shell/window_frame.h"
+#include "qt_shell/window_menu.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -148,6 +149,7 @@ std::shared_ptr<QtConsoleWindow> make_console(std::shared_ptr<MainLoop> loop,
       std::make_shared<QtConsoleWindow>(loop, registry, spec.window.label, spec.window.resizable);
   auto* frame = new ConsoleFrame(window, std::move(own), announce_to_user(), opener, user_started);
   window->attach_console(frame);
+  offer_tray_menu(*frame, *registry);
   frame->page()->set_window_maker([weak = std::weak_ptr<QtConsoleWindow>(window), loop, registry,
                                    spec](bool by_user, bool empty) {
     return open_beside(weak, loop, registry, spec, by_user, empty);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/app_runner.h"
+#include "support/console_session.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::testing {
@@ -70,17 +71,19 @@ class ConsoleE2E : public ::testing::Test {
 
   // Clicks the middle of the element `selector` finds, as a user would. The
   // window's pixels are the page's times the zoom, which devicePixelRatio
-  // includes (the display's own ratio is 1).
+  // includes (the display's own ratio is 1), below the window's own menu
+  // bar (this desktop has no tray).
   bool click(const std::string& selector, int button = 1) {
     const auto centre = eval(
         "(r => Math.round((r.left + r.width / 2) * devicePixelRatio) + ' ' +"
         " Math.round((r.top + r.height / 2) * devicePixelRatio))(document.querySelector('" +
         selector + "').getBoundingClientRect())");
-    if (!centre) return false;
+    const auto top = page_top_in_window(display, port, "127.0.0.1", window);
+    if (!centre || !top) return false;
     std::istringstream in(centre->substr(1, centre->size() - 2));
     int x = 0, y = 0;
     in >> x >> y;
-    const auto [screen_x, screen_y] = on_screen(x, y);
+    const auto [screen_x, screen_y] = on_screen(x, y + *top);
     xdotool("mousemove --sync " + std::to_string(screen_x) + " " + std::to_string(screen_y) +
             " click " + std::to_string(button));
     return true;
@@ -220,11 +223,12 @@ TEST_F(ConsoleE2E, TheContextMenuHandsALinkToTheDefaultBrowser) {
   const auto link = eval(
       "(r => Math.round(r.left + 20) + ' ' + Math.round(r.top + r.height / 2))("
       "document.getElementById('second-page').getBoundingClientRect())");
-  ASSERT_TRUE(link);
+  const auto top = page_top_in_window(display, port, "127.0.0.1", window);
+  ASSERT_TRUE(link && top);
   std::istringstream in(link->substr(1, link->size() - 2));
   int x = 0, y = 0;
   in >> x >> y;
-  const auto [menu_x, menu_y] = on_screen(x, y);
+  const auto [menu_x, menu_y] = on_screen(x, y + *top);
   xdotool("mousemove --sync " + std::to_string(menu_x) + " " + std::to_string(menu_y) + " click 3");
   std::this_thread::sleep_for(700ms);
   // The menu opens below and right of the pointer; its first entry is 在浏览器中打开链接.

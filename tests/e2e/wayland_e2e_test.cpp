@@ -180,5 +180,43 @@ TEST(WaylandE2E, ASecondLaunchsActivationTokenBringsTheConsoleForward) {
   EXPECT_EQ(server_pids(app.data_root()), servers) << "the server was started again";
 }
 
+// sway's bar asks the tray item to activate on a click (it shows no menu of
+// the item's); the shell then brings the console forward, with the token the
+// host handed over first, and opens no menu window of its own.
+TEST(WaylandE2E, ActivatingTheTrayIconBringsTheConsoleForward) {
+  WaylandSession s(Compositor::Kind::Sway, 1366, 768, /*tray=*/true);
+  ASSERT_TRUE(s.ok());
+  TempDir tmp;
+  auto options = s.options();
+  options.server_script = "listen;wait";
+  AppRun app(s.no_display, tmp.path() / "work", options);
+  ASSERT_TRUE(console_shown(s)) << describe(s.compositor.toplevels()) << app.stderr_text();
+  const auto item = s.host->wait_item(30s);
+  ASSERT_TRUE(item) << app.stderr_text();
+
+  AppOptions other = s.options();
+  other.executable = "weston-flower";
+  other.server_on_path = false;
+  AppRun flower(s.no_display, tmp.path() / "flower", other);
+  const auto focused_app = [&] {
+    for (const auto& t : s.compositor.toplevels()) {
+      if (t.focused) return t.app_id;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(wait_until([&] { return focused_app() == "org.freedesktop.weston.flower"; }, 20s))
+      << describe(s.compositor.toplevels());
+
+  const auto token = s.compositor.activation_token(kAppId);
+  ASSERT_TRUE(token);
+  ASSERT_TRUE(s.host->activate(*item, *token));
+  EXPECT_TRUE(wait_until([&] { return focused_app() == kAppId; }, 20s))
+      << describe(s.compositor.toplevels()) << app.stderr_text();
+  EXPECT_EQ(toplevels_titled(s.compositor, "Tarnwick").size(), 1u)
+      << "a window besides the console\n"
+      << describe(s.compositor.toplevels());
+  EXPECT_EQ(s.compositor.toplevels().size(), 2u) << describe(s.compositor.toplevels());
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

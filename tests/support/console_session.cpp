@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "support/files.h"
 #include "support/loopback.h"
@@ -70,17 +71,44 @@ bool ConsoleSession::click(const std::string& id, int button) const {
                        console_window(), id, button);
 }
 
+std::optional<int> page_top_in_window(const XDisplay& display, int debug_port,
+                                      const std::string& url_part, const std::string& window) {
+  if (!page_eval(debug_port, url_part,
+                 "window.__pointerY = null; addEventListener('mousemove', e => "
+                 "window.__pointerY = Math.round(e.clientY * devicePixelRatio)); 1"))
+    return std::nullopt;
+  constexpr int kProbeY = 200;  // below any bar above the page
+  const std::string move = "DISPLAY=" + display.name() + " xdotool mousemove --window " + window;
+  std::optional<int> seen;
+  wait_until(
+      [&] {
+        // Two places, so that the pointer moves whatever it was at before.
+        command_output(move + " 30 " + std::to_string(kProbeY + 7));
+        command_output(move + " 20 " + std::to_string(kProbeY));
+        const auto y = page_eval(debug_port, url_part, "window.__pointerY");
+        if (!y || *y == "null") return false;
+        seen = kProbeY - std::stoi(*y);
+        return true;
+      },
+      10s);
+  return seen;
+}
+
 bool click_element(const XDisplay& display, int debug_port, const std::string& url_part,
                    const std::string& window, const std::string& id, int button) {
+  if (window.empty()) return false;
+  const auto top = page_top_in_window(display, debug_port, url_part, window);
   auto at = page_eval(debug_port, url_part,
                       "(() => { const r = document.getElementById('" + id +
                           "').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + "
                           "' ' + Math.round(r.top + r.height / 2); })()");
-  if (!at || window.empty()) return false;
-  const auto xy = nlohmann::json::parse(*at).get<std::string>();
+  if (!at || !top) return false;
+  std::istringstream in(nlohmann::json::parse(*at).get<std::string>());
+  int x = 0, y = 0;
+  in >> x >> y;
   return command_output("DISPLAY=" + display.name() + " xdotool mousemove --window " + window +
-                        " " + xy + " click " + std::to_string(button) + " && echo done") ==
-         "done\n";
+                        " " + std::to_string(x) + " " + std::to_string(y + *top) + " click " +
+                        std::to_string(button) + " && echo done") == "done\n";
 }
 
 bool ConsoleSession::click_from_corner(int dx, int dy) const {

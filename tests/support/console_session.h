@@ -63,6 +63,13 @@ struct ConsoleSession {
 bool click_element(const XDisplay& display, int debug_port, const std::string& url_part,
                    const std::string& window, const std::string& id, int button = 1);
 
+// How far below the top of `window` the page whose address holds `url_part`
+// begins, in the window's pixels (a menu bar of the window's own is above it
+// where the desktop has no tray): found by moving the pointer over the page
+// and reading where the page saw it.
+std::optional<int> page_top_in_window(const XDisplay& display, int debug_port,
+                                      const std::string& url_part, const std::string& window);
+
 // Another site on loopback (another port: another origin) that records every
 // request line it gets and answers each with a small page.
 class OtherSite {
