@@ -73,9 +73,14 @@ bool ConsoleSession::click(const std::string& id, int button) const {
 
 std::optional<int> page_top_in_window(const XDisplay& display, int debug_port,
                                       const std::string& url_part, const std::string& window) {
+  // Nothing above or below the page: it fills the window (and the pointer
+  // need not move, which over a frame would reach that frame's page only).
+  const auto bars = page_eval(debug_port, url_part, "outerHeight - innerHeight");
+  if (!bars) return std::nullopt;
+  if (*bars == "0") return 0;
   if (!page_eval(debug_port, url_part,
                  "window.__pointerY = null; addEventListener('mousemove', e => "
-                 "window.__pointerY = Math.round(e.clientY * devicePixelRatio)); 1"))
+                 "window.__pointerY = Math.round(e.clientY * devicePixelRatio), true); 1"))
     return std::nullopt;
   constexpr int kProbeY = 200;  // below any bar above the page
   const std::string move = "DISPLAY=" + display.name() + " xdotool mousemove --window " + window;
