@@ -4,7 +4,8 @@
 #include "desktop/settings.h"
 #include "main/tray.h"
 #include "platform/ids.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/supervisor.h"
+#include "supervisor/windows/windows.h"
 
 namespace tarnwick::app {
 namespace {
@@ -19,7 +20,7 @@ void handle_run_event(const platform::App& app, const Running& running, platform
       if (event.exit_code) break;
       // The last window went because the shell closed it (a restart, a stop
       // shown on the splash): that is no request of the user's to quit.
-      if (running.supervisor->closing_own_window()) {
+      if (running.windows->closing_own_window()) {
         event.prevent_exit();
         break;
       }
@@ -28,7 +29,7 @@ void handle_run_event(const platform::App& app, const Running& running, platform
       if (running.settings->close_to_tray()) event.prevent_exit();
       break;
     case Kind::Reopen:
-      running.supervisor->open_console(app);
+      running.windows->open_console();
       break;
     case Kind::Quit:
       quit_shell(app, *running.supervisor);
@@ -53,7 +54,7 @@ void handle_second_instance(const platform::App& app, const Running& running,
                             const platform::ActivationToken& activation) {
   if (config::has_hidden_flag(args)) return;
   offer(app, activation);
-  running.supervisor->open_console(app);
+  running.windows->open_console();
 }
 
 void handle_fatal_second_instance(const platform::App& app, const std::vector<std::string>& args,

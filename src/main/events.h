@@ -17,14 +17,16 @@ class Settings;
 }
 namespace tarnwick::supervisor {
 class Supervisor;
-}
+class Windows;
+}  // namespace tarnwick::supervisor
 
 namespace tarnwick::app {
 
-// The shell's two shared objects, as start-up made them; both live until the
-// process ends.
+// What start-up made, held by the handlers until the process ends: the
+// supervisor, the windows that show it, and the settings.
 struct Running {
   std::shared_ptr<supervisor::Supervisor> supervisor;
+  std::shared_ptr<supervisor::Windows> windows;
   std::shared_ptr<desktop::Settings> settings;
 };
 
@@ -40,7 +42,7 @@ struct Handlers {
   SecondInstanceHandler second_instance;
 };
 
-// The handlers of a shell that started. REQUIRES: both objects.
+// The handlers of a shell that started. REQUIRES: all three objects.
 //
 // run_event: main thread only (the shell delivers run events there). Exit
 // kills the server and waits for it; Quit takes the tray's exit path; the

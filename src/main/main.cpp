@@ -17,7 +17,7 @@
 #include "platform/paths.h"
 #include "qt_shell/qt_app.h"
 #include "single_instance/single_instance.h"
-#include "supervisor/signals.h"
+#include "supervisor/process/signals.h"
 
 namespace {
 

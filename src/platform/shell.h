@@ -89,10 +89,6 @@ class Window {
 class ConsoleWindow;
 using ConsoleWindowPtr = std::shared_ptr<ConsoleWindow>;
 
-// How many windows the console's pages may have open at once; one more is
-// refused with a line on standard error.
-inline constexpr int kMaxOpenedConsoles = 10;
-
 // A window that shows the server's console, as a desktop app would: it keeps
 // its cookies and storage on disk, keeps the user's links and forms on the
 // server's origins (the content address's, these, and those the shell
@@ -107,7 +103,7 @@ struct ConsoleSpec {
   // window, window.open, the context menu), already shown: a console as
   // this one, with its origins, its title, its size and this hook, under a
   // label of its own (kOpenedConsolePrefix of ids.h and a number), placed beside its
-  // opener. At most kMaxOpenedConsoles are open at once. Called on the main
+  // opener. The shell limits how many are open at once. Called on the main
   // thread.
   std::function<void(const ConsoleWindowPtr&)> on_opened;
 };

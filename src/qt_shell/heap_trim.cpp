@@ -1,7 +1,6 @@
 #include "qt_shell/heap_trim.h"
 
 #include <QObject>
-#include <QTimer>
 #include <chrono>
 
 #if defined(__GLIBC__)
@@ -15,26 +14,27 @@ namespace {
 // gone: its renderer ends and the compositor frees the window's buffers.
 constexpr std::chrono::milliseconds kSettleTime{1500};
 
+void trim() {
 #if defined(__GLIBC__)
-void trim() { (void)::malloc_trim(0); }
+  (void)::malloc_trim(0);
 #endif
+}
 
 }  // namespace
 
-void release_freed_memory_soon() {
+HeapTrim::HeapTrim() {
+  settled_.setSingleShot(true);
+  settled_.setInterval(kSettleTime);
+  QObject::connect(&settled_, &QTimer::timeout, &trim);
+}
+
+void HeapTrim::release_soon() {
 #if defined(__GLIBC__)
   // At once, before the remaining window's next frames grow the heap again
   // instead of reusing what the closed one left; and once more when the
   // engine has let go of the rest.
   QTimer::singleShot(0, &trim);
-  static QTimer* const settled = [] {
-    auto* t = new QTimer;
-    t->setSingleShot(true);
-    t->setInterval(kSettleTime);
-    QObject::connect(t, &QTimer::timeout, &trim);
-    return t;
-  }();
-  settled->start();
+  settled_.start();
 #endif
 }
 

@@ -18,11 +18,6 @@ void write_line(const Note& note) {
   std::fprintf(stderr, "%s\n", line.toUtf8().constData());
 }
 
-std::weak_ptr<Notifier>& shell_notifier() {
-  static std::weak_ptr<Notifier> notifier;
-  return notifier;
-}
-
 }  // namespace
 
 struct Notifier::Impl {
@@ -57,18 +52,6 @@ Notifier::~Notifier() = default;
 void Notifier::tell(const Note& note) {
   if (note.failed) write_line(note);
   notify_desktop(note, [impl = impl_](const Note& unshown) { impl->fall_back(unshown); });
-}
-
-void set_shell_notifier(std::weak_ptr<Notifier> notifier) {
-  shell_notifier() = std::move(notifier);
-}
-
-void tell_user(const Note& note) {
-  if (auto notifier = shell_notifier().lock()) {
-    notifier->tell(note);
-  } else {
-    write_line(note);
-  }
 }
 
 }  // namespace tarnwick::qt_shell

@@ -42,9 +42,4 @@ class Notifier {
   std::shared_ptr<Impl> impl_;
 };
 
-// The shell's notifier is the one set last while it lives; without one a
-// note goes to standard error.
-void set_shell_notifier(std::weak_ptr<Notifier> notifier);
-void tell_user(const Note& note);
-
 }  // namespace tarnwick::qt_shell

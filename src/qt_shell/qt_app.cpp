@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "platform/app_info.h"
-#include "qt_shell/console/web_profile.h"
 #include "qt_shell/conversions.h"
 #include "qt_shell/language.h"
 #include "qt_shell/qt_shell.h"
@@ -85,7 +84,7 @@ void write_out_web_storage(QApplication* app, QtShell& shell, int code) {
     end_process(code);
   }).detach();
   shell.destroy_windows();
-  release_console_profile();
+  shell.release_console_profile();
   delete app;
 }
 

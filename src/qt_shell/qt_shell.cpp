@@ -13,13 +13,15 @@
 #include "platform/icon.h"
 #include "platform/paths.h"
 #include "qt_shell/activation.h"
+#include "qt_shell/console/console_builder.h"
 #include "qt_shell/console/console_window.h"
+#include "qt_shell/console/web_profile.h"
 #include "qt_shell/conversions.h"
-#include "qt_shell/notifier.h"
 #include "qt_shell/qt_menu.h"
 #include "qt_shell/qt_menu_item.h"
 #include "qt_shell/qt_tray.h"
 #include "qt_shell/qt_window.h"
+#include "qt_shell/shell_state.h"
 #include "qt_shell/window_builder.h"
 
 namespace tarnwick::qt_shell {
@@ -42,9 +44,8 @@ QtShell::QtShell(std::vector<std::string> arguments)
     : context_(new QObject(QCoreApplication::instance())),
       loop_(std::make_shared<MainLoop>(context_)),
       registry_(std::make_shared<Registry>()),
-      notifier_(std::make_shared<Notifier>(registry_)),
+      state_(std::make_shared<ShellState>(registry_)),
       arguments_(std::move(arguments)) {
-  set_shell_notifier(notifier_);
   // The context dies with the QApplication; nothing can be posted after that.
   QObject::connect(context_, &QObject::destroyed, [loop = loop_] { loop->shut_down(); });
   QApplication::setWindowIcon(icon_from(platform::app_icon_images()));
@@ -72,7 +73,7 @@ Result<platform::WindowPtr> QtShell::build_window(platform::WindowSpec desc) {
   auto plan = admit(desc);
   if (!plan) return fail(plan.error());
   std::string label = desc.label;
-  auto window = make_window(loop_, registry_, std::move(desc), plan->size);
+  auto window = make_window(loop_, registry_, state_, std::move(desc), plan->size);
   registry_->add_window(std::move(label), window);
   open_window(*window, plan->url);
   return platform::WindowPtr(window);
@@ -87,7 +88,7 @@ Result<platform::ConsoleWindowPtr> QtShell::build_console(platform::ConsoleSpec 
   auto plan = admit(spec.window);
   if (!plan) return fail(plan.error());
   std::string label = spec.window.label;
-  auto window = make_console_window(loop_, registry_, std::move(spec), plan->size);
+  auto window = make_console_window(loop_, registry_, state_, std::move(spec), plan->size);
   registry_->add_window(std::move(label), window);
   open_window(*window, plan->url);
   return platform::ConsoleWindowPtr(window);
@@ -215,5 +216,7 @@ bool QtShell::any_window_visible() const {
 void QtShell::destroy_windows() {
   for (const auto& window : registry_->windows()) delete window->frame();
 }
+
+void QtShell::release_console_profile() { qt_shell::release_console_profile(*state_); }
 
 }  // namespace tarnwick::qt_shell

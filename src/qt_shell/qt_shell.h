@@ -22,7 +22,7 @@ class QObject;
 
 namespace tarnwick::qt_shell {
 
-class Notifier;
+struct ShellState;
 struct WindowPlan;
 
 // Thread rules of the Shell calls: see platform/shell.h.
@@ -69,6 +69,9 @@ class QtShell final : public platform::Shell {
   bool any_window_visible() const;
   // Deletes every window now, without asking (the loop has ended).
   void destroy_windows();
+  // Lets the consoles' profile go, so that the engine writes out their
+  // storage as it shuts down. After destroy_windows.
+  void release_console_profile();
 
  private:
   // A window for `desc` may be built now; the plan to build it by.
@@ -77,7 +80,8 @@ class QtShell final : public platform::Shell {
   QObject* const context_;  // owned by the QApplication
   const std::shared_ptr<MainLoop> loop_;
   const std::shared_ptr<Registry> registry_;
-  const std::shared_ptr<Notifier> notifier_;
+  // What the windows share: handed to each of them.
+  const std::shared_ptr<ShellState> state_;
   const std::vector<std::string> arguments_;
   platform::RunEventHandler handler_;
   std::function<void(int)> last_words_;

@@ -243,6 +243,16 @@ void place_beside(QWidget& frame, const QWidget& other) {
   if (!compositor_places_windows()) Placement::of(frame).beside(other);
 }
 
+void show_beside(QWidget& frame, const QWidget* opener) {
+  if (opener) {
+    place_beside(frame, *opener);
+  } else {
+    center_on_screen(frame);
+  }
+  frame.show();
+  raise_and_activate(frame);
+}
+
 void raise_and_activate(QWidget& frame) {
   frame.raise();
   frame.activateWindow();

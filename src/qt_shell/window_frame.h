@@ -23,6 +23,9 @@ void center_on_screen(QWidget& frame);
 // right of it; at the top left of the available area when it would not fit
 // there. Before the frame is first shown.
 void place_beside(QWidget& frame, const QWidget& other);
+// Shows the frame for the first time, in front: beside `opener` when there
+// is one (see place_beside), else centred.
+void show_beside(QWidget& frame, const QWidget* opener);
 void raise_and_activate(QWidget& frame);
 void restore_if_minimized(QWidget& frame);
 

@@ -335,7 +335,7 @@ TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourc
 
   // Started from the resource directory: the running server's own executable says so.
   const fs::path pid_log = shell.data_root() / "fake-pids.log";
-  ASSERT_TRUE(wait_until([&] { return !read_lines(pid_log).empty(); }, 60s))
+  ASSERT_TRUE(eventually([&] { return !read_lines(pid_log).empty(); }))
       << "no server started; shell stderr:\n"
       << shell.stderr_text();
   auto pids = read_lines(pid_log);
@@ -353,9 +353,9 @@ TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourc
     }
     return false;
   };
-  ASSERT_TRUE(wait_until(console_opened, 90s)) << "requests:\n"
-                                               << read_file(requests) << "\nshell stderr:\n"
-                                               << shell.stderr_text();
+  ASSERT_TRUE(eventually(console_opened)) << "requests:\n"
+                                          << read_file(requests) << "\nshell stderr:\n"
+                                          << shell.stderr_text();
   EXPECT_FALSE(visible_windows(display, "Tarnwick").empty());
 }
 

@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "support/files.h"
 #include "support/loopback.h"
@@ -18,13 +18,24 @@ namespace tarnwick::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-ConsoleSession::ConsoleSession() {
+ConsoleSession::ConsoleSession(const Desk& desk) {
+  if (desk.tray) host.emplace(bus);
+  if (desk.notifications != Desk::Notifications::None) {
+    notifications.emplace(bus, tmp.path() / "notifications.jsonl",
+                          desk.notifications == Desk::Notifications::Refused);
+  }
   fs::create_directories(tmp.path() / "bin");
   fs::create_directories(home);
   const auto recorder = tmp.path() / "bin" / "xdg-open";
   std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_log.string()
-                          << "'\n";
+                          << "'\necho $$ > '" << opener_pid.string() << "'\n"
+                          << desk.opener << "\n";
   fs::permissions(recorder, fs::perms::owner_all);
+}
+
+bool ConsoleSession::ok() const {
+  return display.ok() && bus.ok() && (!host || host->ok()) &&
+         (!notifications || notifications->ok());
 }
 
 AppOptions ConsoleSession::options() const {
@@ -43,88 +54,83 @@ std::string ConsoleSession::origin() const {
   return "http://127.0.0.1:" + std::to_string(server_port);
 }
 
+void ConsoleSession::write_prefs(const std::string& toml) const {
+  fs::create_directories(data_root());
+  std::ofstream(data_root() / "desktop.toml") << toml;
+}
+
 std::vector<std::string> ConsoleSession::opened() const { return read_lines(opened_log); }
 
+bool ConsoleSession::notified(const std::string& text) const {
+  return notifications && !notifications->calls_with(text).empty();
+}
+
+std::optional<std::string> ConsoleSession::tray_status() {
+  if (!host) return std::nullopt;
+  auto item = host->wait_item(patience());
+  if (!item) return std::nullopt;
+  auto props = host->properties(*item);
+  if (!props) return std::nullopt;
+  return (*props)["Status"];
+}
+
+long ConsoleSession::requests_for(const std::string& target) const {
+  const auto lines = console_requests(data_root());
+  return std::count(lines.begin(), lines.end(), "GET " + target);
+}
+
+Page ConsoleSession::page() const {
+  return {debug_port, "127.0.0.1:" + std::to_string(server_port)};
+}
+
 std::optional<std::string> ConsoleSession::eval(const std::string& expression) const {
-  return page_eval(debug_port, "127.0.0.1:" + std::to_string(server_port), expression);
+  return page().eval(expression);
+}
+
+bool ConsoleSession::run(const std::string& statements) const {
+  return page().loaded() && eval("(() => { " + statements + " })(), 1").has_value();
 }
 
 std::optional<std::string> ConsoleSession::text(const std::string& id) const {
-  return eval("document.readyState === 'complete' && document.getElementById('" + id +
-              "') ? document.getElementById('" + id + "').textContent : null");
+  return page().text(id);
 }
 
-bool ConsoleSession::page_shows(const std::string& id, const std::string& value,
-                                std::chrono::milliseconds timeout) const {
-  const auto want = nlohmann::json(value).dump();
-  return wait_until([&] { return text(id) == want; }, timeout);
+bool ConsoleSession::page_shows(const std::string& id, const std::string& value) const {
+  return page().shows(id, value);
 }
 
 std::string ConsoleSession::console_window() const {
   std::vector<std::string> ids;
-  wait_until([&] { return (ids = visible_windows(display, "Tarnwick")).size() == 1; }, 20s);
+  eventually([&] { return (ids = visible_windows(display, "Tarnwick")).size() == 1; });
   return ids.size() == 1 ? ids.front() : std::string();
 }
 
 bool ConsoleSession::click(const std::string& id, int button) const {
-  return click_element(display, debug_port, "127.0.0.1:" + std::to_string(server_port),
-                       console_window(), id, button);
+  return click_selector("#" + id, button);
 }
 
-std::optional<int> page_top_in_window(const XDisplay& display, int debug_port,
-                                      const std::string& url_part, const std::string& window) {
-  // Nothing above or below the page: it fills the window (and the pointer
-  // need not move, which over a frame would reach that frame's page only).
-  const auto bars = page_eval(debug_port, url_part, "outerHeight - innerHeight");
-  if (!bars) return std::nullopt;
-  if (*bars == "0") return 0;
-  if (!page_eval(debug_port, url_part,
-                 "window.__pointerY = null; addEventListener('mousemove', e => "
-                 "window.__pointerY = Math.round(e.clientY * devicePixelRatio), true); 1"))
-    return std::nullopt;
-  constexpr int kProbeY = 200;  // below any bar above the page
-  const std::string move = "DISPLAY=" + display.name() + " xdotool mousemove --window " + window;
-  std::optional<int> seen;
-  wait_until(
-      [&] {
-        // Two places, so that the pointer moves whatever it was at before.
-        command_output(move + " 30 " + std::to_string(kProbeY + 7));
-        command_output(move + " 20 " + std::to_string(kProbeY));
-        const auto y = page_eval(debug_port, url_part, "window.__pointerY");
-        if (!y || *y == "null") return false;
-        seen = kProbeY - std::stoi(*y);
-        return true;
-      },
-      10s);
-  return seen;
+bool ConsoleSession::click_selector(const std::string& selector, int button) const {
+  // The console's page first: until it has loaded, the splash may be the one window.
+  return page().loaded() && page().click(display, console_window(), selector, button);
 }
 
 bool click_element(const XDisplay& display, int debug_port, const std::string& url_part,
                    const std::string& window, const std::string& id, int button) {
-  if (window.empty()) return false;
-  const auto top = page_top_in_window(display, debug_port, url_part, window);
-  auto at = page_eval(debug_port, url_part,
-                      "(() => { const r = document.getElementById('" + id +
-                          "').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + "
-                          "' ' + Math.round(r.top + r.height / 2); })()");
-  if (!at || !top) return false;
-  std::istringstream in(nlohmann::json::parse(*at).get<std::string>());
-  int x = 0, y = 0;
-  in >> x >> y;
-  return command_output("DISPLAY=" + display.name() + " xdotool mousemove --window " + window +
-                        " " + std::to_string(x) + " " + std::to_string(y + *top) + " click " +
-                        std::to_string(button) + " && echo done") == "done\n";
+  return Page{debug_port, url_part}.click(display, window, "#" + id, button);
 }
 
 bool ConsoleSession::click_from_corner(int dx, int dy) const {
   const auto window = console_window();
   const auto geometry = window_geometry(display, window);
   if (!geometry || geometry->width == 0 || geometry->height == 0) return false;
-  return command_output("DISPLAY=" + display.name() + " xdotool mousemove --window " + window +
-                        " " + std::to_string(geometry->width - dx) + " " +
-                        std::to_string(geometry->height - dy) + " click 1 && echo done") ==
-         "done\n";
+  return click_in_window(display, window, geometry->width - dx, geometry->height - dy);
 }
+
+std::string ConsoleSession::xdotool(const std::string& arguments) const {
+  return testing::xdotool(display, arguments);
+}
+
+void ConsoleSession::keys(const std::string& names) const { xdotool("key --delay 60 " + names); }
 
 OtherSite::OtherSite() {
   const auto socket = bind_loopback(16);

@@ -258,6 +258,9 @@ Result<std::shared_ptr<W>> FakeShell::add_window(
   auto record = std::make_shared<WindowRecord>();
   record->desc = desc;
   record->console_origins = std::move(console_origins);
+  record->sizes.emplace_back(desc.width, desc.height);
+  record->centered = 1;
+  record->shown = 1;
   record->built = ++built_;
   auto window = std::make_shared<W>(std::static_pointer_cast<FakeShell>(shared_from_this()),
                                     desc.label, record);

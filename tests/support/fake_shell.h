@@ -30,6 +30,8 @@ struct WindowRecord {
   std::function<void(const platform::ConsoleWindowPtr&)> on_opened;
   std::vector<std::string> scripts;
   std::vector<std::string> navigations;
+  // A build sizes, centres and shows the window, as the real shell's does:
+  // these start with its size and one centring and one showing.
   std::vector<std::pair<double, double>> sizes;
   int centered = 0;
   int shown = 0;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace tarnwick::testing {
 
 // dbus-daemon --session of its own, stopped on destruction.
@@ -57,7 +59,7 @@ class TrayHost {
   bool ok() const { return ready_; }
 
   // The first item that registered, waiting for it up to `timeout`.
-  std::optional<TrayItem> wait_item(std::chrono::milliseconds timeout);
+  std::optional<TrayItem> wait_item(std::chrono::milliseconds timeout = patience());
 
   std::optional<std::vector<TrayEntry>> menu(const TrayItem& item) const;
   // Sends "clicked" to the entry with exactly that label.

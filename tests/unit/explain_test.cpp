@@ -1,4 +1,4 @@
-#include "supervisor/explain.h"
+#include "supervisor/process/explain.h"
 
 #include <gtest/gtest.h>
 

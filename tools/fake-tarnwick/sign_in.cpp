@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "browsing.h"
+#include "page_template.h"
 #include "server.h"
 
 namespace fake_tarnwick {
@@ -48,10 +49,10 @@ std::optional<std::string> base64_decode(std::string_view text) {
 }
 
 bool refuse(const std::function<bool(const std::string&)>& send, const std::string& challenge) {
-  return send_page(send, "unauthorized", "",
-                   "<h1 id=\"unauthorized\">401：需要登录</h1><p>这是服务本身的 401 页。</p>"
-                   "<p><a href=\"/\">回到控制台</a></p>",
-                   "401 Unauthorized", "WWW-Authenticate: " + challenge + "\r\n");
+  return send_page(
+      send, "unauthorized", "",
+      R"html(<h1 id="unauthorized">401：需要登录</h1><p>这是服务本身的 401 页。</p><p><a href="/">回到控制台</a></p>)html",
+      "401 Unauthorized", "WWW-Authenticate: " + challenge + "\r\n");
 }
 
 }  // namespace
@@ -75,9 +76,11 @@ bool serve_sign_in(const std::string& target, const std::string& headers,
       return true;
     }
     const std::string user = given->substr(0, given->find(':'));
-    send_page(send, "protected", "",
-              "<h1>受保护的页面</h1><p>已登录为 <span id=\"signed-in-user\">" + html_escape(user) +
-                  "</span>。</p><p><a href=\"/\">回到控制台</a></p>");
+    send_page(
+        send, "protected", "",
+        fill(
+            R"html(<h1>受保护的页面</h1><p>已登录为 <span id="signed-in-user">{{user}}</span>。</p><p><a href="/">回到控制台</a></p>)html",
+            {{"user", html_escape(user)}}));
     return true;
   }
   if (path == "/digest-protected") {

@@ -8,24 +8,37 @@
 #include "qt_shell/console/console_page.h"
 #include "qt_shell/console/crash_recovery.h"
 #include "qt_shell/console/download_bar.h"
+#include "qt_shell/console/downloads.h"
 #include "qt_shell/console/leave_check.h"
-#include "qt_shell/console/web_profile.h"
 #include "qt_shell/qt_window.h"
+#include "qt_shell/shell_state.h"
 
 namespace tarnwick::qt_shell {
 
-ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, console_rules::OriginSet own,
-                           Announce announce, ConsolePage* opener, bool user_started)
+namespace {
+
+// Ended downloads are told the way the desktop tells the user anything,
+// since the window may be hidden by then.
+Announce announce_to_user(const std::shared_ptr<ShellState>& state) {
+  return [state](const QString& title, const QString& body, bool failed) {
+    state->notifier.tell(Note{title, body, failed, /*must_reach=*/false});
+  };
+}
+
+}  // namespace
+
+ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, const std::shared_ptr<ShellState>& state,
+                           console_rules::OriginSet own, ConsolePage* opener, bool user_started)
     : owner_(std::move(owner)),
       layout_(new QVBoxLayout(this)),
       view_(new QWebEngineView(this)),
-      page_(new ConsolePage(console_profile(), std::move(own), view_, opener, user_started)),
+      page_(new ConsolePage(state, std::move(own), view_, opener, user_started)),
       recovery_(new CrashRecovery(view_, [this](bool shown) { explain_crash(shown); })),
       leave_(new LeaveCheck(*page_, *this, [this] { return recovery_->dead(); })) {
   view_->setPage(page_);
   new ConsoleDownloads(
       page_->profile(), page_, [this]() -> DownloadBar& { return download_bar(); },
-      std::move(announce));
+      announce_to_user(state), state);
   // The page's own window.close(): the windows it opened go; the console the
   // shell opened stays, as a browser keeps a window the user opened.
   connect(page_, &QWebEnginePage::windowCloseRequested, this, [this] {

@@ -12,7 +12,6 @@
 
 #include "console_rules/navigation_policy.h"
 #include "platform/shell.h"
-#include "qt_shell/console/downloads.h"
 
 class QCloseEvent;
 class QVBoxLayout;
@@ -26,12 +25,14 @@ class CrashRecovery;
 class DownloadBar;
 class LeaveCheck;
 class QtWindow;
+struct ShellState;
 
 class ConsoleFrame final : public QWidget {
  public:
   // `own`: the server's origins. `opener`, `user_started`: see ConsolePage.
-  ConsoleFrame(std::weak_ptr<QtWindow> owner, console_rules::OriginSet own, Announce announce,
-               ConsolePage* opener = nullptr, bool user_started = false);
+  ConsoleFrame(std::weak_ptr<QtWindow> owner, const std::shared_ptr<ShellState>& state,
+               console_rules::OriginSet own, ConsolePage* opener = nullptr,
+               bool user_started = false);
 
   QWebEngineView* view() const { return view_; }
   ConsolePage* page() const { return page_; }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "qt_shell/console/console_shortcuts.h"
+#include "qt_shell/shell_state.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -30,14 +31,15 @@ QList<Binding> bindings() {
 
 }  // namespace
 
-void bind_console_keys(QWebEngineView& view) {
+void bind_console_keys(QWebEngineView& view, const std::shared_ptr<ShellState>& state) {
   QList<QAction*> actions;
   for (const Binding& binding : bindings()) {
     auto* action = new QAction(QString::fromUtf8(console_command_text(binding.command)), &view);
     action->setShortcuts(binding.keys);
     action->setShortcutContext(Qt::WindowShortcut);
-    QObject::connect(action, &QAction::triggered, &view,
-                     [&view, command = binding.command] { run_console_command(view, command); });
+    QObject::connect(action, &QAction::triggered, &view, [&view, state, command = binding.command] {
+      run_console_command(view, command, *state);
+    });
     view.addAction(action);
     actions.append(action);
   }

@@ -16,8 +16,10 @@
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <memory>
 
 #include "qt_shell/console/console_shortcuts.h"
+#include "qt_shell/shell_state.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -53,25 +55,25 @@ void add_edit(QMenu& menu, const char* text, QKeySequence::StandardKey key,
                    [page_action, field_action] { edit(page_action, field_action); });
 }
 
-// The View menu's actions, for the page to see their keys first.
-QList<QAction*>& view_actions() {
-  static QList<QAction*> actions;
-  return actions;
-}
-
-void add_view(QMenu& menu, ConsoleCommand command, QKeyCombination key) {
+// The View menu's actions are kept in `state`, for the page to see their
+// keys first. The menu bar outlives the state: it holds it weakly.
+void add_view(QMenu& menu, ShellState& state, const std::weak_ptr<ShellState>& weak,
+              ConsoleCommand command, QKeyCombination key) {
   QAction* action = menu.addAction(QString::fromUtf8(console_command_text(command)));
-  view_actions().append(action);
+  state.view_menu_actions.append(action);
   action->setShortcut(QKeySequence(key));
   action->setMenuRole(QAction::NoRole);
-  QObject::connect(action, &QAction::triggered, action, [command] {
+  QObject::connect(action, &QAction::triggered, action, [weak, command] {
     QWebEngineView* view = active_view();
+    auto state = weak.lock();
     // The shell's status pages have no history or zoom to change.
-    if (view && view->property(kConsoleMark).toBool()) run_console_command(*view, command);
+    if (state && view && view->property(kConsoleMark).toBool())
+      run_console_command(*view, command, *state);
   });
 }
 
-void build_menu_bar() {
+void build_menu_bar(const std::shared_ptr<ShellState>& state) {
+  const std::weak_ptr<ShellState> weak = state;
   // Without a parent: the one menu bar that every window of the app shares.
   auto* bar = new QMenuBar(nullptr);
 
@@ -92,24 +94,23 @@ void build_menu_bar() {
 
   // Qt::CTRL is the ⌘ key on macOS.
   QMenu* view_menu = bar->addMenu(QStringLiteral("显示"));
-  add_view(*view_menu, ConsoleCommand::Reload, Qt::CTRL | Qt::Key_R);
-  add_view(*view_menu, ConsoleCommand::Back, Qt::CTRL | Qt::Key_BracketLeft);
-  add_view(*view_menu, ConsoleCommand::Forward, Qt::CTRL | Qt::Key_BracketRight);
+  add_view(*view_menu, *state, weak, ConsoleCommand::Reload, Qt::CTRL | Qt::Key_R);
+  add_view(*view_menu, *state, weak, ConsoleCommand::Back, Qt::CTRL | Qt::Key_BracketLeft);
+  add_view(*view_menu, *state, weak, ConsoleCommand::Forward, Qt::CTRL | Qt::Key_BracketRight);
   view_menu->addSeparator();
-  add_view(*view_menu, ConsoleCommand::ZoomIn, Qt::CTRL | Qt::Key_Plus);
-  add_view(*view_menu, ConsoleCommand::ZoomOut, Qt::CTRL | Qt::Key_Minus);
-  add_view(*view_menu, ConsoleCommand::ZoomReset, Qt::CTRL | Qt::Key_0);
+  add_view(*view_menu, *state, weak, ConsoleCommand::ZoomIn, Qt::CTRL | Qt::Key_Plus);
+  add_view(*view_menu, *state, weak, ConsoleCommand::ZoomOut, Qt::CTRL | Qt::Key_Minus);
+  add_view(*view_menu, *state, weak, ConsoleCommand::ZoomReset, Qt::CTRL | Qt::Key_0);
   view_menu->addSeparator();
-  add_view(*view_menu, ConsoleCommand::Find, Qt::CTRL | Qt::Key_F);
+  add_view(*view_menu, *state, weak, ConsoleCommand::Find, Qt::CTRL | Qt::Key_F);
 }
 
 }  // namespace
 
-void bind_console_keys(QWebEngineView& view) {
+void bind_console_keys(QWebEngineView& view, const std::shared_ptr<ShellState>& state) {
   view.setProperty(kConsoleMark, true);
-  static const bool built = (build_menu_bar(), true);
-  (void)built;
-  let_page_see_keys_first(view, view_actions());
+  if (state->view_menu_actions.isEmpty()) build_menu_bar(state);
+  let_page_see_keys_first(view, state->view_menu_actions);
 }
 
 }  // namespace tarnwick::qt_shell

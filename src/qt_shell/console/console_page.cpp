@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "qt_shell/console/hand_out.h"
+#include "qt_shell/console/web_profile.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -37,9 +38,9 @@ constexpr std::chrono::milliseconds kWrittenPagePoll{300};
 
 }  // namespace
 
-ConsolePage::ConsolePage(QWebEngineProfile* profile, console_rules::OriginSet own, QWidget* view,
-                         ConsolePage* opener, bool user_started)
-    : ShellPage(profile, view),
+ConsolePage::ConsolePage(std::shared_ptr<ShellState> state, console_rules::OriginSet own,
+                         QWidget* view, ConsolePage* opener, bool user_started)
+    : ShellPage(console_profile(*state), view, state),
       view_(view),
       own_(std::move(own)),
       opener_(opener),
@@ -67,7 +68,7 @@ ConsolePage::ConsolePage(QWebEngineProfile* profile, console_rules::OriginSet ow
         load_written_page();
       }
     });
-    connect(profile, &QWebEngineProfile::downloadRequested, this,
+    connect(profile(), &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest* request) { on_download(request); });
   }
   // The engine's own widget inside the view takes the input, and it is
@@ -109,11 +110,11 @@ bool ConsolePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool 
       return true;
     case console_rules::Verdict::HandOut:
       activation_.consume();
-      hand_out(url);
+      hand_out(state(), url);
       close_if_blank();
       return false;
     case console_rules::Verdict::Refuse:
-      report_refused(url);
+      report_refused(state(), url);
       close_if_blank();
       return false;
   }
@@ -152,10 +153,10 @@ void ConsolePage::on_new_window(QWebEngineNewWindowRequest& request) {
       return;
     case console_rules::Verdict::HandOut:
       activation_.consume();
-      hand_out(url);
+      hand_out(state(), url);
       return;
     case console_rules::Verdict::Refuse:
-      report_refused(url);
+      report_refused(state(), url);
       return;
   }
 }

@@ -14,7 +14,6 @@
 #include "qt_shell/page/page_requests.h"
 
 class QWebEngineDownloadRequest;
-class QWebEngineProfile;
 class QWebEngineNewWindowRequest;
 class QWidget;
 
@@ -33,11 +32,12 @@ class ConsolePage final : public ShellPage {
   // its renderer ended, its window closed).
   enum class LeaveQuestion { Shown, Stay, Leave, Unanswered };
 
-  // `view` shows the page: the user's clicks and keys in it are what lets
-  // the page send the user elsewhere. `opener`: the console whose page asked
-  // for this window; `user_started`: the user asked for it, which lets the
-  // window's first address go to the browser when it is another site's.
-  ConsolePage(QWebEngineProfile* profile, console_rules::OriginSet own, QWidget* view,
+  // On the shell's console profile. `view` shows the page: the user's
+  // clicks and keys in it are what lets the page send the user elsewhere.
+  // `opener`: the console whose page asked for this window; `user_started`:
+  // the user asked for it, which lets the window's first address go to the
+  // browser when it is another site's.
+  ConsolePage(std::shared_ptr<ShellState> state, console_rules::OriginSet own, QWidget* view,
               ConsolePage* opener = nullptr, bool user_started = false);
 
   // The shell's own navigations are the server's: their origin joins the set.

@@ -86,7 +86,7 @@ void let_page_see_keys_first(QWebEngineView& view, QList<QAction*> actions) {
   new PageFirst(view, std::move(actions));
 }
 
-void run_console_command(QWebEngineView& view, ConsoleCommand command) {
+void run_console_command(QWebEngineView& view, ConsoleCommand command, ShellState& state) {
   QWebEnginePage* page = view.page();
   switch (command) {
     case ConsoleCommand::Reload:
@@ -108,13 +108,13 @@ void run_console_command(QWebEngineView& view, ConsoleCommand command) {
       page->triggerAction(QWebEnginePage::Forward);
       return;
     case ConsoleCommand::ZoomIn:
-      step_zoom(view, +1);
+      step_zoom(view, +1, state);
       return;
     case ConsoleCommand::ZoomOut:
-      step_zoom(view, -1);
+      step_zoom(view, -1, state);
       return;
     case ConsoleCommand::ZoomReset:
-      step_zoom(view, 0);
+      step_zoom(view, 0, state);
       return;
     case ConsoleCommand::Find:
       // Not under an open dialog: the field would take keys out of sight.

@@ -8,21 +8,24 @@
 #pragma once
 
 #include <QList>
+#include <memory>
 
 class QAction;
 class QWebEngineView;
 
 namespace tarnwick::qt_shell {
 
+struct ShellState;
+
 enum class ConsoleCommand { Reload, Back, Forward, ZoomIn, ZoomOut, ZoomReset, Find };
 
-void run_console_command(QWebEngineView& view, ConsoleCommand command);
+void run_console_command(QWebEngineView& view, ConsoleCommand command, ShellState& state);
 
 // The command's menu text.
 const char* console_command_text(ConsoleCommand command);
 
 // Makes the keys work in `view`'s window.
-void bind_console_keys(QWebEngineView& view);
+void bind_console_keys(QWebEngineView& view, const std::shared_ptr<ShellState>& state);
 
 // While the page itself has the focus, the keys of `actions` go to the page
 // instead of triggering the action. What the page leaves unhandled (no

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <utility>
 
 #include "base/result.h"
 #include "base/text.h"
@@ -20,7 +20,7 @@
 #include "platform/os_error.h"
 #include "qt_shell/console/console_page.h"
 #include "qt_shell/console/download_bar.h"
-#include "qt_shell/heap_trim.h"
+#include "qt_shell/shell_state.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -32,21 +32,6 @@ constexpr char kFailedTitle[] = "下载失败";
 constexpr char kCancelledTitle[] = "下载已取消";
 constexpr std::string_view kDoneBody = "{} 已保存到 {}";
 constexpr std::string_view kFailedBody = "{}：{}";
-
-// The names running downloads hold, in every console window: the profile,
-// and with it the downloads folder, is shared.
-console_rules::NameBook& names() {
-  static console_rules::NameBook book;
-  return book;
-}
-
-// Downloads that have ended and been announced, by the engine's id. The
-// engine may still come back with one of them to resume it; that is not a
-// new download.
-std::set<quint32>& ended() {
-  static std::set<quint32> ids;
-  return ids;
-}
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
@@ -109,8 +94,13 @@ struct ConsoleDownloads::Transfer {
 };
 
 ConsoleDownloads::ConsoleDownloads(QWebEngineProfile* profile, QWebEnginePage* page,
-                                   std::function<DownloadBar&()> bar, Announce announce)
-    : QObject(page), page_(page), bar_(std::move(bar)), announce_(std::move(announce)) {
+                                   std::function<DownloadBar&()> bar, Announce announce,
+                                   std::shared_ptr<ShellState> state)
+    : QObject(page),
+      page_(page),
+      bar_(std::move(bar)),
+      announce_(std::move(announce)),
+      state_(std::move(state)) {
   connect(profile, &QWebEngineProfile::downloadRequested, this,
           [this](Request* request) { on_requested(request); });
 }
@@ -121,8 +111,8 @@ ConsoleDownloads::~ConsoleDownloads() {
     Request* live = transfer->request;
     transfer->let_go(this);
     if (live && running(*live)) live->cancel();
-    names().release(transfer->dir, transfer->name);
-    ended().insert(transfer->id);
+    state_->download_names.release(transfer->dir, transfer->name);
+    state_->ended_downloads.insert(transfer->id);
     transfer->remove_leftovers();
     announce_(kCancelledTitle, qtext(transfer->name), false);
   }
@@ -142,7 +132,7 @@ void ConsoleDownloads::on_requested(Request* request) {
   if (request->state() != Request::DownloadRequested) return;
   if (auto* transfer = find(request->id())) {
     resume(*transfer, request);
-  } else if (ended().contains(request->id())) {
+  } else if (state_->ended_downloads.contains(request->id())) {
     // Its end has been told: the engine's late retry stays unanswered.
     request->cancel();
     request->deleteLater();
@@ -170,7 +160,7 @@ void ConsoleDownloads::start(Request* request) {
   auto transfer = std::make_unique<Transfer>();
   transfer->id = request->id();
   transfer->dir = dir;
-  transfer->name = names().take(dir, name);
+  transfer->name = state_->download_names.take(dir, name);
   transfer->partial = dir / (transfer->name + std::string(console_rules::kPartialSuffix));
   const quint32 id = transfer->id;
   transfer->row = bar_().add(qtext(transfer->name), [this, id] {
@@ -221,8 +211,8 @@ void ConsoleDownloads::end(quint32 id) {
   if (it == running_.end()) return;
   std::unique_ptr<Transfer> transfer = std::move(*it);
   running_.erase(it);
-  names().release(transfer->dir, transfer->name);
-  ended().insert(id);
+  state_->download_names.release(transfer->dir, transfer->name);
+  state_->ended_downloads.insert(id);
   if (transfer->row) bar_().remove(transfer->row);
 
   const Request::DownloadState state = transfer->request->state();
@@ -230,7 +220,7 @@ void ConsoleDownloads::end(quint32 id) {
   transfer->let_go(this);
   // The trim after each end: without it the heap a download used stays
   // with the shell for as long as the console is open.
-  release_freed_memory_soon();
+  state_->heap_trim.release_soon();
 
   if (state == Request::DownloadCompleted) {
     // The engine has renamed its file to the partial name.

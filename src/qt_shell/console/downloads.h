@@ -16,6 +16,7 @@ class QWebEngineProfile;
 namespace tarnwick::qt_shell {
 
 class DownloadBar;
+struct ShellState;
 
 // How an ended download is announced (a notification); `failed` marks
 // the ones that did not land.
@@ -25,8 +26,10 @@ class ConsoleDownloads final : public QObject {
  public:
   // Takes the profile's downloads that `page` starts and lives as long as
   // the page; `bar` gives the window's download bar, built when first asked.
+  // The names downloads hold are kept in `state`, for every window.
   ConsoleDownloads(QWebEngineProfile* profile, QWebEnginePage* page,
-                   std::function<DownloadBar&()> bar, Announce announce);
+                   std::function<DownloadBar&()> bar, Announce announce,
+                   std::shared_ptr<ShellState> state);
   // The profile would carry a running download on after its window is gone,
   // with nobody left to move it into place: it is cancelled with its window,
   // its partial file removed, and the user told.
@@ -44,6 +47,7 @@ class ConsoleDownloads final : public QObject {
   QWebEnginePage* const page_;
   const std::function<DownloadBar&()> bar_;
   const Announce announce_;
+  const std::shared_ptr<ShellState> state_;
   std::vector<std::unique_ptr<Transfer>> running_;
 };
 

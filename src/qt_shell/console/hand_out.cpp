@@ -1,13 +1,14 @@
 #include "qt_shell/console/hand_out.h"
 
-#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "base/text.h"
 #include "console_rules/navigation_policy.h"
 #include "qt_shell/console/opener.h"
 #include "qt_shell/notifier.h"
+#include "qt_shell/shell_state.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -28,29 +29,30 @@ std::string shown(const QUrl& url) {
 }
 
 // Told where the user looks, with the address whole to copy it.
-void report_not_opened(const QUrl& url, const std::string& reason) {
-  tell_user(Note{QString::fromUtf8(kNotOpenedTitle),
-                 QString::fromStdString(fill_template(kNotOpenedBody, {text_of(url), reason})),
-                 /*failed=*/true, /*must_reach=*/true});
+void report_not_opened(Notifier& notifier, const QUrl& url, const std::string& reason) {
+  notifier.tell(Note{QString::fromUtf8(kNotOpenedTitle),
+                     QString::fromStdString(fill_template(kNotOpenedBody, {text_of(url), reason})),
+                     /*failed=*/true, /*must_reach=*/true});
 }
 
 }  // namespace
 
-bool hand_out(const QUrl& url) {
+bool hand_out(ShellState& state, const QUrl& url) {
   const auto text = text_of(url);
   if (!console_rules::may_hand_out(text)) {
-    report_refused(url);
+    report_refused(state, url);
     return false;
   }
-  // Linux: xdg-open; macOS: Launch Services. A failure is heard later.
-  open_outside(url, [url](const std::string& reason) { report_not_opened(url, reason); });
+  // Linux: xdg-open; macOS: Launch Services. A failure is heard later, when
+  // the shell may be gone.
+  open_outside(url, [url, weak = state.weak_from_this()](const std::string& reason) {
+    if (auto alive = weak.lock()) report_not_opened(alive->notifier, url, reason);
+  });
   return true;
 }
 
-void report_refused(const QUrl& url) {
-  // A page may ask a thousand times a second; one line a second tells enough.
-  static console_rules::LineThrottle throttle(std::chrono::seconds(1));
-  if (!throttle.allow(console_rules::LineThrottle::Clock::now())) return;
+void report_refused(ShellState& state, const QUrl& url) {
+  if (!state.refusal_lines.allow(console_rules::LineThrottle::Clock::now())) return;
   std::fprintf(stderr, "%s\n", fill_template(kRefused, {shown(url)}).c_str());
 }
 

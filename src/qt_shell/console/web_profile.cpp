@@ -1,7 +1,6 @@
 #include "qt_shell/console/web_profile.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QWebEngineProfile>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "platform/app_info.h"
 #include "platform/paths.h"
 #include "qt_shell/conversions.h"
+#include "qt_shell/shell_state.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -19,11 +19,6 @@ namespace {
 constexpr char kStorageName[] = "console";
 constexpr std::string_view kNoStorage = "控制台存储不可用，本次运行不保存登录和页面数据：{}";
 constexpr std::string_view kNoCache = "控制台缓存不可用，本次运行只在内存中缓存：{}";
-
-QPointer<QWebEngineProfile>& profile_slot() {
-  static QPointer<QWebEngineProfile> profile;
-  return profile;
-}
 
 Result<std::filesystem::path> storage_dir() {
   auto root = platform::app_data_dir(platform::app_info::kIdentifier);
@@ -66,16 +61,14 @@ QWebEngineProfile* make_profile() {
 
 }  // namespace
 
-QWebEngineProfile* console_profile() {
-  auto& profile = profile_slot();
-  if (!profile) profile = make_profile();
-  return profile;
+QWebEngineProfile* console_profile(ShellState& state) {
+  if (!state.console_profile) state.console_profile = make_profile();
+  return state.console_profile;
 }
 
-void release_console_profile() {
-  auto& profile = profile_slot();
-  delete profile.data();
-  profile.clear();
+void release_console_profile(ShellState& state) {
+  delete state.console_profile.data();
+  state.console_profile.clear();
 }
 
 }  // namespace tarnwick::qt_shell

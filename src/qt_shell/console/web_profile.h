@@ -8,13 +8,15 @@ class QWebEngineProfile;
 
 namespace tarnwick::qt_shell {
 
-// Built on first use. When its folder cannot hold storage, a line on standard
-// error says so and the profile keeps everything in memory: the console works,
-// only forgets.
-QWebEngineProfile* console_profile();
+struct ShellState;
+
+// The shell's console profile, built on first use. When its folder cannot
+// hold storage, a line on standard error says so and the profile keeps
+// everything in memory: the console works, only forgets.
+QWebEngineProfile* console_profile(ShellState& state);
 
 // Lets the profile go, so the engine writes everything out when it shuts
 // down. Every page of the profile must be deleted first.
-void release_console_profile();
+void release_console_profile(ShellState& state);
 
 }  // namespace tarnwick::qt_shell

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
+
+#include "qt_shell/shell_state.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -17,8 +20,6 @@ constexpr std::array kSteps{0.25, 0.33, 0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
                             1.25, 1.5,  1.75, 2.0,  2.5,  3.0, 4.0, 5.0};
 // A factor read back from the engine may differ from the one set in the last digits.
 constexpr double kSlack = 0.005;
-
-double kept_level = 1.0;  // main thread only
 
 }  // namespace
 
@@ -37,9 +38,9 @@ double next_zoom(double current, int direction) {
   return std::clamp(next, kMinZoom, kMaxZoom);
 }
 
-void step_zoom(QWebEngineView& view, int direction) {
-  kept_level = next_zoom(view.zoomFactor(), direction);
-  view.setZoomFactor(kept_level);
+void step_zoom(QWebEngineView& view, int direction, ShellState& state) {
+  state.zoom = next_zoom(view.zoomFactor(), direction);
+  view.setZoomFactor(state.zoom);
 }
 
 namespace {
@@ -50,7 +51,8 @@ namespace {
 // view is watched.
 class WheelZoom final : public QObject {
  public:
-  explicit WheelZoom(QWebEngineView& view) : QObject(&view), view_(view) {
+  WheelZoom(QWebEngineView& view, std::shared_ptr<ShellState> state)
+      : QObject(&view), view_(view), state_(std::move(state)) {
     view.installEventFilter(this);
     for (QObject* child : view.children()) child->installEventFilter(this);
   }
@@ -67,7 +69,7 @@ class WheelZoom final : public QObject {
     // One step per notch; touchpads send smaller deltas that add up.
     delta_ += wheel->angleDelta().y();
     while (std::abs(delta_) >= QWheelEvent::DefaultDeltasPerStep) {
-      step_zoom(view_, delta_ > 0 ? +1 : -1);
+      step_zoom(view_, delta_ > 0 ? +1 : -1, *state_);
       delta_ -= delta_ > 0 ? QWheelEvent::DefaultDeltasPerStep : -QWheelEvent::DefaultDeltasPerStep;
     }
     return true;
@@ -75,18 +77,19 @@ class WheelZoom final : public QObject {
 
  private:
   QWebEngineView& view_;
+  const std::shared_ptr<ShellState> state_;
   int delta_ = 0;
 };
 
 }  // namespace
 
-void keep_zoom(QWebEngineView& view) {
-  auto apply = [&view] {
-    if (std::abs(view.zoomFactor() - kept_level) > kSlack) view.setZoomFactor(kept_level);
+void keep_zoom(QWebEngineView& view, std::shared_ptr<ShellState> state) {
+  auto apply = [&view, state] {
+    if (std::abs(view.zoomFactor() - state->zoom) > kSlack) view.setZoomFactor(state->zoom);
   };
   apply();
   QObject::connect(&view, &QWebEngineView::loadFinished, &view, apply);
-  new WheelZoom(view);
+  new WheelZoom(view, std::move(state));
 }
 
 }  // namespace tarnwick::qt_shell

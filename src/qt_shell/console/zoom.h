@@ -1,10 +1,14 @@
 // The console's zoom: fixed steps within the engine's limits, and one level
-// for the whole process, so a reopened console keeps it until the shell quits.
+// for the whole shell, so a reopened console keeps it until the shell quits.
 #pragma once
+
+#include <memory>
 
 class QWebEngineView;
 
 namespace tarnwick::qt_shell {
+
+struct ShellState;
 
 // The engine refuses factors outside these.
 inline constexpr double kMinZoom = 0.25;
@@ -15,10 +19,11 @@ inline constexpr double kMaxZoom = 5.0;
 double next_zoom(double current, int direction);
 
 // Main thread only from here on.
-// Steps the view's zoom as next_zoom does and keeps the level for later consoles.
-void step_zoom(QWebEngineView& view, int direction);
+// Steps the view's zoom as next_zoom does and keeps the level in `state`
+// for later consoles.
+void step_zoom(QWebEngineView& view, int direction, ShellState& state);
 // Gives the view the kept level now and again after every load, which may
 // bring the engine's own level back; Ctrl with the wheel steps it too.
-void keep_zoom(QWebEngineView& view);
+void keep_zoom(QWebEngineView& view, std::shared_ptr<ShellState> state);
 
 }  // namespace tarnwick::qt_shell

@@ -6,9 +6,8 @@
 #include <QWebEngineContextMenuRequest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
-
-#include "qt_shell/console/console_page.h"
-#include "qt_shell/console/hand_out.h"
+#include <memory>
+#include <utility>
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -20,11 +19,12 @@ void add_group(Entries& entries, std::initializer_list<MenuEntry> group) {
   for (const MenuEntry& entry : group) entries.emplace_back(entry);
 }
 
-void run(QWebEngineView& view, const QWebEngineContextMenuRequest& request, MenuCommand command) {
+void run(QWebEngineView& view, const PageMenu& menu, const QWebEngineContextMenuRequest& request,
+         MenuCommand command) {
   QWebEnginePage* page = view.page();
   switch (command) {
     case MenuCommand::OpenLinkInBrowser:
-      (void)hand_out(request.linkUrl());
+      if (menu.open_in_browser) menu.open_in_browser(request.linkUrl());
       return;
     case MenuCommand::OpenLinkInNewWindow:
       // A new-window request of the user's, decided as every other one.
@@ -58,14 +58,15 @@ void run(QWebEngineView& view, const QWebEngineContextMenuRequest& request, Menu
 }
 
 MenuContext context_of(QWebEngineView& view, const QWebEngineContextMenuRequest& request,
-                       bool navigation) {
+                       const PageMenu& menu) {
   const auto flags = request.editFlags();
   MenuContext context;
   context.link = !request.linkUrl().isEmpty();
-  context.link_on_server = context.link && is_console_address(view.page(), request.linkUrl());
+  context.link_on_server =
+      context.link && menu.opens_in_window && menu.opens_in_window(request.linkUrl());
   context.editable = request.isContentEditable();
   context.selection = !request.selectedText().isEmpty();
-  context.navigation = navigation;
+  context.navigation = menu.navigation;
   context.can_back = view.page()->action(QWebEnginePage::Back)->isEnabled();
   context.can_forward = view.page()->action(QWebEnginePage::Forward)->isEnabled();
   context.can_cut = flags.testFlag(QWebEngineContextMenuRequest::CanCut);
@@ -74,13 +75,13 @@ MenuContext context_of(QWebEngineView& view, const QWebEngineContextMenuRequest&
   return context;
 }
 
-void show_menu(QWebEngineView& view, bool navigation, QPoint at) {
+void show_menu(QWebEngineView& view, const std::shared_ptr<const PageMenu>& hooks, QPoint at) {
   QWebEngineContextMenuRequest* request = view.lastContextMenuRequest();
   if (!request) return;
   auto* menu = new QMenu(&view);
   menu->setObjectName("pageContextMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  for (const auto& entry : context_menu_entries(context_of(view, *request, navigation))) {
+  for (const auto& entry : context_menu_entries(context_of(view, *request, *hooks))) {
     if (!entry) {
       menu->addSeparator();
       continue;
@@ -88,11 +89,11 @@ void show_menu(QWebEngineView& view, bool navigation, QPoint at) {
     QAction* action = menu->addAction(QString::fromUtf8(entry->text));
     action->setEnabled(entry->enabled);
     QObject::connect(action, &QAction::triggered, &view,
-                     [view = QPointer<QWebEngineView>(&view), command = entry->command] {
+                     [view = QPointer<QWebEngineView>(&view), hooks, command = entry->command] {
                        if (!view) return;
                        // The engine's data for this menu lives until the next one.
                        if (auto* current = view->lastContextMenuRequest())
-                         run(*view, *current, command);
+                         run(*view, *hooks, *current, command);
                      });
   }
   menu->popup(view.mapToGlobal(at));
@@ -128,10 +129,12 @@ Entries context_menu_entries(const MenuContext& c) {
   return entries;
 }
 
-void use_page_context_menu(QWebEngineView& view, bool navigation) {
+void use_page_context_menu(QWebEngineView& view, PageMenu menu) {
   view.setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(&view, &QWidget::customContextMenuRequested, &view,
-                   [&view, navigation](QPoint at) { show_menu(view, navigation, at); });
+                   [&view, hooks = std::make_shared<const PageMenu>(std::move(menu))](QPoint at) {
+                     show_menu(view, hooks, at);
+                   });
 }
 
 }  // namespace tarnwick::qt_shell

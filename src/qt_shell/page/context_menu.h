@@ -2,9 +2,11 @@
 // Main thread only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
+class QUrl;
 class QWebEngineView;
 
 namespace tarnwick::qt_shell {
@@ -45,9 +47,19 @@ struct MenuEntry {
 // Top to bottom; nothing stands for a separator.
 std::vector<std::optional<MenuEntry>> context_menu_entries(const MenuContext& context);
 
-// Replaces the engine's menu on `view`. `navigation`: back, forward and
-// reload are offered (not on the shell's own status page, which reloading
-// would empty).
-void use_page_context_menu(QWebEngineView& view, bool navigation);
+// What the window's owner decides for the menu of its page.
+struct PageMenu {
+  // Back, forward and reload are offered (not on the shell's own status
+  // page, which reloading would empty).
+  bool navigation = false;
+  // Whether a link opens in a window of the shell (在新窗口中打开链接);
+  // without it none does.
+  std::function<bool(const QUrl& link)> opens_in_window;
+  // 在浏览器中打开链接: gives the link to the user's browser.
+  std::function<void(const QUrl& link)> open_in_browser;
+};
+
+// Replaces the engine's menu on `view`.
+void use_page_context_menu(QWebEngineView& view, PageMenu menu);
 
 }  // namespace tarnwick::qt_shell

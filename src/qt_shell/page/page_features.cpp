@@ -2,24 +2,19 @@
 
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <utility>
 
-#include "qt_shell/console/console_shortcuts.h"
-#include "qt_shell/console/zoom.h"
-#include "qt_shell/page/context_menu.h"
 #include "qt_shell/page/page_requests.h"
 
 namespace tarnwick::qt_shell {
 
-void equip_page_view(QWebEngineView& view, PageRole role) {
+void equip_page_view(QWebEngineView& view, PageMenu menu,
+                     const std::shared_ptr<ShellState>& state) {
   // The console frame brings its own page (a ShellPage on the console's profile).
   if (!dynamic_cast<ShellPage*>(view.page())) {
-    view.setPage(new ShellPage(QWebEngineProfile::defaultProfile(), &view));
+    view.setPage(new ShellPage(QWebEngineProfile::defaultProfile(), &view, state));
   }
-  const bool console = role == PageRole::Console;
-  use_page_context_menu(view, console);
-  if (!console) return;
-  bind_console_keys(view);
-  keep_zoom(view);
+  use_page_context_menu(view, std::move(menu));
 }
 
 }  // namespace tarnwick::qt_shell

@@ -14,11 +14,11 @@
 #include <QWebEngineView>
 
 #include "platform/paths.h"
-#include "qt_shell/console/find_bar.h"
 #include "qt_shell/page/page_dialog.h"
 #include "qt_shell/page/page_modal.h"
 #include "qt_shell/page/page_overlay.h"
 #include "qt_shell/page/sign_in_dialog.h"
+#include "qt_shell/shell_state.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -57,24 +57,18 @@ QStringList accepted_patterns(const QStringList& accepted_types) {
   return patterns;
 }
 
-// Where the last file choice of this session was made; empty before the first.
-QString& last_chosen_folder() {
-  static QString folder;  // main thread only
-  return folder;
-}
-
 // The last chosen folder while it is still there, else the user's home
 // folder; never the shell's working directory, which the user never chose.
-QString start_folder() {
-  if (const QString& last = last_chosen_folder(); !last.isEmpty() && QFileInfo(last).isDir())
-    return last;
+QString start_folder(const QString& last) {
+  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
   if (auto home = platform::home_directory()) return QString::fromStdString(home->string());
   return QDir::rootPath();
 }
 
-QFileDialog* make_file_dialog(QWidget& view, QWebEnginePage::FileSelectionMode mode,
-                              const QStringList& old_files, const QStringList& accepted_types) {
-  auto* dialog = new QFileDialog(&view, file_dialog_title(mode), start_folder());
+QFileDialog* make_file_dialog(QWidget& view, const QString& last_folder,
+                              QWebEnginePage::FileSelectionMode mode, const QStringList& old_files,
+                              const QStringList& accepted_types) {
+  auto* dialog = new QFileDialog(&view, file_dialog_title(mode), start_folder(last_folder));
   dialog->setObjectName("pageFileDialog");
   // Not modal to Qt: that would lock the console's close. The overlay keeps
   // the page from being used meanwhile.
@@ -105,8 +99,8 @@ QFileDialog* make_file_dialog(QWidget& view, QWebEnginePage::FileSelectionMode m
 
 }  // namespace
 
-ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent) {
+ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent, std::shared_ptr<ShellState> state)
+    : QWebEnginePage(profile, parent), state_(std::move(state)) {
   connect(this, &QWebEnginePage::featurePermissionRequested, this,
           [this](const QUrl& origin, Feature feature) {
             setFeaturePermission(origin, feature, PermissionDeniedByUser);
@@ -160,7 +154,7 @@ QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList& ol
       [&](QWidget& view, PageModal& modal) {
         backdrop = new PageOverlay(view);
         backdrop->show();
-        dialog = make_file_dialog(view, mode, old_files, accepted_types);
+        dialog = make_file_dialog(view, state_->last_folder, mode, old_files, accepted_types);
         connect(dialog, &QDialog::finished, &modal,
                 [&modal](int result) { modal.finish(result == QDialog::Accepted); });
         dialog->show();
@@ -170,7 +164,7 @@ QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList& ol
           files = dialog->selectedFiles();
           // Where the choice lies: a path typed in full leaves the dialog's
           // own folder where it was.
-          if (!files.isEmpty()) last_chosen_folder() = QFileInfo(files.first()).absolutePath();
+          if (!files.isEmpty()) state_->last_folder = QFileInfo(files.first()).absolutePath();
         }
         delete dialog.data();
         delete backdrop.data();
@@ -226,6 +220,7 @@ bool ShellPage::wait_for_user(const std::function<void(QWidget& view, PageModal&
   last_end_ = DialogEnd::Dismissed;
   QPointer<QWidget> view = asking_view();
   if (!view) return false;
+  if (asking_hook_) asking_hook_();
   before_asking();
   PageModal modal(*this, *view);
   modal_ = &modal;
@@ -247,10 +242,7 @@ void ShellPage::dismiss_request() {
 
 QWidget* ShellPage::asking_view() const {
   if (modal_ || closing_) return nullptr;
-  QWebEngineView* view = QWebEngineView::forPage(this);
-  // The request's layer takes every key and click; a find bar would stay above it.
-  if (view) close_find_bar(*view);
-  return view;
+  return QWebEngineView::forPage(this);
 }
 
 void ShellPage::after_wait(QWidget& view, bool close_requested) {

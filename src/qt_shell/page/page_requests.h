@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWebEnginePage>
 #include <functional>
+#include <memory>
 
 #include "qt_shell/page/page_dialog.h"
 
@@ -17,6 +18,7 @@ class QWidget;
 namespace tarnwick::qt_shell {
 
 class PageModal;
+struct ShellState;
 
 // Dialogs, file choices and sign-ins are answered in the page's own window,
 // which they hold no longer than the page lives there: a new load, a
@@ -28,7 +30,7 @@ class PageModal;
 // handlers) are all refused without asking.
 class ShellPage : public QWebEnginePage {
  public:
-  ShellPage(QWebEngineProfile* profile, QObject* parent);
+  ShellPage(QWebEngineProfile* profile, QObject* parent, std::shared_ptr<ShellState> state);
 
   // Whether the page is waiting for the user's answer.
   bool awaiting_user() const { return modal_ != nullptr; }
@@ -41,8 +43,14 @@ class ShellPage : public QWebEnginePage {
   // the page.
   enum class DialogEnd { Answered, Dismissed, SetAside };
   DialogEnd last_dialog_end() const { return last_end_; }
+  // Called right before a request is shown over the page, which must then
+  // have the whole view: what the view's owner laid over it (a find bar,
+  // which would stay above the request and take its keys) goes.
+  void on_asking(std::function<void()> hook) { asking_hook_ = std::move(hook); }
 
  protected:
+  ShellState& state() const { return *state_; }
+  const std::shared_ptr<ShellState>& shared_state() const { return state_; }
   // A request is about to be shown over the page.
   virtual void before_asking() {}
   void javaScriptAlert(const QUrl& origin, const QString& message) override;
@@ -64,14 +72,15 @@ class ShellPage : public QWebEnginePage {
   // `show` built. False at once when the page must not ask now.
   bool wait_for_user(const std::function<void(QWidget& view, PageModal& modal)>& show,
                      const std::function<void(bool accepted)>& take);
-  // The view's widget, its find bar closed, or nullptr when this page is
-  // shown in none or must not ask now (another request is open, its window is
-  // closing).
+  // The view's widget, or nullptr when this page is shown in none or must
+  // not ask now (another request is open, its window is closing).
   QWidget* asking_view() const;
   // After a wait that the window's close cut short: close it once the
   // engine's call has returned, answering every request until then.
   void after_wait(QWidget& view, bool close_requested);
 
+  const std::shared_ptr<ShellState> state_;
+  std::function<void()> asking_hook_;
   PageModal* modal_ = nullptr;  // the wait in progress
   bool closing_ = false;
   DialogEnd last_end_ = DialogEnd::Answered;
