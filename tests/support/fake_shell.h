@@ -36,6 +36,8 @@ struct WindowRecord {
   int centered = 0;
   int shown = 0;
   int focused = 0;
+  // The activation tokens the window was brought forward with, in order.
+  std::vector<std::string> activated_with;
   int unminimized = 0;
   int revived = 0;
   int close_requests = 0;
@@ -126,6 +128,7 @@ class FakeShell : public platform::Shell {
   bool has_system_tray() const override { return system_tray; }
   void request_exit(int code) override;
   Status set_activation_policy(platform::ActivationPolicy policy) override;
+  void offer_activation(platform::ActivationToken token) override;
   Result<std::filesystem::path> data_dir() override;
   Result<std::filesystem::path> resource_dir() override;
   std::vector<std::string> arguments() const override;
@@ -187,6 +190,9 @@ class FakeShell : public platform::Shell {
   std::optional<ItemRecord> item_record(const std::string& id) const;
   std::optional<TrayRecord> tray_record(const std::string& id) const;
   std::vector<platform::ActivationPolicy> activation_policies() const;
+  // Takes the token offered last and not yet used by a window's focus
+  // (REQUIRES: record_mutex held).
+  std::optional<platform::ActivationToken> take_activation_locked();
   std::vector<int> exit_requests() const;
   // Builds attempted while fail_build was set.
   int failed_builds() const;
@@ -224,6 +230,7 @@ class FakeShell : public platform::Shell {
   std::map<std::string, std::shared_ptr<ItemRecord>> items_;
   std::map<std::string, std::pair<std::shared_ptr<TrayRecord>, platform::TrayIconPtr>> trays_;
   std::vector<platform::ActivationPolicy> policies_;
+  std::optional<platform::ActivationToken> activation_;
   std::vector<int> exits_;
   int failed_builds_ = 0;
   int opened_ = 0;
