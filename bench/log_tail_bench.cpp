@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "supervisor/log_tail.h"
+#include "supervisor/process/log_tail.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

@@ -17,9 +17,10 @@
 #include <iterator>
 #include <string>
 
-#include "supervisor/reader.h"
-#include "supervisor/server_log.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/reader.h"
+#include "supervisor/process/server_log.h"
+#include "supervisor/process/supervisor.h"
+#include "supervisor/windows/windows.h"
 #include "support/fake_shell.h"
 
 namespace {
@@ -71,8 +72,7 @@ std::string read_whole(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-double run_reader_once(const std::shared_ptr<tarnwick::testing::FakeShell>& shell,
-                       const sv::Supervisor::Ptr& supervisor, const std::filesystem::path& log,
+double run_reader_once(const sv::Supervisor::Ptr& supervisor, const std::filesystem::path& log,
                        const std::string& block, size_t total) {
   const auto copy = sv::ServerLog::older_copy_of(log);
   std::filesystem::remove(log);
@@ -82,11 +82,10 @@ double run_reader_once(const std::shared_ptr<tarnwick::testing::FakeShell>& shel
   const auto start = Clock::now();
   const pid_t writer = start_writer(fds[1], block, total);
   ::close(fds[1]);
-  tarnwick::platform::App app = shell;
   // The log's own limit: the run rotates as the shell's would.
   sv::ServerLog server_log(log);
   if (!server_log.begin_launch()) std::abort();
-  sv::run_reader(app, server_log, supervisor, 0,
+  sv::run_reader(server_log, supervisor, 0,
                  sv::ServerOutput{tarnwick::platform::UniqueFd(fds[0]), {}});
   wait_for(writer);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -152,16 +151,16 @@ int main(int argc, char** argv) {
   auto shell = tarnwick::testing::FakeShell::create();
   tarnwick::config::AppConfig config;
   config.data_root = dir;
-  auto supervisor = sv::Supervisor::create(config, tarnwick::fail("none"), nullptr,
-                                           [](bool, bool, std::optional<std::string>) {});
+  auto supervisor =
+      sv::Supervisor::create(config, tarnwick::fail("none"), sv::main_thread_of(shell),
+                             [](bool, bool, std::optional<std::string>) {});
 
   const auto reader_log = dir / "reader_bench.reader.log";
   const auto cat_out = dir / "reader_bench.cat.out";
   double best_reader = 1e9, best_cat = 1e9;
   for (int r = 0; r < rounds; ++r) {
     best_cat = std::min(best_cat, run_cat_once(cat_out, block, total));
-    best_reader =
-        std::min(best_reader, run_reader_once(shell, supervisor, reader_log, block, total));
+    best_reader = std::min(best_reader, run_reader_once(supervisor, reader_log, block, total));
   }
   std::filesystem::remove(reader_log);
   std::filesystem::remove(sv::ServerLog::older_copy_of(reader_log));

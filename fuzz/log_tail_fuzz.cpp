@@ -22,7 +22,7 @@
 
 #include "base/text.h"
 #include "fault.h"
-#include "supervisor/log_tail.h"
+#include "supervisor/process/log_tail.h"
 #include "support/log_tail_model.h"
 #include "support/temp_dir.h"
 

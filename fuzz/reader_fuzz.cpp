@@ -26,11 +26,12 @@
 #include "desktop/settings.h"
 #include "fault.h"
 #include "platform/fs.h"
-#include "supervisor/event_line.h"
-#include "supervisor/inner.h"
-#include "supervisor/line_splitter.h"
-#include "supervisor/reader.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/event_line.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/line_splitter.h"
+#include "supervisor/process/reader.h"
+#include "supervisor/process/supervisor.h"
+#include "supervisor/windows/windows.h"
 #include "support/fake_backend.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -136,12 +137,14 @@ struct Rig {
     settings = tarnwick::desktop::Settings::create(
         dir.path(), std::make_unique<tarnwick::testing::FakeBackend>(), tarnwick::prefs::Prefs{});
     // As start-up wires the server's desktop-apply request.
-    supervisor = sv::Supervisor::create(config, tarnwick::fail("找不到 tarnwick"), item,
-                                        [settings = settings](bool autostart, bool close_to_tray,
-                                                              std::optional<std::string> apply_id) {
-                                          (void)settings->apply(autostart, close_to_tray,
-                                                                std::move(apply_id));
-                                        });
+    supervisor = sv::Supervisor::create(
+        config, tarnwick::fail("找不到 tarnwick"), sv::main_thread_of(app),
+        [settings = settings](bool autostart, bool close_to_tray,
+                              std::optional<std::string> apply_id) {
+          (void)settings->apply(autostart, close_to_tray, std::move(apply_id));
+        });
+    windows = sv::Windows::create(app, supervisor, item);
+    supervisor->report_to(windows);
   }
   ~Rig() { shell->drain(); }
 
@@ -150,6 +153,7 @@ struct Rig {
   platform::App app = shell;
   platform::MenuItemPtr item;
   sv::Supervisor::Ptr supervisor;
+  sv::Windows::Ptr windows;
   std::shared_ptr<tarnwick::desktop::Settings> settings;
   bool autostart = true;  // the switches as the settings should hold them
   bool close_to_tray = true;
@@ -227,7 +231,7 @@ void apply_event(Rig& rig, std::string_view raw, bool current) {
 
   const Seen before = seen(rig);
   const std::uint64_t generation = current ? before.generation : before.generation - 1;
-  sv::handle_event(rig.app, rig.supervisor, generation, line);
+  sv::handle_event(rig.supervisor, generation, line);
   const std::string& kind = event->kind;
 
   if (kind == "restart-requested") {

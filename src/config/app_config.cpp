@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "base/text.h"
 #include "platform/os_error.h"
+#include "platform/shell.h"
 
 namespace tarnwick::config {
 namespace {

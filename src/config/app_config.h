@@ -2,10 +2,15 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 
-#include "platform/shell.h"
+#include "base/result.h"
+
+namespace tarnwick::platform {
+class Shell;
+}
 
 namespace tarnwick::config {
 
@@ -16,7 +21,7 @@ struct AppConfig {
 
   // Resolves and creates the data root and reads "--hidden" from the
   // arguments. Any thread.
-  static Result<AppConfig> load(const platform::App& app);
+  static Result<AppConfig> load(const std::shared_ptr<platform::Shell>& app);
   // The same, from a data directory result and an argument list. Any thread.
   static Result<AppConfig> load_from(const Result<std::filesystem::path>& data_dir,
                                      std::span<const std::string> args);

@@ -17,21 +17,24 @@ class Settings;
 }
 namespace tarnwick::supervisor {
 class Supervisor;
-}
+class Windows;
+}  // namespace tarnwick::supervisor
 
 namespace tarnwick::app {
 
-// The shell's two shared objects, as start-up made them; both live until the
-// process ends.
+// What start-up made, held by the handlers until the process ends: the
+// supervisor, the windows that show it, and the settings.
 struct Running {
   std::shared_ptr<supervisor::Supervisor> supervisor;
+  std::shared_ptr<supervisor::Windows> windows;
   std::shared_ptr<desktop::Settings> settings;
 };
 
-// Called by the single-instance facility with a second launch's arguments and
-// working directory.
-using SecondInstanceHandler = std::function<void(
-    const platform::App&, const std::vector<std::string>& args, const std::string& cwd)>;
+// Called by the single-instance facility with a second launch's arguments,
+// working directory and what its desktop gave it to bring a window forward.
+using SecondInstanceHandler =
+    std::function<void(const platform::App&, const std::vector<std::string>& args,
+                       const std::string& cwd, const platform::ActivationToken& activation)>;
 
 // What start-up hands the window shell and the single-instance facility.
 struct Handlers {
@@ -39,14 +42,15 @@ struct Handlers {
   SecondInstanceHandler second_instance;
 };
 
-// The handlers of a shell that started. REQUIRES: both objects.
+// The handlers of a shell that started. REQUIRES: all three objects.
 //
 // run_event: main thread only (the shell delivers run events there). Exit
 // kills the server and waits for it; Quit takes the tray's exit path; the
 // other events only read state or post.
 // second_instance: any thread (a worker thread of the single-instance
 // facility), so it only posts. A launch at login ("--hidden") changes
-// nothing; any other brings the console to the front.
+// nothing; any other brings the console to the front, with the launch's
+// activation token where it has one.
 Handlers running_handlers(Running running);
 
 // The handlers after a configuration failure, with the fatal window alone:

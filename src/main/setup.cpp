@@ -8,9 +8,9 @@
 #include "main/tray.h"
 #include "main/windows.h"
 #include "prefs/prefs.h"
-#include "supervisor/console.h"
-#include "supervisor/stderr_line.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/stderr_line.h"
+#include "supervisor/process/supervisor.h"
+#include "supervisor/windows/windows.h"
 
 namespace tarnwick::app {
 
@@ -39,20 +39,24 @@ Result<Handlers> setup_app(const platform::App& handle,
   settings->attach_items(tray->autostart, tray->close_to_tray);
   settings->reconcile();
 
+  // The process part runs its bodies on the main thread and reports what
+  // happens to the window part, which shows it.
   auto supervisor = supervisor::Supervisor::create(
-      *config, std::move(located), tray->status,
+      *config, std::move(located), supervisor::main_thread_of(app),
       [settings](bool autostart, bool close_to_tray, std::optional<std::string> apply_id) {
         (void)settings->apply(autostart, close_to_tray, std::move(apply_id));
       });
+  auto windows = supervisor::Windows::create(app, supervisor, tray->status);
+  supervisor->report_to(windows);
 
   supervisor::sync_dock_presence(app, false);
 
-  if (auto icon = create_tray_icon(app, *tray, supervisor, settings); !icon) {
+  if (auto icon = create_tray_icon(app, *tray, supervisor, windows, settings); !icon) {
     return fail(icon.error());
   }
 
-  supervisor->start(app);
-  return running_handlers({std::move(supervisor), std::move(settings)});
+  supervisor->start();
+  return running_handlers({std::move(supervisor), std::move(windows), std::move(settings)});
 }
 
 }  // namespace tarnwick::app

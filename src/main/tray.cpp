@@ -1,14 +1,13 @@
 #include "main/tray.h"
 
-#include <algorithm>
-#include <vector>
+#include <memory>
 
 #include "desktop/settings.h"
 #include "main/windows.h"
 #include "platform/icon.h"
 #include "platform/ids.h"
-#include "supervisor/console.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/supervisor.h"
+#include "supervisor/windows/windows.h"
 
 namespace tarnwick::app {
 
@@ -46,9 +45,10 @@ Result<TrayMenu> build_tray_menu(const platform::App& app, const desktop::Settin
 
 Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
                         std::shared_ptr<supervisor::Supervisor> supervisor,
+                        std::shared_ptr<supervisor::Windows> windows,
                         std::shared_ptr<desktop::Settings> settings) {
-  TrayContext context{std::move(supervisor), std::move(settings), menu.autostart,
-                      menu.close_to_tray};
+  TrayContext context{std::move(supervisor), std::move(windows), std::move(settings),
+                      menu.autostart, menu.close_to_tray};
   platform::TraySpec desc;
   desc.id = std::string(platform::kTrayId);
   desc.images = platform::tray_icon_images();
@@ -59,6 +59,7 @@ Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
   desc.on_menu = [context](const platform::App& a, const std::string& id) {
     handle_tray_menu(a, context, id);
   };
+  desc.on_activate = [windows = context.windows](const platform::App&) { windows->open_console(); };
   desc.show_notice = show_notice;
   auto icon = app->build_tray(std::move(desc));
   if (!icon) return fail(icon.error());
@@ -84,15 +85,18 @@ void flip_switch(const platform::App& app, const platform::CheckMenuItemPtr& ite
 }  // namespace
 
 void handle_tray_menu(const platform::App& app, const TrayContext& context, const std::string& id) {
-  const auto& supervisor = context.supervisor;
   if (id == menu_id::kOpen) {
-    supervisor->open_console(app);
+    context.windows->open_console();
   } else if (id == menu_id::kAdminLogin) {
-    supervisor->admin_login(app);
+    context.windows->admin_login();
   } else if (id == menu_id::kRestart) {
-    supervisor->restart(app);
+    context.supervisor->restart();
   } else if (id == menu_id::kQuit) {
-    quit_asking_pages(app, supervisor);
+    // The pages may answer later; the shell may be ending by then.
+    context.windows->ask_every_page(
+        [weak_app = std::weak_ptr<platform::Shell>(app), supervisor = context.supervisor] {
+          if (auto a = weak_app.lock()) quit_shell(a, *supervisor);
+        });
   } else if (id == menu_id::kAutostart) {
     flip_switch(
         app, context.autostart,
@@ -109,38 +113,6 @@ void handle_tray_menu(const platform::App& app, const TrayContext& context, cons
 void quit_shell(const platform::App& app, supervisor::Supervisor& supervisor) {
   supervisor.kill_child();
   app->request_exit(0);
-}
-
-namespace {
-
-// Asks window `next` and those after it, one at a time; once every one has
-// agreed, the shell ends (its windows with it). A window that stays ends the
-// asking there, with every window still open.
-void ask_then_quit(const std::weak_ptr<platform::Shell>& weak_app,
-                   const std::shared_ptr<supervisor::Supervisor>& supervisor,
-                   const std::vector<platform::ConsoleWindowPtr>& windows, std::size_t next) {
-  auto app = weak_app.lock();
-  if (!app) return;
-  for (; next < windows.size(); ++next) {
-    const auto asked =
-        windows[next]->ask_to_leave([weak_app, supervisor, windows, next](bool leave) {
-          if (leave) ask_then_quit(weak_app, supervisor, windows, next + 1);
-        });
-    if (asked) return;
-    // Gone meanwhile: nothing to ask.
-  }
-  quit_shell(app, *supervisor);
-}
-
-}  // namespace
-
-void quit_asking_pages(const platform::App& app,
-                       const std::shared_ptr<supervisor::Supervisor>& supervisor) {
-  // The windows the pages opened first, the console last: unsaved work is
-  // mostly in those, and the console stays until they have agreed.
-  auto windows = app->consoles();
-  std::reverse(windows.begin(), windows.end());
-  ask_then_quit(app, supervisor, windows, 0);
 }
 
 }  // namespace tarnwick::app

@@ -1,8 +1,8 @@
 #include "main/windows.h"
 
 #include "platform/ids.h"
-#include "supervisor/status_script.h"
-#include "supervisor/status_window.h"
+#include "supervisor/windows/status_script.h"
+#include "supervisor/windows/status_window.h"
 
 namespace tarnwick::app {
 namespace {

@@ -27,6 +27,7 @@
 #include "qt_shell/qt_shell.h"
 #include "qt_shell/quit_filter.h"
 #include "qt_shell/reopen_filter.h"
+#include "qt_shell/toolkit_messages.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -87,13 +88,20 @@ void write_out_web_storage(QApplication* app, QtShell& shell, int code) {
   delete app;
 }
 
+// The rules for what the toolkit may write to standard error, which carries
+// the shell's own messages: nothing of the pages' (their console.warn,
+// console.error and uncaught errors, a line each, as many as a page likes,
+// in every build) and none of the web engine's reports.
+constexpr char kQuietLogging[] =
+    "js=false\n"
+    "qt.webengine*.debug=false\n"
+    "qt.webengine*.info=false";
+
 // What must be settled before the QApplication exists.
 void prepare_application() {
-  if (!webengine_chatter_wanted()) {
-    QLoggingCategory::setFilterRules(
-        QStringLiteral("qt.webengine*.debug=false\n"
-                       "qt.webengine*.info=false"));
-  }
+  keep_toolkit_messages_for_debugging();
+  if (!webengine_chatter_wanted())
+    QLoggingCategory::setFilterRules(QString::fromLatin1(kQuietLogging));
   // Chromium refuses to start its sandbox as root. Only CI and containers run
   // the shell as root; real users never do, so their sandbox stays on.
   if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
@@ -105,7 +113,10 @@ void prepare_application() {
   QCoreApplication::setApplicationVersion(qstr(platform::app_info::kVersion));
   QCoreApplication::setOrganizationName(qstr(platform::app_info::kProductName));
   QGuiApplication::setApplicationDisplayName(qstr(platform::app_info::kProductName));
-  QGuiApplication::setDesktopFileName(qstr(platform::app_info::kIdentifier));
+  // The desktop entry's file name: Qt takes what precedes ".desktop" as the
+  // Wayland app id, by which docks find the entry and its icon.
+  QGuiApplication::setDesktopFileName(qstr(platform::app_info::kIdentifier) +
+                                      QStringLiteral(".desktop"));
 }
 
 QApplication* create_application(char* program) {

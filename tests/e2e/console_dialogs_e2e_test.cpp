@@ -55,23 +55,19 @@ class ConsoleDialogsE2E : public ::testing::Test {
                .find("#FFFFFF") != std::string::npos;
   }
 
-  std::string xdotool(const std::string& arguments) {
-    return command_output("DISPLAY=" + s.display.name() + " xdotool " + arguments + " 2>&1");
-  }
+  std::string xdotool(const std::string& arguments) { return s.xdotool(arguments); }
 
   // The objects of the open file dialog, once it shows its buttons.
   std::vector<Accessible> file_dialog() {
     std::vector<Accessible> dialog;
-    wait_until(
-        [&] {
-          dialog.clear();
-          for (const Accessible& object : a11y.objects("Tarnwick")) {
-            if (object.window == kTitle) dialog.push_back(object);
-          }
-          return std::any_of(dialog.begin(), dialog.end(),
-                             [](const Accessible& o) { return o.role == "push button"; });
-        },
-        20s);
+    eventually([&] {
+      dialog.clear();
+      for (const Accessible& object : a11y.objects("Tarnwick")) {
+        if (object.window == kTitle) dialog.push_back(object);
+      }
+      return std::any_of(dialog.begin(), dialog.end(),
+                         [](const Accessible& o) { return o.role == "push button"; });
+    });
     return dialog;
   }
 
@@ -106,7 +102,7 @@ TEST_F(ConsoleDialogsE2E, AFileInputsDialogSpeaksChineseAndStartsInTheUsersFolde
   EXPECT_EQ(s.eval("navigator.language"), "\"zh-CN\"");
 
   ASSERT_TRUE(s.click("file-input"));
-  ASSERT_TRUE(wait_until([&] { return dialog_open(); }, 20s)) << "no file dialog";
+  ASSERT_TRUE(eventually([&] { return dialog_open(); })) << "no file dialog";
   std::vector<Accessible> dialog = file_dialog();
   int buttons = 0, labels = 0;
   for (const Accessible& o : dialog) {
@@ -121,15 +117,15 @@ TEST_F(ConsoleDialogsE2E, AFileInputsDialogSpeaksChineseAndStartsInTheUsersFolde
   // A file chosen by typing its path: the page gets it.
   type_in_dialog("type --delay 30 '" + (folder / "january.csv").string() + "'");
   type_in_dialog("key Return");
-  EXPECT_TRUE(wait_until([&] { return !dialog_open(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !dialog_open(); }));
   EXPECT_TRUE(s.page_shows("file-result", "january.csv"));
 
   // The next choice starts where the last one was made.
   ASSERT_TRUE(s.click("file-input"));
-  ASSERT_TRUE(wait_until([&] { return dialog_open(); }, 20s));
+  ASSERT_TRUE(eventually([&] { return dialog_open(); }));
   EXPECT_EQ(folder_of(file_dialog()), folder.string());
   type_in_dialog("key Escape");
-  EXPECT_TRUE(wait_until([&] { return !dialog_open(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !dialog_open(); }));
 
   EXPECT_EQ(app->stderr_text().find("翻译"), std::string::npos) << app->stderr_text();
 }
@@ -145,7 +141,7 @@ TEST_F(ConsoleDialogsE2E, ABasicSignInTypedByTheUserReachesTheServer) {
   ASSERT_TRUE(s.click("protected-link"));
   // The sign-in lies over the page, within the web view, which shows a
   // screen reader only the page: its shade over the page's white says it is there.
-  ASSERT_TRUE(wait_until([&] { return !page_is_white(); }, 20s)) << "no sign-in";
+  ASSERT_TRUE(eventually([&] { return !page_is_white(); })) << "no sign-in";
   xdotool("windowfocus --sync " + s.console_window());
   xdotool("type --delay 40 alice");
   xdotool("key Tab");

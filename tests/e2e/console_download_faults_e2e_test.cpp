@@ -29,14 +29,14 @@ constexpr std::size_t kMiB = 1024 * 1024;
 // Starts a download of `href` from the page's script, as a page's own link would.
 bool download(const ConsoleSession& s, const std::string& href) {
   return s
-      .eval("(() => { const a = document.createElement('a'); a.href = " +
-            nlohmann::json(href).dump() + "; document.body.append(a); a.click(); a.remove(); })()")
+      .eval("(() => { const a = document.createElement('a'); a.href = " + json_text(href) +
+            "; document.body.append(a); a.click(); a.remove(); })()")
       .has_value();
 }
 
 std::string notifications_text(const ConsoleSession& s) {
   std::string out;
-  for (const auto& call : s.notifications.calls()) out += call.summary + " | " + call.body + "\n";
+  for (const auto& call : s.notifications->calls()) out += call.summary + " | " + call.body + "\n";
   return out;
 }
 
@@ -58,10 +58,10 @@ TEST_P(ConsoleDownloadBreaksOff, ItStaysOneDownloadToItsOneEnd) {
 
   const std::string path = "/download/slow.bin?mib=4&slow=1";
   ASSERT_TRUE(download(s, path + "&" + c.how));
-  ASSERT_TRUE(wait_until([&] { return s.notifications.calls_with("slow").size() >= 1; }, 60s))
+  ASSERT_TRUE(eventually([&] { return s.notifications->calls_with("slow").size() >= 1; }))
       << notifications_text(s) << app.stderr_text();
   std::this_thread::sleep_for(2s);  // what a second end would need
-  const auto told = s.notifications.calls_with("slow");
+  const auto told = s.notifications->calls_with("slow");
   ASSERT_EQ(told.size(), 1u) << notifications_text(s);
   EXPECT_EQ(told[0].summary, c.summary);
   if (c.lands) {
@@ -82,14 +82,13 @@ TEST_P(ConsoleDownloadBreaksOff, ItStaysOneDownloadToItsOneEnd) {
   // Its name is free again, or taken by its file only.
   ASSERT_TRUE(download(s, "/download/slow.bin?mib=1"));
   const std::string next = c.lands ? "slow (1).bin" : "slow.bin";
-  EXPECT_TRUE(wait_until([&] { return s.notified(next + " 已保存到"); }, 30s))
-      << notifications_text(s);
+  EXPECT_TRUE(eventually([&] { return s.notified(next + " 已保存到"); })) << notifications_text(s);
 
   // Closing the window later has nothing left to cancel.
-  const auto before = s.notifications.calls().size();
+  const auto before = s.notifications->calls().size();
   ASSERT_TRUE(close_window(s.display, s.console_window()));
   std::this_thread::sleep_for(2s);
-  EXPECT_EQ(s.notifications.calls().size(), before) << notifications_text(s);
+  EXPECT_EQ(s.notifications->calls().size(), before) << notifications_text(s);
   EXPECT_TRUE(only_finished_files(s.downloads()))
       << ::testing::PrintToString(entries(s.downloads()));
 }
@@ -113,10 +112,10 @@ TEST(ConsoleDownloadNames, TwoDownloadsRacingForOneNameBothLand) {
   ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
 
   ASSERT_TRUE(download(s, "/download/race?mib=2&slow=1"));
-  ASSERT_TRUE(wait_until([&] { return fs::exists(s.downloads() / "race.part.download"); }, 20s))
+  ASSERT_TRUE(eventually([&] { return fs::exists(s.downloads() / "race.part.download"); }))
       << ::testing::PrintToString(entries(s.downloads()));
   ASSERT_TRUE(download(s, "/download/second?mib=1&name=race.part"));
-  ASSERT_TRUE(wait_until([&] { return s.notifications.calls_with("已保存到").size() == 2; }, 60s))
+  ASSERT_TRUE(eventually([&] { return s.notifications->calls_with("已保存到").size() == 2; }))
       << notifications_text(s);
   std::this_thread::sleep_for(1s);
 
@@ -152,22 +151,22 @@ TEST(ConsoleDownloadNames, AUsersFilesAtEveryNameTheEngineMightUseAreNeverTouche
   ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
 
   ASSERT_TRUE(download(s, "/download/x?mib=1"));
-  ASSERT_TRUE(wait_until([&] { return s.notified("x (3) 已保存到"); }, 30s))
+  ASSERT_TRUE(eventually([&] { return s.notified("x (3) 已保存到"); }))
       << notifications_text(s) << ::testing::PrintToString(entries(s.downloads()));
   EXPECT_TRUE(read_file(s.downloads() / "x (3)") == http_get(s.server_port, "/download/x?mib=1"));
   EXPECT_TRUE(users_files_intact());
 
   // One that fails; while it runs, the user saves a file at its partial name.
   ASSERT_TRUE(download(s, "/download/x?mib=2&slow=1&cut=always"));
-  ASSERT_TRUE(wait_until([&] { return fs::exists(s.downloads() / "x (4).part.download"); }, 20s))
+  ASSERT_TRUE(eventually([&] { return fs::exists(s.downloads() / "x (4).part.download"); }))
       << ::testing::PrintToString(entries(s.downloads()));
   users["x (4).part"] = "saved by the user meanwhile";
   std::ofstream(s.downloads() / "x (4).part") << users["x (4).part"];
-  ASSERT_TRUE(wait_until([&] { return s.notified("下载失败"); }, 30s)) << notifications_text(s);
+  ASSERT_TRUE(eventually([&] { return s.notified("下载失败"); })) << notifications_text(s);
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(users_files_intact()) << ::testing::PrintToString(entries(s.downloads()));
   EXPECT_FALSE(fs::exists(s.downloads() / "x (4).part.download")) << "its own file is removed";
-  EXPECT_EQ(s.notifications.calls_with("x (4)").size(), 1u) << notifications_text(s);
+  EXPECT_EQ(s.notifications->calls_with("x (4)").size(), 1u) << notifications_text(s);
 }
 
 }  // namespace

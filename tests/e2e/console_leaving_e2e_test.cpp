@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,9 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kRefused[] = "拒绝打开地址（只交给浏览器 http、https 和 mailto 地址）：";
+// Every refusal line begins so, and names the address after its reason.
+constexpr char kRefused[] = "拒绝打开";
 
-std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
+std::string js(const std::string& text) { return json_text(text); }
 
 // Adds `html` at the top of the page, in sight, where the user can click it.
 std::string add(const std::string& html) {
@@ -108,20 +109,19 @@ class ConsoleLeaving : public ::testing::Test {
   // Back on the server's first page, by the shell's own page script.
   void home() {
     ASSERT_TRUE(s.eval("location.href = '/'"));
-    ASSERT_TRUE(s.page_shows("path", "/", 20s));
+    ASSERT_TRUE(s.page_shows("path", "/"));
   }
   // Nothing of the other site was ever loaded, and the console shows the server.
   void still_the_server() {
     EXPECT_TRUE(other.requests().empty()) << ::testing::PrintToString(other.requests());
     EXPECT_EQ(s.eval("location.origin"), js(s.origin()));
   }
+  // Refusal lines for `to` (or an address it begins), whatever their reason.
   int refusals_of(const std::string& to) {
-    const std::string err = app->stderr_text();
     int n = 0;
-    for (auto at = err.find(kRefused + to); at != std::string::npos;
-         at = err.find(kRefused + to, at + 1)) {
-      ++n;
-    }
+    std::istringstream err(app->stderr_text());
+    for (std::string line; std::getline(err, line);)
+      n += line.starts_with(kRefused) && line.find("）：" + to) != std::string::npos;
     return n;
   }
 
@@ -136,7 +136,7 @@ TEST_F(ConsoleLeaving, WhatThePageStartsOnItsOwnNeverLeavesAndWhatTheUserStartsR
     SCOPED_TRACE(std::string("by the page: ") + way.name);
     const auto to = other.url("/page-" + slug(way.name));
     ASSERT_TRUE(s.eval(way.by_page(to)));
-    EXPECT_TRUE(wait_until([&] { return refusals_of(to) == 1; }, 10s)) << app->stderr_text();
+    EXPECT_TRUE(eventually([&] { return refusals_of(to) == 1; })) << app->stderr_text();
     std::this_thread::sleep_for(1200ms);  // past the line's once-a-second limit
     EXPECT_TRUE(s.opened().empty()) << ::testing::PrintToString(s.opened());
     still_the_server();
@@ -148,16 +148,14 @@ TEST_F(ConsoleLeaving, WhatThePageStartsOnItsOwnNeverLeavesAndWhatTheUserStartsR
     SCOPED_TRACE(std::string("by the user: ") + way.name);
     const auto to = other.url("/user-" + slug(way.name));
     ASSERT_TRUE(s.eval(way.for_user(to)));
-    ASSERT_TRUE(wait_until(
-        [&] {
-          return s.eval("document.readyState === 'complete' && !!document.getElementById('" +
-                        std::string(way.click) + "')") == "true";
-        },
-        20s));
+    ASSERT_TRUE(eventually([&] {
+      return s.eval("document.readyState === 'complete' && !!document.getElementById('" +
+                    std::string(way.click) + "')") == "true";
+    }));
     std::this_thread::sleep_for(500ms);  // a frame's own page
     ASSERT_TRUE(s.click(way.click));
     expected.push_back(to);
-    EXPECT_TRUE(wait_until([&] { return s.opened().size() >= expected.size(); }, 15s));
+    EXPECT_TRUE(eventually([&] { return s.opened().size() >= expected.size(); }));
     std::this_thread::sleep_for(1s);  // time a second hand-out would have needed
     EXPECT_EQ(s.opened(), expected);
     EXPECT_EQ(refusals_of(to), 0);
@@ -171,13 +169,9 @@ TEST_F(ConsoleLeaving, ARedirectToTheServersOtherLoopbackNameStays) {
   const std::string there = "localhost:" + std::to_string(s.server_port);
   ASSERT_TRUE(s.eval("location.href = '/redirect?status=302&to=' + encodeURIComponent(" +
                      js("http://" + there + "/after-redirect") + ")"));
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return page_eval(s.debug_port, there, "document.getElementById('path').textContent") ==
-               js("/after-redirect");
-      },
-      20s))
-      << app->stderr_text();
+  EXPECT_TRUE(eventually([&] {
+    return Page{s.debug_port, there}.text("path") == js("/after-redirect");
+  })) << app->stderr_text();
   EXPECT_TRUE(s.opened().empty());
   EXPECT_EQ(app->stderr_text().find(kRefused), std::string::npos);
 }
@@ -186,10 +180,10 @@ TEST_F(ConsoleLeaving, APopupStormOpensNothingAndOneClickOpensOneWindow) {
   const auto to = other.url("/storm");
   ASSERT_TRUE(
       s.eval("location.href = '/popups?auto=1&count=50&to=' + encodeURIComponent(" + js(to) + ")"));
-  ASSERT_TRUE(s.page_shows("page-kind", "popups", 20s));
+  ASSERT_TRUE(s.page_shows("page-kind", "popups"));
   const auto begin = std::chrono::steady_clock::now();
   // 50 calls from a timer, 10 ms apart or more.
-  ASSERT_TRUE(s.page_shows("popups-asked", "50", 30s));
+  ASSERT_TRUE(s.page_shows("popups-asked", "50"));
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin)
           .count();
@@ -200,7 +194,7 @@ TEST_F(ConsoleLeaving, APopupStormOpensNothingAndOneClickOpensOneWindow) {
 
   // One click, fifty calls: the click opens one window.
   ASSERT_TRUE(s.click("popups-button"));
-  EXPECT_TRUE(wait_until([&] { return !s.opened().empty(); }, 15s));
+  EXPECT_TRUE(eventually([&] { return !s.opened().empty(); }));
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(s.opened(), std::vector<std::string>{to + "?click=0"});
   EXPECT_TRUE(other.requests().empty());

@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +29,7 @@ using namespace std::chrono_literals;
 // closed anyway.
 constexpr char kNoAnswer[] = "秒内没有回答能否离开";
 
-std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
+std::string js(const std::string& text) { return json_text(text); }
 
 class ConsoleManyWindows : public ::testing::Test {
  protected:
@@ -45,34 +43,24 @@ class ConsoleManyWindows : public ::testing::Test {
 
   std::string console_page() const { return "=" + s.origin() + "/"; }
   std::optional<std::string> in_page(const std::string& url_part, const std::string& expression) {
-    return page_eval(s.debug_port, url_part, expression);
+    return Page{s.debug_port, url_part}.eval(expression);
   }
-  bool shows(const std::string& url_part, const std::string& id, const std::string& value,
-             std::chrono::milliseconds timeout = 20s) {
-    const std::string element = "document.getElementById('" + id + "')";
-    return wait_until(
-        [&] {
-          return in_page(url_part, element + " ? " + element + ".textContent : null") == js(value);
-        },
-        timeout);
+  bool shows(const std::string& url_part, const std::string& id, const std::string& value) {
+    return Page{s.debug_port, url_part}.shows(id, value);
   }
-  std::string xdotool(const std::string& arguments) {
-    return command_output("DISPLAY=" + s.display.name() + " xdotool " + arguments + " 2>&1");
-  }
+  std::string xdotool(const std::string& arguments) { return s.xdotool(arguments); }
   std::vector<std::string> windows() { return visible_windows(s.display, "Tarnwick"); }
   std::string new_window(const std::vector<std::string>& before) {
     std::string found;
-    wait_until(
-        [&] {
-          for (const auto& id : windows()) {
-            if (std::find(before.begin(), before.end(), id) == before.end()) found = id;
-          }
-          return !found.empty();
-        },
-        20s);
+    eventually([&] {
+      for (const auto& id : windows()) {
+        if (std::find(before.begin(), before.end(), id) == before.end()) found = id;
+      }
+      return !found.empty();
+    });
     return found;
   }
-  bool gone(const std::string& window, std::chrono::milliseconds timeout = 10s) {
+  bool gone(const std::string& window, std::chrono::milliseconds timeout = patience()) {
     return wait_until(
         [&] {
           const auto ids = windows();
@@ -105,7 +93,7 @@ class ConsoleManyWindows : public ::testing::Test {
     if (!click_in(editor, "/editor", "editor")) return {};
     xdotool("windowfocus --sync " + editor);
     xdotool("type --delay 40 'unsaved words'");
-    if (!shows("/editor", "editor-state", "有未保存的更改", 10s)) return {};
+    if (!shows("/editor", "editor-state", "有未保存的更改")) return {};
     return editor;
   }
   std::string typed_in_editor() {
@@ -141,29 +129,13 @@ TEST_F(ConsoleManyWindows, WindowsClosedAtOnceByTheWindowManagerGoOnTheFirstRequ
   ASSERT_TRUE(
       in_page(console_page(), "document.getElementById('new-window-link').scrollIntoView(); 1"));
   std::vector<std::string> clicks;
-  for (const char* id : {"one-more", "new-window-link"}) {
-    const auto at =
-        in_page(console_page(), "(() => { const r = document.getElementById('" + std::string(id) +
-                                    "').getBoundingClientRect(); return "
-                                    "Math.round(r.left + r.width / 2) + ' ' + "
-                                    "Math.round(r.top + r.height / 2); })()");
-    ASSERT_TRUE(at) << id;
-    clicks.push_back("mousemove --window " + console + " " +
-                     nlohmann::json::parse(*at).get<std::string>() + " click 1");
+  for (const char* selector : {"#one-more", "#new-window-link"}) {
+    const auto at = Page{s.debug_port, console_page()}.centre(selector);
+    ASSERT_TRUE(at) << selector;
+    clicks.push_back("mousemove --window " + console + " " + *at + " click 1");
   }
   // Every window mapped on the display now, named or not.
-  const auto mapped = [&] {
-    std::vector<std::string> ids;
-    std::istringstream lines(command_output("DISPLAY=" + s.display.name() +
-                                            " xdotool search --onlyvisible --maxdepth 1 --name ''"
-                                            " 2>/dev/null"));
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-        ids.push_back(line);
-    }
-    std::sort(ids.begin(), ids.end());
-    return ids;
-  };
+  const auto mapped = [&] { return all_visible_windows(s.display); };
   const auto before = mapped();
   // Closes the next window mapped after each line it is given.
   const auto closed_log = s.tmp.path() / "closed-by-the-window-manager";
@@ -178,11 +150,11 @@ TEST_F(ConsoleManyWindows, WindowsClosedAtOnceByTheWindowManagerGoOnTheFirstRequ
     std::fputs("\n", closer);
     std::fflush(closer);
     xdotool(clicks[i % 2]);
-    ASSERT_TRUE(wait_until(
-        [&] { return read_lines(closed_log).size() == static_cast<std::size_t>(i + 1); }, 20s))
-        << "no window mapped\n"
+    ASSERT_TRUE(eventually([&] {
+      return read_lines(closed_log).size() == static_cast<std::size_t>(i + 1);
+    })) << "no window mapped\n"
         << app->stderr_text();
-    ASSERT_TRUE(wait_until([&] { return mapped() == before; }, 20s))
+    ASSERT_TRUE(eventually([&] { return mapped() == before; }))
         << "a window stayed after its close: " << ::testing::PrintToString(mapped());
     ASSERT_EQ(app->stderr_text().find(kNoAnswer), std::string::npos)
         << "a close answered by the time limit, not by the page:\n"
@@ -201,7 +173,7 @@ TEST_F(ConsoleManyWindows, AnAlertInTheConsoleHoldsTheCloseOfAnEditedWindowUntil
   ASSERT_FALSE(editor.empty()) << app->stderr_text();
   ASSERT_FALSE(shaded(console)) << "the editor lies over the console";
   ASSERT_TRUE(in_page(console_page(), "setTimeout(() => alert('控制台的提示'), 300); 1"));
-  ASSERT_TRUE(wait_until([&] { return shaded(console); }, 20s))
+  ASSERT_TRUE(eventually([&] { return shaded(console); }))
       << "the console's alert stayed behind the editor";
 
   ASSERT_TRUE(close_window(s.display, editor));
@@ -212,10 +184,10 @@ TEST_F(ConsoleManyWindows, AnAlertInTheConsoleHoldsTheCloseOfAnEditedWindowUntil
 
   xdotool("windowfocus --sync " + console);
   xdotool("key Return");
-  EXPECT_TRUE(wait_until([&] { return shaded(editor); }, 20s)) << "the editor's page did not ask";
+  EXPECT_TRUE(eventually([&] { return shaded(editor); })) << "the editor's page did not ask";
   xdotool("windowfocus --sync " + editor);
   xdotool("key Escape");
-  EXPECT_TRUE(wait_until([&] { return !shaded(editor); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !shaded(editor); }));
   EXPECT_FALSE(gone(editor, 0ms)) << "the user chose to stay";
   EXPECT_EQ(typed_in_editor(), js("unsaved words"));
   EXPECT_EQ(app->stderr_text().find(kNoAnswer), std::string::npos) << app->stderr_text();
@@ -238,38 +210,38 @@ TEST_F(ConsoleManyWindows, QuitAsksEveryWindowBeforeItClosesAny) {
   const auto pids = read_lines(app->data_root() / "fake-pids.log");
   ASSERT_EQ(pids.size(), 1u);
   const pid_t server = std::stoi(pids.front());
-  auto item = s.host.wait_item(30s);
+  auto item = s.host->wait_item();
   ASSERT_TRUE(item);
 
   // The console's alert first: the quit waits for it.
   ASSERT_TRUE(in_page(console_page(), "setTimeout(() => alert('控制台的提示'), 300); 1"));
-  ASSERT_TRUE(wait_until([&] { return shaded(console); }, 20s));
-  ASSERT_TRUE(s.host.click(*item, "退出"));
+  ASSERT_TRUE(eventually([&] { return shaded(console); }));
+  ASSERT_TRUE(s.host->click(*item, "退出"));
   std::this_thread::sleep_for(7s);
   EXPECT_EQ(windows().size(), 3u) << "a window closed while the alert held the engine";
   xdotool("windowfocus --sync " + console);
   xdotool("key Return");
-  ASSERT_TRUE(wait_until([&] { return shaded(editor); }, 20s)) << "the editor did not ask";
+  ASSERT_TRUE(eventually([&] { return shaded(editor); })) << "the editor did not ask";
   EXPECT_EQ(windows().size(), 3u) << "a window closed while the editor asks";
   xdotool("windowfocus --sync " + editor);
   xdotool("key Escape");
-  ASSERT_TRUE(wait_until([&] { return !shaded(editor); }, 10s));
+  ASSERT_TRUE(eventually([&] { return !shaded(editor); }));
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(app->running()) << "staying ends the quit";
   EXPECT_EQ(windows().size(), 3u);
   EXPECT_TRUE(process_alive(server));
   EXPECT_EQ(typed_in_editor(), js("unsaved words"));
 
-  ASSERT_TRUE(s.host.click(*item, "退出"));
-  ASSERT_TRUE(wait_until([&] { return shaded(editor); }, 20s)) << "the editor did not ask again";
+  ASSERT_TRUE(s.host->click(*item, "退出"));
+  ASSERT_TRUE(eventually([&] { return shaded(editor); })) << "the editor did not ask again";
   EXPECT_EQ(windows().size(), 3u);
   xdotool("windowfocus --sync " + editor);
   xdotool("key Return");
-  const auto status = app->wait_exit(30s);
+  const auto status = app->wait_exit(patience());
   ASSERT_TRUE(status) << "the shell did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_wait_status(*status);
   EXPECT_TRUE(windows().empty());
-  EXPECT_TRUE(wait_until([&] { return !process_alive(server); }, 10s)) << "the server is left";
+  EXPECT_TRUE(eventually([&] { return !process_alive(server); })) << "the server is left";
   EXPECT_EQ(app->stderr_text().find(kNoAnswer), std::string::npos) << app->stderr_text();
 }
 
@@ -317,7 +289,7 @@ TEST_F(ConsoleManyWindows, APageAlertingInALoopHoldsNeitherAWindowClosedTwiceNor
   ASSERT_TRUE(
       in_page(console_page(),
               "setTimeout(() => { for (let i = 0; ; ++i) alert('第 ' + i + ' 次'); }, 300); 1"));
-  ASSERT_TRUE(wait_until([&] { return shaded(console); }, 20s));
+  ASSERT_TRUE(eventually([&] { return shaded(console); }));
   xdotool("windowfocus --sync " + console);
   xdotool("key Return");  // the next one comes at once
 
@@ -329,23 +301,17 @@ TEST_F(ConsoleManyWindows, APageAlertingInALoopHoldsNeitherAWindowClosedTwiceNor
   EXPECT_TRUE(shaded(console));
 
   app->send_signal(SIGTERM);
-  const auto status = app->wait_exit(10s);
+  const auto status = app->wait_exit(patience());
   ASSERT_TRUE(status) << "the alerts kept the shell from ending";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_wait_status(*status);
-  EXPECT_TRUE(wait_until([&] { return !process_alive(server); }, 10s)) << "the server is left";
+  EXPECT_TRUE(eventually([&] { return !process_alive(server); })) << "the server is left";
 }
 
 // A window shows once its page has something to show, never empty before.
 TEST_F(ConsoleManyWindows, ANewWindowShowsOnceItsPageHasSomethingToShow) {
   add_button("held", "window.open('/held?release=/release-window');");
   ASSERT_TRUE(click_element(s.display, s.debug_port, console_page(), console, "held"));
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const auto lines = console_requests(app->data_root());
-        return std::find(lines.begin(), lines.end(), "GET /held?release=/release-window") !=
-               lines.end();
-      },
-      20s));
+  ASSERT_TRUE(eventually([&] { return s.requests_for("/held?release=/release-window") == 1; }));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(windows(), std::vector<std::string>{console}) << "an empty window showed";
   ASSERT_TRUE(http_get(s.server_port, "/release-window"));

@@ -86,9 +86,8 @@ TEST(ConsoleWebE2E, LinksAndWindowsToAnotherSiteReachTheBrowserExactlyOnce) {
     SCOPED_TRACE(c.element);
     ASSERT_TRUE(s.click(c.element, c.button));
     expected.push_back(c.opened);
-    EXPECT_TRUE(wait_until([&] { return s.opened().size() >= expected.size(); }, 15s));
-    EXPECT_EQ(s.eval("location.href"), nlohmann::json(origin + "/").dump())
-        << "the console stays where it was";
+    EXPECT_TRUE(eventually([&] { return s.opened().size() >= expected.size(); }));
+    EXPECT_EQ(s.eval("location.href"), json_text(origin + "/")) << "the console stays where it was";
   }
   std::this_thread::sleep_for(1s);  // time a second hand-out would have needed
   EXPECT_EQ(s.opened(), expected);
@@ -110,8 +109,7 @@ TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(s.click("download-link"));
     const auto file = s.downloads() / name;
-    ASSERT_TRUE(
-        wait_until([&] { return fs::exists(file) && only_finished_files(s.downloads()); }, 30s))
+    ASSERT_TRUE(eventually([&] { return fs::exists(file) && only_finished_files(s.downloads()); }))
         << ::testing::PrintToString(entries(s.downloads())) << app.stderr_text();
     EXPECT_TRUE(read_file(file) == *expected) << "the same bytes the server sent";
   }
@@ -119,11 +117,9 @@ TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
   // Made by the page's script: a blob and a data address.
   ASSERT_TRUE(s.click("blob-download"));
   ASSERT_TRUE(s.click("data-download"));
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return fs::exists(s.downloads() / "notes.txt") && fs::exists(s.downloads() / "hello.txt");
-      },
-      30s));
+  EXPECT_TRUE(eventually([&] {
+    return fs::exists(s.downloads() / "notes.txt") && fs::exists(s.downloads() / "hello.txt");
+  }));
   EXPECT_EQ(read_file(s.downloads() / "notes.txt"), "这是页面脚本生成的文件。\n");
   EXPECT_EQ(read_file(s.downloads() / "hello.txt"), "hello from a data address\n");
 
@@ -139,10 +135,9 @@ TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
     ASSERT_TRUE(s.eval(std::string("(() => { const a = document.createElement('a'); a.href = "
                                    "'/download/x?mib=1&name=") +
                        suggested + "'; document.body.append(a); a.click(); a.remove(); })()"));
-    EXPECT_TRUE(wait_until(
-        [&] { return fs::exists(s.downloads() / safe) && only_finished_files(s.downloads()); },
-        30s))
-        << ::testing::PrintToString(entries(s.downloads()));
+    EXPECT_TRUE(eventually([&] {
+      return fs::exists(s.downloads() / safe) && only_finished_files(s.downloads());
+    })) << ::testing::PrintToString(entries(s.downloads()));
   }
   EXPECT_FALSE(fs::exists(s.home.parent_path() / "escaped"));
   EXPECT_FALSE(fs::exists(s.home / ".bashrc"));
@@ -152,13 +147,13 @@ TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
 
   // Cancelled from the bar: nothing of it stays, under any name.
   ASSERT_TRUE(s.click("slow-download-link"));
-  ASSERT_TRUE(wait_until([&] { return !only_finished_files(s.downloads()); }, 20s));
+  ASSERT_TRUE(eventually([&] { return !only_finished_files(s.downloads()); }));
   std::this_thread::sleep_for(500ms);  // the bar is laid out
   ASSERT_TRUE(s.click_from_corner(49, 14)) << "the bar's cancel button";
-  EXPECT_TRUE(wait_until([&] { return only_finished_files(s.downloads()); }, 20s))
+  EXPECT_TRUE(eventually([&] { return only_finished_files(s.downloads()); }))
       << ::testing::PrintToString(entries(s.downloads()));
   EXPECT_FALSE(fs::exists(s.downloads() / "slow.bin"));
-  EXPECT_TRUE(wait_until([&] { return s.notified("下载已取消"); }, 10s));
+  EXPECT_TRUE(eventually([&] { return s.notified("下载已取消"); }));
   EXPECT_TRUE(s.notified("下载完成")) << "each finished download is announced";
   EXPECT_TRUE(s.notified("report (1).csv 已保存到 " + s.downloads().string()));
 
@@ -166,13 +161,10 @@ TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
   fs::remove_all(s.downloads());
   std::ofstream(s.downloads()) << "a file where the folder should be";
   ASSERT_TRUE(s.click("download-link"));
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return app.stderr_text().find("下载失败：report.csv：创建下载文件夹") != std::string::npos;
-      },
-      20s))
-      << app.stderr_text();
-  EXPECT_TRUE(wait_until([&] { return s.notified("下载失败"); }, 10s));
+  EXPECT_TRUE(eventually([&] {
+    return app.stderr_text().find("下载失败：report.csv：创建下载文件夹") != std::string::npos;
+  })) << app.stderr_text();
+  EXPECT_TRUE(eventually([&] { return s.notified("下载失败"); }));
   EXPECT_EQ(s.text("visits"), "\"1\"");
 }
 
@@ -184,13 +176,13 @@ TEST(ConsoleWebE2E, ClosingTheConsoleDuringADownloadLeavesNothingBehind) {
   AppRun app(s.display, s.tmp.path() / "work", s.options());
   ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
   ASSERT_TRUE(s.click("slow-download-link"));
-  ASSERT_TRUE(wait_until([&] { return !only_finished_files(s.downloads()); }, 20s));
+  ASSERT_TRUE(eventually([&] { return !only_finished_files(s.downloads()); }));
 
   ASSERT_TRUE(close_window(s.display, s.console_window()));
-  EXPECT_TRUE(wait_until([&] { return only_finished_files(s.downloads()); }, 20s))
+  EXPECT_TRUE(eventually([&] { return only_finished_files(s.downloads()); }))
       << ::testing::PrintToString(entries(s.downloads()));
   EXPECT_FALSE(fs::exists(s.downloads() / "slow.bin"));
-  EXPECT_TRUE(wait_until([&] { return s.notified("下载已取消"); }, 10s));
+  EXPECT_TRUE(eventually([&] { return s.notified("下载已取消"); }));
   std::this_thread::sleep_for(1s);  // what the engine would still write
   EXPECT_TRUE(only_finished_files(s.downloads()));
   EXPECT_TRUE(app.running()) << "close-to-tray keeps the shell";
@@ -209,21 +201,21 @@ TEST_P(ConsoleStorage, CookiesAndLocalStorageSurviveTheEndOfTheShell) {
     AppRun app(s.display, s.tmp.path() / "work1", s.options());
     ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
     ASSERT_TRUE(s.click("login-link"));
-    ASSERT_TRUE(s.page_shows("login-state", "已登录", 20s)) << "the server's redirect stays";
-    ASSERT_TRUE(s.page_shows("visits", "2", 5s)) << "the page after the login is a second visit";
-    auto cookie = s.eval("document.cookie");
+    ASSERT_TRUE(s.page_shows("login-state", "已登录")) << "the server's redirect stays";
+    ASSERT_TRUE(s.page_shows("visits", "2")) << "the page after the login is a second visit";
+    auto cookie = s.page().string("document.cookie");
     ASSERT_TRUE(cookie);
-    token = nlohmann::json::parse(*cookie).get<std::string>();
+    token = *cookie;
     ASSERT_NE(token.find("tarnwick_demo_login="), std::string::npos) << token;
 
     if (by_signal) {
       app.send_signal(SIGTERM);
     } else {
-      auto item = s.host.wait_item(30s);
+      auto item = s.host->wait_item();
       ASSERT_TRUE(item);
-      ASSERT_TRUE(s.host.click(*item, "退出"));
+      ASSERT_TRUE(s.host->click(*item, "退出"));
     }
-    auto status = app.wait_exit(30s);
+    auto status = app.wait_exit();
     ASSERT_TRUE(status) << "the shell did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_wait_status(*status);
   }
@@ -236,8 +228,8 @@ TEST_P(ConsoleStorage, CookiesAndLocalStorageSurviveTheEndOfTheShell) {
   AppRun again(s.display, s.tmp.path() / "work2", s.options());
   EXPECT_TRUE(s.page_shows("visits", "3")) << s.text("visits").value_or("no page") << "\n"
                                            << again.stderr_text();
-  EXPECT_TRUE(s.page_shows("login-state", "已登录", 5s));
-  EXPECT_EQ(s.eval("document.cookie"), nlohmann::json(token).dump());
+  EXPECT_TRUE(s.page_shows("login-state", "已登录"));
+  EXPECT_EQ(s.eval("document.cookie"), json_text(token));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ConsoleStorage, ::testing::Values(false, true),
@@ -262,23 +254,23 @@ TEST(ConsoleWebE2E, AKilledRendererIsReloadedAndAfterThreeTheWindowExplains) {
     const auto renderers = renderers_of(app.pid());
     ASSERT_FALSE(renderers.empty());
     for (pid_t pid : renderers) ::kill(pid, SIGKILL);
-    EXPECT_TRUE(wait_until([&] { return page_loads() > before; }, 3s))
+    EXPECT_TRUE(eventually([&] { return page_loads() > before; }))
         << "the console asks for its page again within 3 s";
-    EXPECT_TRUE(s.page_shows("visits", std::to_string(end + 1), 20s)) << "and shows it";
+    EXPECT_TRUE(s.page_shows("visits", std::to_string(end + 1))) << "and shows it";
   }
 
   // The third end within the minute: no more reloading, the window says why.
   const int before = page_loads();
   for (pid_t pid : renderers_of(app.pid())) ::kill(pid, SIGKILL);
-  EXPECT_TRUE(wait_until(
-      [&] { return app.stderr_text().find("已停止自动重新加载") != std::string::npos; }, 10s));
+  EXPECT_TRUE(eventually(
+      [&] { return app.stderr_text().find("已停止自动重新加载") != std::string::npos; }));
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(page_loads(), before);
 
   // Asking for the console again (a second launch) brings the page back.
-  ASSERT_TRUE(app.run_second({}, 30s));
-  EXPECT_TRUE(wait_until([&] { return page_loads() > before; }, 10s));
-  EXPECT_TRUE(s.page_shows("visits", "4", 20s));
+  ASSERT_TRUE(app.run_second({}));
+  EXPECT_TRUE(eventually([&] { return page_loads() > before; }));
+  EXPECT_TRUE(s.page_shows("visits", "4"));
 }
 
 TEST(ConsoleWebE2E, StorageThatCannotBeOpenedLeavesAWorkingConsole) {
@@ -292,7 +284,7 @@ TEST(ConsoleWebE2E, StorageThatCannotBeOpenedLeavesAWorkingConsole) {
   ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
   EXPECT_NE(app.stderr_text().find("控制台存储不可用"), std::string::npos) << app.stderr_text();
   ASSERT_TRUE(s.click("other-origin-window")) << "the console works";
-  EXPECT_TRUE(wait_until([&] { return s.opened().size() == 1; }, 15s));
+  EXPECT_TRUE(eventually([&] { return s.opened().size() == 1; }));
 }
 
 // Whatever the user (or anyone with their rights) put in the storage folders
@@ -336,8 +328,8 @@ TEST(ConsoleWebE2E, WhateverStandsInTheStorageFoldersNeitherHangsTheShellNorIsWr
     }
 
     AppRun app(s.display, s.tmp.path() / "work", s.options());
-    ASSERT_TRUE(s.page_shows("visits", "1", 30s)) << app.stderr_text();
-    EXPECT_TRUE(app.run_second({}, 20s)) << "a second launch is answered";
+    ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
+    EXPECT_TRUE(app.run_second({})) << "a second launch is answered";
     EXPECT_TRUE(read_file(victim) == "precious") << "the link's target was written through";
     struct stat st;
     ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr char kTooMany[] = "拒绝打开新窗口：页面打开的控制台窗口已有 10 个";
 
-std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
+std::string js(const std::string& text) { return json_text(text); }
 
 class ConsoleWindows : public ::testing::Test {
  protected:
@@ -42,36 +42,30 @@ class ConsoleWindows : public ::testing::Test {
   // The console's own page, at the server's root.
   std::string console_page() const { return "=" + s.origin() + "/"; }
   std::optional<std::string> in_page(const std::string& url_part, const std::string& expression) {
-    return page_eval(s.debug_port, url_part, expression);
+    return Page{s.debug_port, url_part}.eval(expression);
   }
   // The element's text in the page whose address holds `url_part`, once it is there.
   std::optional<std::string> text_in(const std::string& url_part, const std::string& id) {
-    return in_page(url_part, "document.getElementById('" + id + "') ? document.getElementById('" +
-                                 id + "').textContent : null");
+    return Page{s.debug_port, url_part}.text(id);
   }
-  bool shows(const std::string& url_part, const std::string& id, const std::string& value,
-             std::chrono::milliseconds timeout = 20s) {
-    return wait_until([&] { return text_in(url_part, id) == js(value); }, timeout);
+  bool shows(const std::string& url_part, const std::string& id, const std::string& value) {
+    return Page{s.debug_port, url_part}.shows(id, value);
   }
 
-  std::string xdotool(const std::string& arguments) {
-    return command_output("DISPLAY=" + s.display.name() + " xdotool " + arguments + " 2>&1");
-  }
+  std::string xdotool(const std::string& arguments) { return s.xdotool(arguments); }
   std::vector<std::string> windows() { return visible_windows(s.display, "Tarnwick"); }
   // The window that is shown now and was not among `before`, once there is one.
   std::string new_window(const std::vector<std::string>& before) {
     std::string found;
-    wait_until(
-        [&] {
-          for (const auto& id : windows()) {
-            if (std::find(before.begin(), before.end(), id) == before.end()) found = id;
-          }
-          return !found.empty();
-        },
-        20s);
+    eventually([&] {
+      for (const auto& id : windows()) {
+        if (std::find(before.begin(), before.end(), id) == before.end()) found = id;
+      }
+      return !found.empty();
+    });
     return found;
   }
-  bool gone(const std::string& window, std::chrono::milliseconds timeout = 10s) {
+  bool gone(const std::string& window, std::chrono::milliseconds timeout = patience()) {
     return wait_until(
         [&] {
           const auto ids = windows();
@@ -110,7 +104,7 @@ class ConsoleWindows : public ::testing::Test {
     if (!click_in(editor, "/editor", "editor")) return {};
     xdotool("windowfocus --sync " + editor);
     xdotool("type --delay 40 'unsaved words'");
-    if (!shows("/editor", "editor-state", "有未保存的更改", 10s)) return {};
+    if (!shows("/editor", "editor-state", "有未保存的更改")) return {};
     return editor;
   }
   bool requested(const std::string& target) {
@@ -126,9 +120,9 @@ class ConsoleWindows : public ::testing::Test {
 TEST_F(ConsoleWindows, TheServersNewWindowsOpenInTheShellWithTheConsolesCookie) {
   ASSERT_TRUE(click_in_console("login-link"));
   ASSERT_TRUE(shows(console_page(), "login-state", "已登录"));
-  auto cookie = in_page(console_page(), "document.cookie");
+  const auto cookie = Page{s.debug_port, console_page()}.string("document.cookie");
   ASSERT_TRUE(cookie);
-  const auto token = nlohmann::json::parse(*cookie).get<std::string>();
+  const std::string token = *cookie;
   ASSERT_NE(token.find("tarnwick_demo_login="), std::string::npos) << token;
 
   struct Case {
@@ -214,13 +208,12 @@ TEST_F(ConsoleWindows, ANewWindowThatIsADownloadSavesTheFileAndCloses) {
   ASSERT_TRUE(expected);
   ASSERT_TRUE(click_in_console("download-window"));
   const auto file = s.downloads() / "window.csv";
-  ASSERT_TRUE(
-      wait_until([&] { return fs::exists(file) && only_finished_files(s.downloads()); }, 30s))
+  ASSERT_TRUE(eventually([&] { return fs::exists(file) && only_finished_files(s.downloads()); }))
       << ::testing::PrintToString(entries(s.downloads())) << app->stderr_text();
   EXPECT_TRUE(read_file(file) == *expected) << "the same bytes the server sent";
-  EXPECT_TRUE(wait_until([&] { return windows() == std::vector<std::string>{console}; }, 10s))
+  EXPECT_TRUE(eventually([&] { return windows() == std::vector<std::string>{console}; }))
       << "the empty window is left open";
-  EXPECT_TRUE(wait_until([&] { return s.notified("window.csv 已保存到"); }, 10s));
+  EXPECT_TRUE(eventually([&] { return s.notified("window.csv 已保存到"); }));
   EXPECT_TRUE(s.opened().empty());
 }
 
@@ -238,7 +231,7 @@ TEST_F(ConsoleWindows, AnEmptyWindowSentElsewhereIsHandedOutOrRefusedAndCloses) 
     SCOPED_TRACE(button);
     ASSERT_TRUE(click_in_console(button));
     std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(wait_until([&] { return windows() == std::vector<std::string>{console}; }, 10s))
+    EXPECT_TRUE(eventually([&] { return windows() == std::vector<std::string>{console}; }))
         << "an empty window is shown: " << ::testing::PrintToString(windows()) << "\n"
         << app->stderr_text();
   }
@@ -253,13 +246,10 @@ TEST_F(ConsoleWindows, AnEmptyWindowSentElsewhereIsHandedOutOrRefusedAndCloses) 
   ASSERT_TRUE(shows("via=window.open", "page-kind", "opened"));
   const auto elsewhere = other.url("/by-the-page");
   ASSERT_TRUE(in_page("via=window.open", "location.href = " + js(elsewhere) + "; 1"));
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return app->stderr_text().find("拒绝打开地址（只交给浏览器 http、https 和 mailto 地址）：" +
-                                       elsewhere) != std::string::npos;
-      },
-      10s))
-      << app->stderr_text();
+  EXPECT_TRUE(eventually([&] {
+    return app->stderr_text().find("拒绝打开地址（页面未经用户点击或按键就要离开服务器的页面）：" +
+                                   elsewhere) != std::string::npos;
+  })) << app->stderr_text();
   ASSERT_TRUE(in_page("via=window.open", "location.href = 'file:///etc/passwd'; 1"));
   std::this_thread::sleep_for(2s);
   EXPECT_FALSE(gone(opened, 0ms));
@@ -311,7 +301,7 @@ TEST_F(ConsoleWindows, WhatAFrameOfAnotherSiteWritesNeverRunsOnTheServersOrigin)
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(click_in_console("foreign"));
   std::this_thread::sleep_for(3s);
-  EXPECT_TRUE(wait_until([&] { return windows() == std::vector<std::string>{console}; }, 10s))
+  EXPECT_TRUE(eventually([&] { return windows() == std::vector<std::string>{console}; }))
       << "the foreign window is still open";
   const auto seen = text_in("title=foreign", "seen");
   EXPECT_TRUE(!seen || seen->find(s.origin()) == std::string::npos) << *seen;
@@ -328,24 +318,25 @@ TEST_F(ConsoleWindows, APageOpeningWindowsOverAndOverStopsAtTheLimitAndARestartC
       ASSERT_FALSE(new_window(before).empty()) << app->stderr_text();
     } else {
       EXPECT_TRUE(
-          wait_until([&] { return app->stderr_text().find(kTooMany) != std::string::npos; }, 10s));
+          eventually([&] { return app->stderr_text().find(kTooMany) != std::string::npos; }));
       std::this_thread::sleep_for(1s);
       EXPECT_EQ(windows().size(), 11u);
     }
   }
   // The console still works.
   ASSERT_TRUE(click_in_console("other-origin-link"));
-  EXPECT_TRUE(wait_until([&] { return s.opened().size() == 1; }, 15s));
+  EXPECT_TRUE(eventually([&] { return s.opened().size() == 1; }));
 
   // A restart takes them all; the console alone comes back on the new server.
-  auto item = s.host.wait_item(30s);
+  auto item = s.host->wait_item();
   ASSERT_TRUE(item);
-  ASSERT_TRUE(s.host.click(*item, "重启 Tarnwick"));
-  EXPECT_TRUE(
-      wait_until([&] { return windows().size() == 1 && windows() != std::vector{console}; }, 60s))
-      << windows().size() << " windows\n"
+  ASSERT_TRUE(s.host->click(*item, "重启 Tarnwick"));
+  EXPECT_TRUE(eventually([&] {
+    return windows().size() == 1 && windows() != std::vector{console};
+  })) << windows().size()
+      << " windows\n"
       << app->stderr_text();
-  EXPECT_TRUE(s.page_shows("visits", "2", 30s));
+  EXPECT_TRUE(s.page_shows("visits", "2"));
 }
 
 TEST_F(ConsoleWindows, AnEditedPageKeepsItsWindowUntilTheUserChoosesToLeave) {
@@ -377,7 +368,7 @@ TEST_F(ConsoleWindows, AnEditedPageKeepsItsWindowUntilTheUserChoosesToLeave) {
 TEST_F(ConsoleWindows, AReloadOverTheLeaveQuestionKeepsTheWindowAndTheShell) {
   const auto editor = open_edited_editor();
   ASSERT_FALSE(editor.empty()) << app->stderr_text();
-  auto item = s.host.wait_item(30s);
+  auto item = s.host->wait_item();
   ASSERT_TRUE(item);
   struct Way {
     const char* name;
@@ -385,7 +376,7 @@ TEST_F(ConsoleWindows, AReloadOverTheLeaveQuestionKeepsTheWindowAndTheShell) {
   };
   const Way ways[] = {
       {"close button", [&] { return close_window(s.display, editor); }},
-      {"退出", [&] { return s.host.click(*item, "退出"); }},
+      {"退出", [&] { return s.host->click(*item, "退出"); }},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
@@ -411,17 +402,17 @@ TEST_F(ConsoleWindows, AHungPageIsClosedAnyway) {
   ASSERT_TRUE(in_page("/editor", "setTimeout(() => { for (;;) {} }, 300); 1"));
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(close_window(s.display, editor));
-  EXPECT_TRUE(gone(editor, 15s)) << "a hung renderer kept the window";
+  EXPECT_TRUE(gone(editor)) << "a hung renderer kept the window";
 }
 
 // 退出 asks each window whose page asks; staying keeps the shell.
 TEST_F(ConsoleWindows, QuitFromTheTrayAsksFirstAndStayingCancelsIt) {
   const auto editor = open_edited_editor();
   ASSERT_FALSE(editor.empty()) << app->stderr_text();
-  auto item = s.host.wait_item(30s);
+  auto item = s.host->wait_item();
   ASSERT_TRUE(item);
 
-  ASSERT_TRUE(s.host.click(*item, "退出"));
+  ASSERT_TRUE(s.host->click(*item, "退出"));
   std::this_thread::sleep_for(2s);
   ASSERT_TRUE(app->running());
   EXPECT_EQ(windows().size(), 2u) << "the console waits for the editor's answer";
@@ -431,11 +422,11 @@ TEST_F(ConsoleWindows, QuitFromTheTrayAsksFirstAndStayingCancelsIt) {
   EXPECT_TRUE(app->running()) << "staying cancels the quit";
   EXPECT_FALSE(gone(editor, 0ms));
 
-  ASSERT_TRUE(s.host.click(*item, "退出"));
+  ASSERT_TRUE(s.host->click(*item, "退出"));
   std::this_thread::sleep_for(1s);
   xdotool("windowfocus --sync " + editor);
   xdotool("key Return");
-  const auto status = app->wait_exit(30s);
+  const auto status = app->wait_exit();
   ASSERT_TRUE(status) << "the shell did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_wait_status(*status);
 }
@@ -449,11 +440,10 @@ TEST_F(ConsoleWindows, TheContextMenuCutsTextAndOpensTheServersLinksInAWindow) {
   xdotool("key Menu");
   std::this_thread::sleep_for(700ms);
   xdotool("key Down Return");
-  EXPECT_TRUE(wait_until([&] { return in_page(console_page(), value) == js(""); }, 10s))
+  EXPECT_TRUE(eventually([&] { return in_page(console_page(), value) == js(""); }))
       << in_page(console_page(), value).value_or("no page");
   xdotool("key ctrl+v");
-  EXPECT_TRUE(
-      wait_until([&] { return in_page(console_page(), value) == js("Tarnwick 控制台"); }, 10s))
+  EXPECT_TRUE(eventually([&] { return in_page(console_page(), value) == js("Tarnwick 控制台"); }))
       << "what was cut is on the clipboard";
 
   // A link of the server's: 在浏览器中打开链接, 在新窗口中打开链接, 复制链接地址.

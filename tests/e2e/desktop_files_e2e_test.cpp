@@ -37,12 +37,10 @@ fs::path data_root_of(const fs::path& home) {
 // The status file once start-up has written it, parsed; discarded until then.
 nlohmann::json status_when_written(const fs::path& root) {
   nlohmann::json report = nlohmann::json::value_t::discarded;
-  wait_until(
-      [&] {
-        report = nlohmann::json::parse(read_file(root / "desktop.status.json"), nullptr, false);
-        return report.is_object();
-      },
-      60s);
+  eventually([&] {
+    report = nlohmann::json::parse(read_file(root / "desktop.status.json"), nullptr, false);
+    return report.is_object();
+  });
   return report;
 }
 
@@ -50,14 +48,11 @@ nlohmann::json status_when_written(const fs::path& root) {
 // last mark read otherwise (-2 when the entry never showed).
 int mark_when(DesktopSession& desktop, const TrayItem& item, const std::string& label, int wanted) {
   int mark = -2;
-  desktop.menu_when(
-      item,
-      [&](const std::vector<TrayEntry>& menu) {
-        auto entry = find_entry(menu, label);
-        if (entry) mark = entry->toggle_state;
-        return entry && entry->toggle_state == wanted;
-      },
-      20s);
+  desktop.menu_when(item, [&](const std::vector<TrayEntry>& menu) {
+    auto entry = find_entry(menu, label);
+    if (entry) mark = entry->toggle_state;
+    return entry && entry->toggle_state == wanted;
+  });
   return mark;
 }
 
@@ -85,7 +80,7 @@ TEST(DesktopFilesE2E, AnOutdatedEntryOfOursGoesWhenTheSwitchIsOff) {
   EXPECT_FALSE(fs::exists(login_entry(home))) << "login would still start the shell";
 
   app.send_signal(SIGTERM);
-  ASSERT_TRUE(app.wait_exit(20s));
+  ASSERT_TRUE(app.wait_exit());
 }
 
 // The desktop's startup settings switch our entry off by marking it (Xfce
@@ -128,7 +123,7 @@ TEST(DesktopFilesE2E, AnEntryTheDesktopSwitchedOffStaysOffAfterARestart) {
       written = read_file(login_entry(home));
       ASSERT_NE(written.find("X-GNOME-Autostart-enabled=true"), std::string::npos) << written;
       app.send_signal(SIGTERM);
-      ASSERT_TRUE(app.wait_exit(20s));
+      ASSERT_TRUE(app.wait_exit());
     }
     const std::string marked = c.mark(written);
     std::ofstream(login_entry(home), std::ios::trunc) << marked;
@@ -145,23 +140,21 @@ TEST(DesktopFilesE2E, AnEntryTheDesktopSwitchedOffStaysOffAfterARestart) {
     EXPECT_EQ(read_file(login_entry(home)), marked) << "the desktop's mark was undone";
     EXPECT_NE(read_file(root / "desktop.toml").find("autostart = false"), std::string::npos)
         << read_file(root / "desktop.toml");
-    auto item = desktop.host.wait_item(30s);
+    auto item = desktop.host.wait_item();
     ASSERT_TRUE(item) << app.stderr_text();
     EXPECT_EQ(mark_when(desktop, *item, "开机自启动", 0), 0);
 
     ASSERT_TRUE(desktop.host.click(*item, "开机自启动"));
     EXPECT_EQ(mark_when(desktop, *item, "开机自启动", 1), 1);
-    EXPECT_TRUE(wait_until([&] { return read_file(login_entry(home)) == written; }, 10s))
+    EXPECT_TRUE(eventually([&] { return read_file(login_entry(home)) == written; }))
         << "switched on, the entry is not rewritten without the mark:\n"
         << read_file(login_entry(home));
-    EXPECT_TRUE(wait_until(
-        [&] {
-          return read_file(root / "desktop.toml").find("autostart = true") != std::string::npos;
-        },
-        10s));
+    EXPECT_TRUE(eventually([&] {
+      return read_file(root / "desktop.toml").find("autostart = true") != std::string::npos;
+    }));
 
     app.send_signal(SIGTERM);
-    ASSERT_TRUE(app.wait_exit(20s));
+    ASSERT_TRUE(app.wait_exit());
   }
 }
 
@@ -187,12 +180,12 @@ TEST(DesktopFilesE2E, AFailedSaveLeavesNoRegistrationBehind) {
   EXPECT_NE(read_file(app.data_root() / "desktop.toml").find("autostart = true"), std::string::npos)
       << "the file keeps the wish for the next start";
 
-  auto item = desktop.host.wait_item(30s);
+  auto item = desktop.host.wait_item();
   ASSERT_TRUE(item) << app.stderr_text();
   EXPECT_EQ(mark_when(desktop, *item, "开机自启动", 0), 0) << "the mark shows what the system does";
 
   app.send_signal(SIGTERM);
-  ASSERT_TRUE(app.wait_exit(20s));
+  ASSERT_TRUE(app.wait_exit());
 }
 
 TEST(DesktopFilesE2E, CloseToTrayChangesWhileTheLoginEntryCannotBeWritten) {
@@ -204,20 +197,17 @@ TEST(DesktopFilesE2E, CloseToTrayChangesWhileTheLoginEntryCannotBeWritten) {
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
 
-  auto item = desktop.host.wait_item(30s);
+  auto item = desktop.host.wait_item();
   ASSERT_TRUE(item) << app.stderr_text();
   EXPECT_EQ(mark_when(desktop, *item, "开机自启动", 0), 0)
       << "nothing is registered, so the mark is off";
 
   ASSERT_TRUE(desktop.host.click(*item, "关闭窗口时最小化到托盘"));
   EXPECT_EQ(mark_when(desktop, *item, "关闭窗口时最小化到托盘", 0), 0);
-  EXPECT_TRUE(wait_until(
-      [&] {
-        const auto text = read_file(root / "desktop.toml");
-        return text.find("close_window_to_tray = false") != std::string::npos;
-      },
-      10s))
-      << read_file(root / "desktop.toml");
+  EXPECT_TRUE(eventually([&] {
+    const auto text = read_file(root / "desktop.toml");
+    return text.find("close_window_to_tray = false") != std::string::npos;
+  })) << read_file(root / "desktop.toml");
   EXPECT_NE(read_file(root / "desktop.toml").find("autostart = true"), std::string::npos)
       << "the launch-at-login wish is kept for the next start";
   const auto report =
@@ -227,7 +217,7 @@ TEST(DesktopFilesE2E, CloseToTrayChangesWhileTheLoginEntryCannotBeWritten) {
   EXPECT_TRUE(visible_windows(desktop.display, "Tarnwick").empty()) << "a notice opened";
 
   app.send_signal(SIGTERM);
-  ASSERT_TRUE(app.wait_exit(20s));
+  ASSERT_TRUE(app.wait_exit());
 }
 
 // Something other than a regular file at one of the shell's own names: the
@@ -273,7 +263,7 @@ TEST(DesktopFilesE2E, WhatIsNotARegularFileAtAnOwnNameDoesNotHoldUpTheStart) {
     EXPECT_TRUE(app.running());
 
     app.send_signal(SIGTERM);
-    EXPECT_TRUE(app.wait_exit(20s));
+    EXPECT_TRUE(app.wait_exit());
   }
 }
 

@@ -20,8 +20,7 @@ TEST(FirstStartE2E, WritesPreferencesStatusAndTheLoginEntry) {
   options.args = {"--hidden"};
   AppRun shell(display, tmp.path(), options);
   const auto root = shell.data_root();
-  ASSERT_TRUE(
-      wait_until([&] { return std::filesystem::exists(root / "desktop.status.json"); }, 30s))
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "desktop.status.json"); }))
       << shell.stderr_text();
 
   EXPECT_EQ(read_file(root / "desktop.toml"),
@@ -51,7 +50,7 @@ TEST(FirstStartE2E, WritesPreferencesStatusAndTheLoginEntry) {
   EXPECT_FALSE(std::filesystem::exists(root / "desktop.status.json.tmp"));
 
   shell.send_signal(SIGTERM);
-  auto code = shell.wait_exit(20s);
+  auto code = shell.wait_exit();
   ASSERT_TRUE(code);
   EXPECT_TRUE(WIFEXITED(*code) && WEXITSTATUS(*code) == 0) << *code;
 }

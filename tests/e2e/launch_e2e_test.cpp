@@ -54,15 +54,15 @@ TEST(LaunchE2E, ToolkitAndWebEngineOptionsAreIgnored) {
   AppRun app(display, tmp.path() / "work", options);
 
   // The console has loaded, so the web engine runs with whatever it was given.
-  ASSERT_TRUE(wait_until([&] { return !console_requests(app.data_root()).empty(); }, 60s))
+  ASSERT_TRUE(eventually([&] { return !console_requests(app.data_root()).empty(); }))
       << app.stderr_text();
-  EXPECT_TRUE(wait_until([&] { return visible_windows(display, "Tarnwick").size() == 1; }, 20s))
+  EXPECT_TRUE(eventually([&] { return visible_windows(display, "Tarnwick").size() == 1; }))
       << "the console is on the X display, not offscreen";
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(accepts_connections(port)) << "remote debugging is open on port " << port;
 
   app.send_signal(SIGTERM);
-  ASSERT_TRUE(app.wait_exit(20s));
+  ASSERT_TRUE(app.wait_exit());
 }
 
 // In the tray (a hidden start without one opens its console).
@@ -75,28 +75,28 @@ TEST(LaunchE2E, ASecondLaunchTooLargeToCarryIsStillHandedOver) {
   options.server_script = "listen;wait";
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
-  ASSERT_TRUE(wait_until([&] { return health_requests(root) >= 1; }, 60s)) << app.stderr_text();
+  ASSERT_TRUE(eventually([&] { return health_requests(root) >= 1; })) << app.stderr_text();
 
   const std::string huge(70000, 'x');
   // Reduced to what the running shell acts on: a hidden launch stays hidden...
-  auto second = app.run_second({huge, "--hidden"}, 20s);
+  auto second = app.run_second({huge, "--hidden"});
   ASSERT_TRUE(second);
   EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe_wait_status(*second);
   std::this_thread::sleep_for(2s);  // time a console would have needed
   EXPECT_TRUE(console_requests(root).empty());
 
   // ...and any other opens the console of the one running shell.
-  second = app.run_second({huge}, 20s);
+  second = app.run_second({huge});
   ASSERT_TRUE(second);
   EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe_wait_status(*second);
-  EXPECT_TRUE(
-      wait_until([&] { return console_requests(root) == std::vector<std::string>{"GET /"}; }, 30s))
-      << "the running shell never opened its console";
+  EXPECT_TRUE(eventually([&] {
+    return console_requests(root) == std::vector<std::string>{"GET /"};
+  })) << "the running shell never opened its console";
   EXPECT_TRUE(app.running());
   EXPECT_EQ(server_pids(root).size(), 1u) << "a second shell started a server of its own";
 
   app.send_signal(SIGTERM);
-  ASSERT_TRUE(app.wait_exit(20s));
+  ASSERT_TRUE(app.wait_exit());
 }
 
 // A start in the tray, close-to-tray off, a switch that fails: the notice is
@@ -110,28 +110,27 @@ TEST(LaunchE2E, ClosingTheNoticeKeepsShellAndServer) {
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
 
-  auto item = desktop.host.wait_item(30s);
+  auto item = desktop.host.wait_item();
   ASSERT_TRUE(item) << app.stderr_text();
-  ASSERT_TRUE(wait_until([&] { return health_requests(root) >= 1; }, 60s));
+  ASSERT_TRUE(eventually([&] { return health_requests(root) >= 1; }));
   const pid_t server = server_pids(root).at(0);
 
   ASSERT_TRUE(desktop.host.click(*item, "开机自启动"));
   std::vector<std::string> windows;
-  ASSERT_TRUE(wait_until(
-      [&] { return (windows = visible_windows(desktop.display, "Tarnwick")).size() == 1; }, 30s))
-      << "no notice\n"
+  ASSERT_TRUE(eventually([&] {
+    return (windows = visible_windows(desktop.display, "Tarnwick")).size() == 1;
+  })) << "no notice\n"
       << app.stderr_text();
   ASSERT_TRUE(close_window(desktop.display, windows[0]));
-  EXPECT_TRUE(
-      wait_until([&] { return visible_windows(desktop.display, "Tarnwick").empty(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return visible_windows(desktop.display, "Tarnwick").empty(); }));
   std::this_thread::sleep_for(3s);  // an exit would have happened by now
   EXPECT_TRUE(app.running()) << "closing the notice ended the shell";
   EXPECT_TRUE(process_alive(server));
   EXPECT_EQ(server_pids(root).size(), 1u);
 
   app.send_signal(SIGTERM);
-  ASSERT_TRUE(app.wait_exit(20s));
-  EXPECT_TRUE(wait_until([&] { return !process_alive(server); }, 5s));
+  ASSERT_TRUE(app.wait_exit());
+  EXPECT_TRUE(eventually([&] { return !process_alive(server); }));
 }
 
 // No tray host on the desktop (no StatusNotifier host, no XEmbed tray): a
@@ -150,20 +149,20 @@ TEST(LaunchE2E, AHiddenStartWithoutATrayShowsTheConsoleOnceTheServerAnswers) {
   AppRun app(display, tmp.path() / "work", options);
   const auto root = app.data_root();
 
-  ASSERT_TRUE(wait_until([&] { return !console_requests(root).empty(); }, 60s))
+  ASSERT_TRUE(eventually([&] { return !console_requests(root).empty(); }))
       << "the console never opened\n"
       << app.stderr_text();
   const auto requests = read_lines(root / "fake-requests.log");
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.front(), "GET /api/health") << "the console came before the server answered";
   EXPECT_EQ(console_requests(root).front(), "GET /");
-  EXPECT_TRUE(wait_until([&] { return visible_windows(display, "Tarnwick").size() == 1; }, 20s))
+  EXPECT_TRUE(eventually([&] { return visible_windows(display, "Tarnwick").size() == 1; }))
       << "the console window is not on the screen";
   EXPECT_NE(app.stderr_text().find("桌面没有系统托盘"), std::string::npos) << app.stderr_text();
   EXPECT_TRUE(app.running());
 
   app.send_signal(SIGTERM);
-  ASSERT_TRUE(app.wait_exit(20s));
+  ASSERT_TRUE(app.wait_exit());
 }
 
 // No tray host on the desktop: with close-to-tray on, closing the console
@@ -178,19 +177,18 @@ TEST(LaunchE2E, WithoutATrayClosingTheLastWindowEnds) {
   AppRun app(display, tmp.path() / "work", options);
   const auto root = app.data_root();
 
-  ASSERT_TRUE(wait_until([&] { return !console_requests(root).empty(); }, 60s))
-      << app.stderr_text();
+  ASSERT_TRUE(eventually([&] { return !console_requests(root).empty(); })) << app.stderr_text();
   std::vector<std::string> windows;
-  ASSERT_TRUE(wait_until(
-      [&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }, 20s));
+  ASSERT_TRUE(
+      eventually([&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }));
   const pid_t server = server_pids(root).at(0);
   EXPECT_NE(app.stderr_text().find("桌面没有系统托盘"), std::string::npos) << app.stderr_text();
 
   ASSERT_TRUE(close_window(display, windows[0]));
-  auto ended = app.wait_exit(20s);
+  auto ended = app.wait_exit();
   ASSERT_TRUE(ended) << "shell and server kept running without any way to reach them";
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe_wait_status(*ended);
-  EXPECT_TRUE(wait_until([&] { return !process_alive(server); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !process_alive(server); }));
 }
 
 }  // namespace

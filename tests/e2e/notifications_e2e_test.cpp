@@ -18,7 +18,6 @@
 
 #include "support/app_runner.h"
 #include "support/console_session.h"
-#include "support/desktop_session.h"
 #include "support/temp_dir.h"
 #include "support/tray_host.h"
 
@@ -31,72 +30,13 @@ using nlohmann::json;
 
 constexpr char kIdentifier[] = "dev.tarnwick.desktop";
 
-// A session bus with a tray host (or none), a remote-debugging port into the
-// console, and an xdg-open of the test's making (`opener` is its shell script
-// body).
-struct Desk {
-  XDisplay display;
-  SessionBus bus;
-  std::optional<TrayHost> host;
-  TempDir tmp;
-  int port = free_port();
-  fs::path home = tmp.path() / "home";
-  fs::path opened = tmp.path() / "opened.log";
-  fs::path opener_pid = tmp.path() / "opener.pid";
+using Desk = ConsoleSession::Desk;
+using Notifications = Desk::Notifications;
 
-  explicit Desk(const std::string& opener = "exit 0", bool tray = true) {
-    if (tray) host.emplace(bus);
-    fs::create_directories(tmp.path() / "bin");
-    fs::create_directories(home);
-    const auto script = tmp.path() / "bin" / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened.string()
-                          << "'\necho $$ > '" << opener_pid.string() << "'\n"
-                          << opener << "\n";
-    fs::permissions(script, fs::perms::owner_all);
-  }
-  bool ok() const { return display.ok() && bus.ok() && (!host || host->ok()); }
-
-  AppOptions options() const {
-    AppOptions o;
-    o.server_script = "listen;wait";
-    o.env["HOME"] = home.string();
-    o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-    o.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(port);
-    const char* path = std::getenv("PATH");
-    o.env["PATH"] = (tmp.path() / "bin").string() + ":" +
-                    fs::path(FAKE_TARNWICK_PATH).parent_path().string() + ":" + (path ? path : "");
-    return o;
-  }
-
-  // Runs `script` in the console once its page has loaded.
-  bool in_console(const std::string& script) const {
-    const bool loaded = wait_until(
-        [&] {
-          return page_eval(port, "127.0.0.1", "document.readyState") == json("complete").dump();
-        },
-        60s);
-    return loaded && page_eval(port, "127.0.0.1", "(() => { " + script + " })(), 1").has_value();
-  }
-  // A real click on the console page's element with that id: a user gesture.
-  bool click(const std::string& id) const {
-    // The console's page first: until it has loaded, the splash may still show.
-    if (!in_console("")) return false;
-    std::vector<std::string> windows;
-    wait_until([&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }, 20s);
-    return windows.size() == 1 && click_element(display, port, "127.0.0.1", windows.front(), id);
-  }
-  // A click on the page's download link, as a link the page follows.
-  bool download() const { return in_console("document.getElementById('download-link').click()"); }
-  fs::path downloads() const { return home / "Downloads"; }
-
-  std::optional<std::string> tray_status() {
-    auto item = host->wait_item(20s);
-    if (!item) return std::nullopt;
-    auto props = host->properties(*item);
-    if (!props) return std::nullopt;
-    return (*props)["Status"];
-  }
-};
+// A click on the page's download link, as a link the page follows.
+bool download(const ConsoleSession& s) {
+  return s.run("document.getElementById('download-link').click()");
+}
 
 std::vector<json> parsed(const std::vector<std::string>& lines) {
   std::vector<json> out;
@@ -111,28 +51,27 @@ class DownloadNotes : public ::testing::TestWithParam<bool> {};
 
 TEST_P(DownloadNotes, OneNotifyPerFinishedDownloadWithTheShellsNameAndIcon) {
   const bool icon_installed = GetParam();
-  Desk desk;
-  ASSERT_TRUE(desk.ok());
-  NotificationService service(desk.bus, desk.tmp.path() / "notes.jsonl");
-  ASSERT_TRUE(service.ok());
+  ConsoleSession s;
+  ASSERT_TRUE(s.ok());
+  NotificationService& service = *s.notifications;
   if (icon_installed) {
-    const auto dir = desk.home / ".local/share/icons/hicolor/48x48/apps";
+    const auto dir = s.home / ".local/share/icons/hicolor/48x48/apps";
     fs::create_directories(dir);
     fs::copy_file(fs::path(TARNWICK_SOURCE_DIR) / "icons/48x48.png",
                   dir / (std::string(kIdentifier) + ".png"));
   }
-  AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
+  AppRun app(s.display, s.tmp.path() / "work", s.options());
 
-  ASSERT_TRUE(desk.download()) << app.stderr_text();
-  ASSERT_TRUE(wait_until([&] { return fs::exists(desk.downloads() / "report.csv"); }, 30s));
-  ASSERT_TRUE(desk.download());
-  ASSERT_TRUE(wait_until([&] { return fs::exists(desk.downloads() / "report (1).csv"); }, 30s));
-  service.received(2, 10s);
+  ASSERT_TRUE(download(s)) << app.stderr_text();
+  ASSERT_TRUE(eventually([&] { return fs::exists(s.downloads() / "report.csv"); }));
+  ASSERT_TRUE(download(s));
+  ASSERT_TRUE(eventually([&] { return fs::exists(s.downloads() / "report (1).csv"); }));
+  service.received(2, patience());
   std::this_thread::sleep_for(1s);  // room for a notification too many
   const auto notes = parsed(service.received(3, 200ms));
   ASSERT_EQ(notes.size(), 2u) << ::testing::PrintToString(service.received(0, 0ms));
 
-  const std::string saved_to = " 已保存到 " + desk.downloads().string();
+  const std::string saved_to = " 已保存到 " + s.downloads().string();
   const std::string bodies[] = {"report.csv" + saved_to, "report (1).csv" + saved_to};
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const json& note = notes[i];
@@ -156,40 +95,40 @@ TEST_P(DownloadNotes, OneNotifyPerFinishedDownloadWithTheShellsNameAndIcon) {
                                                    {"bytes", 64 * 64 * 4}}));
     }
   }
-  EXPECT_EQ(desk.tray_status(), "Active") << "the tray icon changed for a notification";
+  EXPECT_EQ(s.tray_status(), "Active") << "the tray icon changed for a notification";
 }
 
 INSTANTIATE_TEST_SUITE_P(Icon, DownloadNotes, ::testing::Values(false, true), [](const auto& info) {
   return info.param ? "Installed" : "NotInstalled";
 });
 
-// A service that answers with an error, and then none at all: the note goes
-// to the tray's message instead, and the shell goes on (the next download is
-// told too).
-TEST(NotificationsE2E, ARefusingOrVanishedServiceLeavesTheNoteToTheTray) {
-  Desk desk;
-  ASSERT_TRUE(desk.ok());
-  auto service = std::make_unique<NotificationService>(desk.bus, desk.tmp.path() / "notes.jsonl",
-                                                       /*refuse=*/true);
-  ASSERT_TRUE(service->ok());
-  AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
-  ASSERT_EQ(desk.tray_status(), "Active");
+// A service that answers with an error, and then none at all: the tray's
+// own message would be a call of that same service, so the note is left to
+// the shell's standard error instead, as on a desktop without a tray, and
+// the shell goes on (the next download is told the same way).
+TEST(NotificationsE2E, ARefusingOrVanishedServiceIsNotStoodInForByTheTray) {
+  ConsoleSession s(Desk{.notifications = Notifications::Refused});
+  ASSERT_TRUE(s.ok());
+  auto& service = s.notifications;
+  AppRun app(s.display, s.tmp.path() / "work", s.options());
+  ASSERT_EQ(s.tray_status(), "Active");
+  const auto told = [&](const std::string& name) {
+    return app.stderr_text().find("下载完成：" + name) != std::string::npos;
+  };
 
-  ASSERT_TRUE(desk.download()) << app.stderr_text();
-  ASSERT_TRUE(wait_until([&] { return fs::exists(desk.downloads() / "report.csv"); }, 30s));
-  EXPECT_TRUE(wait_until([&] { return desk.tray_status() == "NeedsAttention"; }, 10s))
-      << "the tray did not show the refused note";
-  const auto sent = parsed(service->received(1, 5s));
-  ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.front()["hints"]["desktop-entry"], kIdentifier) << "the shell's own, first";
+  ASSERT_TRUE(download(s)) << app.stderr_text();
+  ASSERT_TRUE(eventually([&] { return fs::exists(s.downloads() / "report.csv"); }));
+  EXPECT_TRUE(eventually([&] { return told("report.csv"); })) << app.stderr_text();
+  const auto sent = parsed(service->received(1, patience()));
+  ASSERT_EQ(sent.size(), 1u) << "the shell's own, and only that";
+  EXPECT_EQ(sent.front()["hints"]["desktop-entry"], kIdentifier);
+  EXPECT_EQ(s.tray_status(), "Active") << "the tray's message stood in";
 
-  // Gone from the bus; the tray's message of the first note has ended.
   service.reset();
-  ASSERT_TRUE(wait_until([&] { return desk.tray_status() == "Active"; }, 20s));
-  ASSERT_TRUE(desk.download());
-  ASSERT_TRUE(wait_until([&] { return fs::exists(desk.downloads() / "report (1).csv"); }, 30s));
-  EXPECT_TRUE(wait_until([&] { return desk.tray_status() == "NeedsAttention"; }, 10s))
-      << "without a service the tray did not show the note";
+  ASSERT_TRUE(download(s));
+  ASSERT_TRUE(eventually([&] { return fs::exists(s.downloads() / "report (1).csv"); }));
+  EXPECT_TRUE(eventually([&] { return told("report (1).csv"); })) << app.stderr_text();
+  EXPECT_EQ(s.tray_status(), "Active") << "the tray's message stood in";
 }
 
 // An opener that fails (exit status 3, after talking on both its outputs):
@@ -197,19 +136,19 @@ TEST(NotificationsE2E, ARefusingOrVanishedServiceLeavesTheNoteToTheTray) {
 // copy (escaped, for a service that reads markup) and stays until dismissed.
 // What the opener said never reaches the shell's standard error.
 TEST(NotificationsE2E, AFailedBrowserHandOffIsToldWithTheAddress) {
-  Desk desk("echo 'opener noise on stdout'; echo 'opener noise on stderr' >&2; exit 3");
-  ASSERT_TRUE(desk.ok());
-  NotificationService service(desk.bus, desk.tmp.path() / "notes.jsonl");
-  ASSERT_TRUE(service.ok());
-  AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
+  ConsoleSession s(
+      Desk{.opener = "echo 'opener noise on stdout'; echo 'opener noise on stderr' >&2; exit 3"});
+  ASSERT_TRUE(s.ok());
+  NotificationService& service = *s.notifications;
+  AppRun app(s.display, s.tmp.path() / "work", s.options());
 
   const std::string address = "https://example.org/?a=1&b=2";
-  ASSERT_TRUE(desk.in_console("document.readyState"));
+  ASSERT_TRUE(s.page().loaded());
   ASSERT_TRUE(
-      desk.in_console("const a = document.createElement('a'); a.id = 'handoff'; "
-                      "a.textContent = 'handoff'; a.href = '" +
-                      address + "'; document.body.prepend(a);"));
-  ASSERT_TRUE(desk.click("handoff"));
+      s.run("const a = document.createElement('a'); a.id = 'handoff'; "
+            "a.textContent = 'handoff'; a.href = '" +
+            address + "'; document.body.prepend(a);"));
+  ASSERT_TRUE(s.click("handoff"));
   const auto clicked = std::chrono::steady_clock::now();
   const auto notes = parsed(service.received(1, 5s));
   ASSERT_EQ(notes.size(), 1u) << "nothing told within 5 s\n" << app.stderr_text();
@@ -223,7 +162,7 @@ TEST(NotificationsE2E, AFailedBrowserHandOffIsToldWithTheAddress) {
   EXPECT_EQ(note["expire_timeout"], 0) << "gone before the address could be copied";
   EXPECT_EQ(note["hints"]["desktop-entry"], kIdentifier);
 
-  EXPECT_EQ(read_lines(desk.opened), std::vector<std::string>{address}) << "handed out once";
+  EXPECT_EQ(read_lines(s.opened_log), std::vector<std::string>{address}) << "handed out once";
   const std::string err = app.stderr_text();
   EXPECT_EQ(err.find("opener noise"), std::string::npos) << err;
   EXPECT_NE(err.find(address), std::string::npos) << "the shell's own line names it\n" << err;
@@ -232,45 +171,97 @@ TEST(NotificationsE2E, AFailedBrowserHandOffIsToldWithTheAddress) {
 // The same failure on a desktop with neither a notification service nor a
 // tray: a notice window tells it.
 TEST(NotificationsE2E, WithoutServiceOrTrayAFailedHandOffOpensANotice) {
-  Desk desk("exit 3", /*tray=*/false);
-  ASSERT_TRUE(desk.ok());
-  AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
-  ASSERT_TRUE(desk.click("other-origin-link"));
-  const auto text = [&](const char* id) { return element_text(desk.port, "index.html", id); };
-  EXPECT_TRUE(
-      wait_until([&] { return text("status") == json("链接没有在浏览器中打开").dump(); }, 10s))
+  ConsoleSession s(Desk{.tray = false, .notifications = Notifications::None, .opener = "exit 3"});
+  ASSERT_TRUE(s.ok());
+  AppRun app(s.display, s.tmp.path() / "work", s.options());
+  ASSERT_TRUE(s.click("other-origin-link"));
+  const auto text = [&](const char* id) { return Page{s.debug_port, "index.html"}.text(id); };
+  EXPECT_TRUE(eventually([&] { return text("status") == json_text("链接没有在浏览器中打开"); }))
       << app.stderr_text();
   EXPECT_EQ(text("hint"), json("请复制这个地址，在浏览器中打开：\nhttps://example.org/\n"
                                "（xdg-open 结束：exit status: 3）")
                               .dump());
-  EXPECT_EQ(visible_windows(desk.display, "Tarnwick").size(), 2u) << "the console and the notice";
+  EXPECT_EQ(visible_windows(s.display, "Tarnwick").size(), 2u) << "the console and the notice";
+}
+
+// A tray (a StatusNotifier host) but no notification service: a failed
+// hand-off opens the notice window, as without a tray. A service that comes
+// later is used, and once it goes the notice window is used again.
+TEST(NotificationsE2E, WithATrayButNoServiceAFailedHandOffOpensANotice) {
+  ConsoleSession s(Desk{.notifications = Notifications::None, .opener = "exit 3"});
+  ASSERT_TRUE(s.ok());
+  AppRun app(s.display, s.tmp.path() / "work", s.options());
+  ASSERT_EQ(s.tray_status(), "Active");
+  const Page notice{s.debug_port, "index.html"};
+  const auto notice_says = [&](const std::string& address) {
+    return eventually([&] {
+      return notice.text("status") == json_text("链接没有在浏览器中打开") &&
+             notice.text("hint") == json_text("请复制这个地址，在浏览器中打开：\n" + address +
+                                              "\n（xdg-open 结束：exit status: 3）");
+    });
+  };
+
+  ASSERT_TRUE(s.page().loaded());
+  const std::string console = s.console_window();
+  ASSERT_FALSE(console.empty());
+  ASSERT_TRUE(s.click("other-origin-link"));
+  EXPECT_TRUE(notice_says("https://example.org/")) << app.stderr_text();
+  EXPECT_EQ(s.tray_status(), "Active") << "told through the tray's message";
+  // The notice closed again, so that the console is the one window to click in.
+  std::vector<std::string> shown;
+  ASSERT_TRUE(eventually([&] {
+    return (shown = visible_windows(s.display, "Tarnwick")).size() == 2;
+  })) << "the console and the notice";
+  for (const auto& window : shown) {
+    if (window != console) {
+      ASSERT_TRUE(close_window(s.display, window));
+    }
+  }
+  ASSERT_FALSE(s.console_window().empty());
+
+  // A service appears: the next failure is a notification, not a notice.
+  {
+    NotificationService service(s.bus, s.tmp.path() / "later.jsonl");
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(s.click("other-origin-link"));
+    const auto notes = parsed(service.received(1, patience()));
+    ASSERT_EQ(notes.size(), 1u) << app.stderr_text();
+    EXPECT_EQ(notes.front()["summary"], "链接没有在浏览器中打开");
+  }
+  // And goes again.
+  const std::string address = "https://example.org/gone";
+  ASSERT_TRUE(
+      s.run("const a = document.createElement('a'); a.id = 'gone'; a.textContent = 'gone'; "
+            "a.href = '" +
+            address + "'; document.body.prepend(a);"));
+  ASSERT_TRUE(s.click("gone"));
+  EXPECT_TRUE(notice_says(address)) << app.stderr_text();
 }
 
 // An opener that never ends (a browser it runs itself): the shell goes on as
 // before, and reaps it once it does end.
 TEST(NotificationsE2E, AnOpenerThatHangsIsNotWaitedFor) {
-  Desk desk("exec sleep 600");
-  ASSERT_TRUE(desk.ok());
-  NotificationService service(desk.bus, desk.tmp.path() / "notes.jsonl");
-  ASSERT_TRUE(service.ok());
-  AppRun app(desk.display, desk.tmp.path() / "work", desk.options());
+  ConsoleSession s(Desk{.opener = "exec sleep 600"});
+  ASSERT_TRUE(s.ok());
+  NotificationService& service = *s.notifications;
+  AppRun app(s.display, s.tmp.path() / "work", s.options());
 
-  ASSERT_TRUE(desk.click("other-origin-link"));
-  ASSERT_TRUE(wait_until([&] { return !read_file(desk.opener_pid).empty(); }, 10s));
-  const pid_t opener = std::stoi(read_file(desk.opener_pid));
+  ASSERT_TRUE(s.click("other-origin-link"));
+  ASSERT_TRUE(eventually([&] { return !read_file(s.opener_pid).empty(); }));
+  const pid_t opener = std::stoi(read_file(s.opener_pid));
   ASSERT_TRUE(process_alive(opener));
 
   // Still answering: the page, the tray, and the next download's note.
-  ASSERT_TRUE(desk.download());
-  ASSERT_TRUE(wait_until([&] { return fs::exists(desk.downloads() / "report.csv"); }, 30s));
-  const auto notes = parsed(service.received(1, 10s));
+  ASSERT_TRUE(download(s));
+  ASSERT_TRUE(eventually([&] { return fs::exists(s.downloads() / "report.csv"); }));
+  const auto notes = parsed(service.received(1, patience()));
   ASSERT_EQ(notes.size(), 1u) << app.stderr_text();
   EXPECT_EQ(notes.front()["summary"], "下载完成");
-  EXPECT_EQ(desk.tray_status(), "Active");
+  EXPECT_EQ(s.tray_status(), "Active");
   EXPECT_TRUE(process_alive(opener)) << "the shell ended its opener";
 
   ::kill(opener, SIGKILL);
-  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(opener)); }, 5s))
+  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(opener)); }))
       << "the ended opener is left a zombie";
   EXPECT_TRUE(app.running());
 }

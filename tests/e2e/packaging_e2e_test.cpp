@@ -302,6 +302,8 @@ TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourc
   EXPECT_EQ(entry["Name"], info::kProductName);
   EXPECT_EQ(entry["Exec"], info::kExecutableName);
   EXPECT_EQ(entry["Icon"], info::kIdentifier);
+  // The class Qt gives the shell's X11 windows: the application's name.
+  EXPECT_EQ(entry["StartupWMClass"], info::kProductName);
   EXPECT_EQ(entry["Comment"], info::kDescription);
   EXPECT_FALSE(entry["Categories"].empty());
 
@@ -333,7 +335,7 @@ TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourc
 
   // Started from the resource directory: the running server's own executable says so.
   const fs::path pid_log = shell.data_root() / "fake-pids.log";
-  ASSERT_TRUE(wait_until([&] { return !read_lines(pid_log).empty(); }, 60s))
+  ASSERT_TRUE(eventually([&] { return !read_lines(pid_log).empty(); }))
       << "no server started; shell stderr:\n"
       << shell.stderr_text();
   auto pids = read_lines(pid_log);
@@ -351,11 +353,11 @@ TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourc
     }
     return false;
   };
-  ASSERT_TRUE(wait_until(console_opened, 90s)) << "requests:\n"
-                                               << read_file(requests) << "\nshell stderr:\n"
-                                               << shell.stderr_text();
+  ASSERT_TRUE(eventually(console_opened)) << "requests:\n"
+                                          << read_file(requests) << "\nshell stderr:\n"
+                                          << shell.stderr_text();
   // It shows once its page has something to show.
-  EXPECT_TRUE(wait_until([&] { return !visible_windows(display, "Tarnwick").empty(); }, 30s));
+  EXPECT_TRUE(eventually([&] { return !visible_windows(display, "Tarnwick").empty(); }));
 }
 
 }  // namespace

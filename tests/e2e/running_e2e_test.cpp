@@ -40,21 +40,21 @@ TEST(RunningE2E, ConsoleLoadsTheBestAnnouncedAddress) {
     options.server_script = c.script;
     AppRun app(display, tmp.path() / "work", options);
 
-    ASSERT_TRUE(wait_until([&] { return !console_requests(app.data_root()).empty(); }, 60s))
+    ASSERT_TRUE(eventually([&] { return !console_requests(app.data_root()).empty(); }))
         << "no page request reached the server\n"
         << app.stderr_text();
     EXPECT_GE(health_requests(app.data_root()), 1)
         << "the console opens only after a healthy probe";
     EXPECT_EQ(console_requests(app.data_root()).front(), c.first_request);
-    EXPECT_TRUE(wait_until([&] { return visible_windows(display, "Tarnwick").size() == 1; }, 20s))
+    EXPECT_TRUE(eventually([&] { return visible_windows(display, "Tarnwick").size() == 1; }))
         << "exactly the console window remains once the splash gave way";
 
     const auto pids = read_lines(app.data_root() / "fake-pids.log");
     EXPECT_EQ(pids.size(), 1u);
     app.send_signal(SIGTERM);
-    ASSERT_TRUE(app.wait_exit(20s));
+    ASSERT_TRUE(app.wait_exit());
     for (const auto& pid : pids) {
-      EXPECT_TRUE(wait_until([&] { return !process_alive(std::stoi(pid)); }, 5s)) << pid;
+      EXPECT_TRUE(eventually([&] { return !process_alive(std::stoi(pid)); })) << pid;
     }
   }
 }
@@ -69,17 +69,15 @@ TEST(RunningE2E, HiddenStartOpensNoWindowOnceTheServerIsHealthy) {
   options.args = {"--hidden"};
   options.server_script = "listen;say=tarnwick: desktop-login url=http://{addr}/login?t=x;wait";
   AppRun app(display, tmp.path() / "work", options);
-  ASSERT_TRUE(desktop.host.wait_item(30s)) << app.stderr_text();
+  ASSERT_TRUE(desktop.host.wait_item()) << app.stderr_text();
 
   // Several healthy probes: the server has long counted as running.
-  ASSERT_TRUE(wait_until([&] { return health_requests(app.data_root()) >= 4; }, 60s))
+  ASSERT_TRUE(eventually([&] { return health_requests(app.data_root()) >= 4; }))
       << app.stderr_text();
   std::this_thread::sleep_for(2s);  // time a console would have needed to appear
   EXPECT_TRUE(visible_windows(display, "Tarnwick").empty());
   // Every window of the shell is titled exactly so; Qt's own helper windows are not.
-  EXPECT_EQ(command_output("DISPLAY=" + display.name() +
-                           " xdotool search --name '^Tarnwick$' 2>/dev/null"),
-            "")
+  EXPECT_EQ(xdotool(display, "search --name '^Tarnwick$'"), "")
       << "no window at all, visible or not";
   EXPECT_TRUE(console_requests(app.data_root()).empty()) << "nothing loaded the console";
   EXPECT_TRUE(app.running());

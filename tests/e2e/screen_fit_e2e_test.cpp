@@ -27,19 +27,17 @@ bool set_work_area(const XDisplay& display, const Area& a) {
              std::to_string(a.height) + " && echo done") == "done\n";
 }
 
-// The one visible window titled "Tarnwick" whose geometry satisfies `pred`.
+// The one visible window titled "Tarnwick" once its geometry satisfies
+// `pred`; the last one seen otherwise.
 template <class Pred>
-std::optional<WindowGeometry> window_when(const XDisplay& display, Pred pred,
-                                          std::chrono::milliseconds timeout) {
+std::optional<WindowGeometry> window_when(const XDisplay& display, Pred pred) {
   std::optional<WindowGeometry> found;
-  wait_until(
-      [&] {
-        const auto ids = visible_windows(display, "Tarnwick");
-        if (ids.size() != 1) return false;
-        found = window_geometry(display, ids.front());
-        return found && pred(*found);
-      },
-      timeout);
+  eventually([&] {
+    const auto ids = visible_windows(display, "Tarnwick");
+    if (ids.size() != 1) return false;
+    found = window_geometry(display, ids.front());
+    return found && pred(*found);
+  });
   return found;
 }
 
@@ -63,13 +61,11 @@ TEST(ScreenFitE2E, OnALaptopScreenEveryWindowIsWholeBesideThePanel) {
   options.server_script = "sleep=4000;listen;wait";
   AppRun app(display, tmp.path() / "work", options);
 
-  const auto splash = window_when(
-      display, [](const WindowGeometry& g) { return g.width == 520; }, 30s);
+  const auto splash = window_when(display, [](const WindowGeometry& g) { return g.width == 520; });
   ASSERT_TRUE(splash) << app.stderr_text();
   EXPECT_EQ(*splash, (WindowGeometry{(1366 - 520) / 2, 28 + (740 - 380) / 2, 520, 380}));
 
-  const auto console = window_when(
-      display, [](const WindowGeometry& g) { return g.width != 520; }, 60s);
+  const auto console = window_when(display, [](const WindowGeometry& g) { return g.width != 520; });
   ASSERT_TRUE(console) << app.stderr_text();
   expect_inside(*console, work);
   EXPECT_EQ(*console, (WindowGeometry{(1366 - 1280) / 2, 28, 1280, 740}));
@@ -78,8 +74,7 @@ TEST(ScreenFitE2E, OnALaptopScreenEveryWindowIsWholeBesideThePanel) {
   // shrinks to stay clear of it, keeping its width.
   const Area taller{0, 60, 1366, 708};
   ASSERT_TRUE(set_work_area(display, taller));
-  const auto moved = window_when(
-      display, [](const WindowGeometry& g) { return g.y == 60; }, 10s);
+  const auto moved = window_when(display, [](const WindowGeometry& g) { return g.y == 60; });
   ASSERT_TRUE(moved);
   expect_inside(*moved, taller);
   EXPECT_EQ(moved->width, 1280);
@@ -103,36 +98,29 @@ TEST(ScreenFitE2E, AConsoleWhoseScreenGoesAwayComesBackOnTheOther) {
   AppRun app(display, tmp.path() / "work", options);
 
   std::string console;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const auto ids = visible_windows(display, "Tarnwick");
-        const auto g = ids.size() == 1 ? window_geometry(display, ids.front()) : std::nullopt;
-        if (g && g->width == 1280) console = ids.front();
-        return !console.empty();
-      },
-      60s))
-      << app.stderr_text();
+  ASSERT_TRUE(eventually([&] {
+    const auto ids = visible_windows(display, "Tarnwick");
+    const auto g = ids.size() == 1 ? window_geometry(display, ids.front()) : std::nullopt;
+    if (g && g->width == 1280) console = ids.front();
+    return !console.empty();
+  })) << app.stderr_text();
   const Area left{0, 0, 1366, 768};
   const auto opened = window_geometry(display, console);
   ASSERT_TRUE(opened);
   expect_inside(*opened, left);
 
-  command_output("DISPLAY=" + display.name() + " xdotool windowmove " + console + " 1400 20");
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const auto g = window_geometry(display, console);
-        return g && g->x == 1400;
-      },
-      10s));
+  xdotool(display, "windowmove " + console + " 1400 20");
+  ASSERT_TRUE(eventually([&] {
+    const auto g = window_geometry(display, console);
+    return g && g->x == 1400;
+  }));
   ASSERT_TRUE(xrandr(display, "--delmonitor right"));
   std::optional<WindowGeometry> back;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        back = window_geometry(display, console);
-        return back && back->x + back->width <= 1366;
-      },
-      10s))
-      << "the console stayed at x = " << (back ? back->x : -1) << ", off every screen";
+  EXPECT_TRUE(eventually([&] {
+    back = window_geometry(display, console);
+    return back && back->x + back->width <= 1366;
+  })) << "the console stayed at x = "
+      << (back ? back->x : -1) << ", off every screen";
   ASSERT_TRUE(back);
   expect_inside(*back, left);
   EXPECT_EQ(back->width, 1280) << "it still fits: no smaller than it was";
@@ -148,8 +136,7 @@ TEST(ScreenFitE2E, ASplashLargerThanTheScreenIsCutToIt) {
   options.server_script = "wait";  // the splash stays
   AppRun app(display, tmp.path() / "work", options);
 
-  const auto splash = window_when(
-      display, [](const WindowGeometry& g) { return g.width > 0; }, 30s);
+  const auto splash = window_when(display, [](const WindowGeometry& g) { return g.width > 0; });
   ASSERT_TRUE(splash) << app.stderr_text();
   EXPECT_EQ(*splash, (WindowGeometry{0, 0, 480, 320}));
 }

@@ -24,23 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// What `expression` gives in the splash page, as JSON, or nothing.
-std::optional<std::string> splash_eval(int port, const std::string& expression) {
-  return page_eval(port, "index.html", expression);
-}
-
 // Moves the pointer onto the middle of the splash page's element `id` and
 // clicks, through the X server.
 bool click_on_splash(const XDisplay& display, int port, const std::string& id) {
   const auto windows = visible_windows(display, "Tarnwick");
-  const auto at = splash_eval(port,
-                              "(r => Math.round(r.left + r.width / 2) + ' ' + "
-                              "Math.round(r.top + r.height / 2))(document.getElementById('" +
-                                  id + "').getBoundingClientRect())");
-  if (windows.size() != 1 || !at) return false;
-  const auto xy = nlohmann::json::parse(*at).get<std::string>();
-  return command_output("DISPLAY=" + display.name() + " xdotool mousemove --sync --window " +
-                        windows[0] + " " + xy + " click 1 && echo done") == "done\n";
+  return windows.size() == 1 && Page{port, "index.html"}.click(display, windows[0], "#" + id);
 }
 
 // A port taken by another program: the splash explains it with what this
@@ -67,13 +55,13 @@ TEST(ServerLogE2E, APortConflictIsExplainedWithThisLaunchsLinesAndRetryStartsAga
   options.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(port);
   options.server_script = "listen=" + addr + ";wait";
   AppRun app(display, tmp.path() / "work", options);
+  const Page splash{port, "index.html"};
 
-  ASSERT_TRUE(
-      wait_until([&] { return element_text(port, "index.html", "status") == "\"端口冲突\""; }, 60s))
+  ASSERT_TRUE(eventually([&] { return splash.text("status") == json_text("端口冲突"); }))
       << app.stderr_text();
-  const auto detail = element_text(port, "index.html", "detail");
+  const auto detail = splash.string("document.getElementById('detail').textContent");
   ASSERT_TRUE(detail);
-  const std::string text = nlohmann::json::parse(*detail).get<std::string>();
+  const std::string& text = *detail;
   EXPECT_TRUE(text.starts_with("无法监听 " + addr + "（addr-in-use）")) << text;
   const auto block = text.find("\n\n—— 日志末尾 ——\n");
   ASSERT_NE(block, std::string::npos) << text;
@@ -83,22 +71,22 @@ TEST(ServerLogE2E, APortConflictIsExplainedWithThisLaunchsLinesAndRetryStartsAga
       << text;
   EXPECT_EQ(text.find("an earlier run's line"), std::string::npos) << text;
   EXPECT_TRUE(read_file(root / "tarnwick.log").starts_with(earlier)) << "the log keeps them";
-  EXPECT_EQ(splash_eval(port, "getComputedStyle(document.getElementById('retry')).display"),
+  EXPECT_EQ(splash.eval("getComputedStyle(document.getElementById('retry')).display"),
             "\"inline-block\"");
   ASSERT_EQ(server_pids(root).size(), 1u);
 
   ::close(held.fd);
   ASSERT_TRUE(click_on_splash(display, port, "retry"));
-  EXPECT_TRUE(wait_until([&] { return server_pids(root).size() == 2; }, 20s))
+  EXPECT_TRUE(eventually([&] { return server_pids(root).size() == 2; }))
       << "重试 started no server\n"
       << app.stderr_text();
-  EXPECT_TRUE(
-      wait_until([&] { return console_requests(root) == std::vector<std::string>{"GET /"}; }, 60s))
-      << "the console never opened on the server that started again";
+  EXPECT_TRUE(eventually([&] {
+    return console_requests(root) == std::vector<std::string>{"GET /"};
+  })) << "the console never opened on the server that started again";
   EXPECT_EQ(server_pids(root).size(), 2u);
 
   app.send_signal(SIGTERM);
-  ASSERT_TRUE(app.wait_exit(20s));
+  ASSERT_TRUE(app.wait_exit());
 }
 
 // The last `n` bytes of a file (all of a shorter one).
@@ -124,9 +112,9 @@ TEST(ServerLogE2E, ThreeHundredMegabytesOfOutputLeaveAtMostSixtyFourMebibytes) {
   const auto log = root / "tarnwick.log";
   const auto copy = root / "tarnwick.1.log";
 
-  ASSERT_TRUE(
-      wait_until([&] { return fs::exists(log) && file_end(log, 64).ends_with(last + "\n"); }, 180s))
-      << app.stderr_text();
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(log) && file_end(log, 64).ends_with(last + "\n");
+  })) << app.stderr_text();
   std::uintmax_t total = 0;
   for (const auto& entry : fs::directory_iterator(root)) {
     const std::string name = entry.path().filename().string();
@@ -157,7 +145,7 @@ TEST(ServerLogE2E, ThreeHundredMegabytesOfOutputLeaveAtMostSixtyFourMebibytes) {
   EXPECT_GT(lines, 1'000'000) << "less was kept than the cap allows";
   EXPECT_TRUE(app.running());
   app.send_signal(SIGTERM);
-  ASSERT_TRUE(app.wait_exit(20s));
+  ASSERT_TRUE(app.wait_exit());
 }
 
 }  // namespace

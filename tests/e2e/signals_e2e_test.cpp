@@ -29,20 +29,17 @@ TEST(SignalsE2E, NoServerOutlivesTheShell) {
     AppRun app(display, tmp.path() / "work");  // the stand-in's demo, first on PATH
     const auto pids_file = app.data_root() / "fake-pids.log";
     // Running means listening: the reader has copied the announcement to the log.
-    ASSERT_TRUE(wait_until(
-        [&] {
-          return read_file(app.data_root() / "tarnwick.log").find("tarnwick: listening addr=") !=
-                 std::string::npos;
-        },
-        60s))
-        << app.stderr_text();
+    ASSERT_TRUE(eventually([&] {
+      return read_file(app.data_root() / "tarnwick.log").find("tarnwick: listening addr=") !=
+             std::string::npos;
+    })) << app.stderr_text();
     const auto pids = read_lines(pids_file);
     ASSERT_EQ(pids.size(), 1u);
     const pid_t server = std::stoi(pids[0]);
     ASSERT_TRUE(process_alive(server));
 
     app.send_signal(c.sig);
-    const auto status = app.wait_exit(20s);
+    const auto status = app.wait_exit();
     ASSERT_TRUE(status) << "the shell did not end";
     if (c.exits_zero) {
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_wait_status(*status);
@@ -50,7 +47,7 @@ TEST(SignalsE2E, NoServerOutlivesTheShell) {
       EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.sig)
           << describe_wait_status(*status);
     }
-    EXPECT_TRUE(wait_until([&] { return !process_alive(server); }, 5s))
+    EXPECT_TRUE(eventually([&] { return !process_alive(server); }))
         << "server " << server << " outlived the shell";
     EXPECT_EQ(read_lines(pids_file).size(), 1u) << "no other server was started meanwhile";
   }

@@ -26,17 +26,14 @@ TEST(StartupE2E, UncreatableDataRootShowsOnlyTheFatalWindowAndEndsWhenItCloses) 
   AppRun shell(display, tmp.path() / "work", options);
 
   std::vector<std::string> windows;
-  ASSERT_TRUE(
-      wait_until([&] { return (windows = visible_windows(display, "Tarnwick")).size() >= 1; }, 30s))
-      << shell.stderr_text();
+  ASSERT_TRUE(eventually([&] {
+    return (windows = visible_windows(display, "Tarnwick")).size() >= 1;
+  })) << shell.stderr_text();
   std::optional<std::string> status, hint, detail_shown, colour;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        status = page_eval(port, "index.html", "document.getElementById('status').textContent");
-        return status && *status == "\"启动失败\"";
-      },
-      30s))
-      << (status ? *status : "no page");
+  ASSERT_TRUE(eventually([&] {
+    status = page_eval(port, "index.html", "document.getElementById('status').textContent");
+    return status && *status == "\"启动失败\"";
+  })) << (status ? *status : "no page");
   const std::string root = home.string() + "/.local/share/dev.tarnwick.desktop";
   const std::string message = "创建 data_root 失败 " + root + "：Not a directory";
   hint = page_eval(port, "index.html", "document.getElementById('hint').textContent");
@@ -53,7 +50,7 @@ TEST(StartupE2E, UncreatableDataRootShowsOnlyTheFatalWindowAndEndsWhenItCloses) 
   EXPECT_NE(shell.stderr_text().find(message + "\n"), std::string::npos) << shell.stderr_text();
 
   ASSERT_TRUE(close_window(display, windows[0]));
-  auto status_code = shell.wait_exit(20s);
+  auto status_code = shell.wait_exit();
   ASSERT_TRUE(status_code) << "the shell keeps running after its only window closed";
   EXPECT_TRUE(WIFEXITED(*status_code)) << *status_code;
 }

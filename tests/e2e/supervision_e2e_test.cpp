@@ -8,13 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/app_runner.h"
+#include "support/desktop_session.h"
 #include "support/temp_dir.h"
 #include "support/tray_host.h"
 
@@ -25,71 +25,13 @@ using namespace std::chrono_literals;
 
 constexpr char kDataDir[] = ".local/share/dev.tarnwick.desktop";
 
-// Every address the servers announced, oldest first, as the log kept them.
-std::vector<std::string> announced_addrs(const std::filesystem::path& data_root) {
-  const std::string marker = "tarnwick: listening addr=";
-  std::vector<std::string> addrs;
-  for (const auto& line : read_lines(data_root / "tarnwick.log")) {
-    if (line.starts_with(marker)) addrs.push_back(line.substr(marker.size()));
-  }
-  return addrs;
-}
-
-std::vector<pid_t> server_pids(const std::filesystem::path& data_root) {
-  std::vector<pid_t> pids;
-  for (const auto& line : read_lines(data_root / "fake-pids.log")) pids.push_back(std::stoi(line));
-  return pids;
-}
-
 int alive_count(const std::vector<pid_t>& pids) {
   int n = 0;
   for (pid_t pid : pids) n += process_alive(pid);
   return n;
 }
 
-// A home whose data root holds desktop.toml with both switches given.
-std::filesystem::path home_with_prefs(const std::filesystem::path& base, bool close_to_tray) {
-  auto home = base / "home";
-  auto root = home / kDataDir;
-  std::filesystem::create_directories(root);
-  std::ofstream(root / "desktop.toml")
-      << "autostart = false\nclose_window_to_tray = " << (close_to_tray ? "true" : "false") << "\n";
-  return home;
-}
-
-// A text as page_eval gives a string value: JSON.
-std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
-
-// A user's session around one TarnwickApp: display, session bus with a tray
-// host, and a remote-debugging port into the webview.
-struct Desktop {
-  XDisplay display;
-  SessionBus bus;
-  TrayHost host{bus};
-  int port = free_port();
-
-  bool ok() const { return display.ok() && bus.ok() && host.ok(); }
-  AppOptions options(const std::filesystem::path& home, std::string script) const {
-    AppOptions o;
-    o.env["HOME"] = home.string();
-    o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-    o.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(port);
-    o.server_script = std::move(script);
-    return o;
-  }
-  // The text of an element of the splash page, as JSON, or nothing.
-  std::optional<std::string> splash_text(const std::string& id) const {
-    return page_eval(port, "index.html", "document.getElementById('" + id + "').textContent");
-  }
-  // Whether a console page served by the server at `addr` is loaded.
-  bool console_on(const std::string& addr) const {
-    return page_eval(port, "http://" + addr + "/", "document.title") == "\"Tarnwick 控制台\"";
-  }
-  std::string tray_label(const TrayItem& item) const {
-    auto menu = host.menu(item);
-    return menu && !menu->empty() ? (*menu)[0].label : std::string();
-  }
-};
+using Desktop = DesktopSession;
 
 // --------------------------------------------------------------- restarts
 
@@ -111,44 +53,44 @@ void restart_keeps_a_hidden_shell_and_its_console(Restart kind) {
     if (kind == Restart::ServerRequest)
       script += "await=/login;say=tarnwick: restart-requested;wait";
     if (kind == Restart::Crash) script += "await=/login;sleep=300;exit=3";
-    auto options = desktop.options(home_with_prefs(tmp.path(), close_to_tray), script);
+    auto options =
+        desktop.options(home_with_prefs(tmp.path(), /*autostart=*/false, close_to_tray), script);
     options.args = {"--hidden"};
     AppRun app(desktop.display, tmp.path() / "work", options);
     const auto root = app.data_root();
 
-    auto item = desktop.host.wait_item(30s);
+    auto item = desktop.host.wait_item();
     ASSERT_TRUE(item) << app.stderr_text();
-    ASSERT_TRUE(wait_until([&] { return health_requests(root) >= 1; }, 60s)) << app.stderr_text();
+    ASSERT_TRUE(eventually([&] { return health_requests(root) >= 1; })) << app.stderr_text();
     EXPECT_TRUE(visible_windows(desktop.display, "Tarnwick").empty()) << "started hidden";
 
     // The user opens the console (a second launch, as from the Finder).
-    ASSERT_TRUE(app.run_second({}, 20s));
-    ASSERT_TRUE(wait_until([&] { return !console_requests(root).empty(); }, 30s))
-        << app.stderr_text();
+    ASSERT_TRUE(app.run_second({}));
+    ASSERT_TRUE(eventually([&] { return !console_requests(root).empty(); })) << app.stderr_text();
     EXPECT_EQ(console_requests(root).front(), "GET /login?t=1");
     ASSERT_TRUE(
-        wait_until([&] { return visible_windows(desktop.display, "Tarnwick").size() == 1; }, 20s));
+        eventually([&] { return visible_windows(desktop.display, "Tarnwick").size() == 1; }));
 
     if (kind == Restart::Tray) {
       ASSERT_TRUE(desktop.host.click(*item, "重启 Tarnwick"));
     }
 
-    ASSERT_TRUE(wait_until([&] { return announced_addrs(root).size() == 2; }, 30s))
+    ASSERT_TRUE(eventually([&] { return announced_addrs(root).size() == 2; }))
         << "no second server\n"
         << app.stderr_text();
     const std::string second = announced_addrs(root).back();
-    EXPECT_TRUE(wait_until([&] { return desktop.console_on(second); }, 30s))
+    EXPECT_TRUE(eventually([&] { return desktop.console_on(second); }))
         << "the console did not come back on the new server\n"
         << app.stderr_text();
     EXPECT_EQ(visible_windows(desktop.display, "Tarnwick").size(), 1u);
     EXPECT_TRUE(app.running()) << "the shell ended with the restart";
     const auto pids = server_pids(root);
     EXPECT_EQ(pids.size(), 2u);
-    EXPECT_TRUE(wait_until([&] { return alive_count(pids) == 1; }, 5s)) << "one server runs";
+    EXPECT_TRUE(eventually([&] { return alive_count(pids) == 1; })) << "one server runs";
     EXPECT_TRUE(process_alive(pids.back()));
 
     app.send_signal(SIGTERM);
-    ASSERT_TRUE(app.wait_exit(20s));
+    ASSERT_TRUE(app.wait_exit());
   }
 }
 
@@ -171,18 +113,19 @@ TEST(SupervisionE2E, DuringTheRestartDelayTheShellSaysItIsStarting) {
   ASSERT_TRUE(desktop.ok());
   TempDir tmp;
   // Three crashes in a row; the third is followed by a 4 s delay.
-  auto options =
-      desktop.options(home_with_prefs(tmp.path(), true), "listen;first=3;sleep=300;exit=3");
+  auto options = desktop.options(home_with_prefs(tmp.path(), /*autostart=*/false, true),
+                                 "listen;first=3;sleep=300;exit=3");
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
-  auto item = desktop.host.wait_item(30s);
+  auto item = desktop.host.wait_item();
   ASSERT_TRUE(item) << app.stderr_text();
 
   const std::string notice = "tarnwick 异常退出，4s 后自动重启（tarnwick 已退出：exit status: 3）";
   std::optional<std::string> status;
-  ASSERT_TRUE(wait_until(
-      [&] { return (status = desktop.splash_text("status")) == json_text(notice); }, 60s))
-      << (status ? *status : "no splash page") << "\n"
+  ASSERT_TRUE(eventually([&] {
+    return (status = desktop.splash_text("status")) == json_text(notice);
+  })) << (status ? *status : "no splash page")
+      << "\n"
       << app.stderr_text();
   EXPECT_EQ(server_pids(root).size(), 3u);
   EXPECT_EQ(alive_count(server_pids(root)), 0) << "nothing runs during the delay";
@@ -192,14 +135,14 @@ TEST(SupervisionE2E, DuringTheRestartDelayTheShellSaysItIsStarting) {
   EXPECT_EQ(visible_windows(desktop.display, "Tarnwick").size(), 1u) << "the splash alone";
 
   // The fourth server runs: the console, on it.
-  ASSERT_TRUE(wait_until([&] { return announced_addrs(root).size() == 4; }, 20s));
+  ASSERT_TRUE(eventually([&] { return announced_addrs(root).size() == 4; }));
   const std::string fourth = announced_addrs(root).back();
-  EXPECT_TRUE(wait_until([&] { return desktop.console_on(fourth); }, 30s)) << app.stderr_text();
-  EXPECT_TRUE(wait_until(
-      [&] { return desktop.host.tooltip(*item) == "Tarnwick · 运行中 · " + fourth; }, 10s));
+  EXPECT_TRUE(eventually([&] { return desktop.console_on(fourth); })) << app.stderr_text();
+  EXPECT_TRUE(
+      eventually([&] { return desktop.host.tooltip(*item) == "Tarnwick · 运行中 · " + fourth; }));
 
   app.send_signal(SIGTERM);
-  ASSERT_TRUE(app.wait_exit(20s));
+  ASSERT_TRUE(app.wait_exit());
 }
 
 TEST(SupervisionE2E, AStoppedServersConsoleAndLoginLinkAreNotUsedAgain) {
@@ -208,22 +151,22 @@ TEST(SupervisionE2E, AStoppedServersConsoleAndLoginLinkAreNotUsedAgain) {
   TempDir tmp;
   // Runs, hands out a login link, and once it was used fails for good.
   auto options = desktop.options(
-      home_with_prefs(tmp.path(), true),
+      home_with_prefs(tmp.path(), /*autostart=*/false, true),
       "listen;say=tarnwick: desktop-login url=http://{addr}/login?t=once;await=/login;"
       "bind-failed=addr=127.0.0.1:1 kind=addr-in-use;exit=1");
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
-  auto item = desktop.host.wait_item(30s);
+  auto item = desktop.host.wait_item();
   ASSERT_TRUE(item) << app.stderr_text();
 
   std::optional<std::string> status;
-  ASSERT_TRUE(
-      wait_until([&] { return (status = desktop.splash_text("status")) == "\"端口冲突\""; }, 60s))
-      << (status ? *status : "no splash page") << "\n"
+  ASSERT_TRUE(eventually([&] {
+    return (status = desktop.splash_text("status")) == "\"端口冲突\"";
+  })) << (status ? *status : "no splash page")
+      << "\n"
       << app.stderr_text();
   EXPECT_EQ(console_requests(root), std::vector<std::string>{"GET /login?t=once"});
-  ASSERT_TRUE(
-      wait_until([&] { return visible_windows(desktop.display, "Tarnwick").size() == 1; }, 20s));
+  ASSERT_TRUE(eventually([&] { return visible_windows(desktop.display, "Tarnwick").size() == 1; }));
 
   // "打开控制台": the explanation stays; no console on the dead address.
   ASSERT_TRUE(desktop.host.click(*item, "打开控制台"));
@@ -235,19 +178,16 @@ TEST(SupervisionE2E, AStoppedServersConsoleAndLoginLinkAreNotUsedAgain) {
 
   // "以管理员自动登录": the used one-time link is not loaded again.
   ASSERT_TRUE(desktop.host.click(*item, "以管理员自动登录"));
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return desktop.splash_text("detail") ==
-               "\"桌面自动登录尚未就绪（未收到 desktop-login 事件）\"";
-      },
-      10s));
+  EXPECT_TRUE(eventually([&] {
+    return desktop.splash_text("detail") == "\"桌面自动登录尚未就绪（未收到 desktop-login 事件）\"";
+  }));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(console_requests(root), std::vector<std::string>{"GET /login?t=once"});
   EXPECT_EQ(visible_windows(desktop.display, "Tarnwick").size(), 1u);
   EXPECT_EQ(server_pids(root).size(), 1u) << "no restart after a port conflict";
 
   app.send_signal(SIGTERM);
-  ASSERT_TRUE(app.wait_exit(20s));
+  ASSERT_TRUE(app.wait_exit());
 }
 
 // Runs the real 20 s listening time-out and waits past it.
@@ -256,15 +196,14 @@ TEST(SupervisionE2E, AServerThatAnsweredOutlivesTheListeningTimeOut) {
   ASSERT_TRUE(desktop.ok());
   TempDir tmp;
   // A later bare "listening" takes the address away again.
-  auto options = desktop.options(home_with_prefs(tmp.path(), true),
+  auto options = desktop.options(home_with_prefs(tmp.path(), /*autostart=*/false, true),
                                  "listen;sleep=1500;say=tarnwick: listening;wait");
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
-  auto item = desktop.host.wait_item(30s);
+  auto item = desktop.host.wait_item();
   ASSERT_TRUE(item) << app.stderr_text();
-  ASSERT_TRUE(wait_until([&] { return !console_requests(root).empty(); }, 60s))
-      << app.stderr_text();
-  EXPECT_TRUE(wait_until([&] { return desktop.host.tooltip(*item) == "Tarnwick · 运行中"; }, 20s))
+  ASSERT_TRUE(eventually([&] { return !console_requests(root).empty(); })) << app.stderr_text();
+  EXPECT_TRUE(eventually([&] { return desktop.host.tooltip(*item) == "Tarnwick · 运行中"; }))
       << "the bare listening line cleared the address";
 
   std::this_thread::sleep_for(23s);  // past the 20 s since the spawn
@@ -275,7 +214,7 @@ TEST(SupervisionE2E, AServerThatAnsweredOutlivesTheListeningTimeOut) {
   EXPECT_FALSE(desktop.splash_text("status")) << "no splash came back to explain a time-out";
 
   app.send_signal(SIGTERM);
-  ASSERT_TRUE(app.wait_exit(20s));
+  ASSERT_TRUE(app.wait_exit());
 }
 
 // --------------------------------------------------------------- the log
@@ -284,31 +223,34 @@ TEST(SupervisionE2E, AFifoWhereTheLogBelongsIsExplainedWithoutFreezingTheShell) 
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
   TempDir tmp;
-  const auto home = home_with_prefs(tmp.path(), true);
+  const auto home = home_with_prefs(tmp.path(), /*autostart=*/false, true);
   const auto log = home / kDataDir / "tarnwick.log";
   ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
   AppRun app(desktop.display, tmp.path() / "work", desktop.options(home, "listen;wait"));
   const auto root = app.data_root();
-  auto item = desktop.host.wait_item(30s);
+  auto item = desktop.host.wait_item();
   ASSERT_TRUE(item) << app.stderr_text();
 
   std::optional<std::string> detail;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        detail = desktop.splash_text("detail");
-        return detail && detail->starts_with("\"打开日志 " + log.string() + " 失败：");
-      },
-      30s))
-      << (detail ? *detail : "no splash page") << "\n"
+  ASSERT_TRUE(eventually([&] {
+    detail = desktop.splash_text("detail");
+    return detail && detail->starts_with("\"打开日志 " + log.string() + " 失败：");
+  })) << (detail ? *detail : "no splash page")
+      << "\n"
       << app.stderr_text();
   EXPECT_EQ(desktop.splash_text("status"), "\"启动失败\"");
-  EXPECT_EQ(desktop.splash_text("hint"), "\"系统拒绝启动内置服务程序，详情见下方。\"");
+  // The hint names the file in the way and what to do about it; the system
+  // refused nothing.
+  EXPECT_EQ(desktop.splash_text("hint"),
+            json_text("无法写入数据目录中的服务日志 tarnwick.log，服务没有启动。它必须是普通文件："
+                      "若那里是文件夹、管道或设备，请删除或移走它；若是权限不足或磁盘已满，请先解决"
+                      "。然后点「重试」。详情见下方。"));
   EXPECT_EQ(desktop.tray_label(*item), "状态：异常");
   EXPECT_TRUE(server_pids(root).empty());
 
   // The shell still answers: quitting from the tray ends it at once.
   ASSERT_TRUE(desktop.host.click(*item, "退出"));
-  auto ended = app.wait_exit(20s);
+  auto ended = app.wait_exit();
   ASSERT_TRUE(ended) << "the shell did not answer";
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe_wait_status(*ended);
 }

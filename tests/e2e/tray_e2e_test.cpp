@@ -11,7 +11,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,12 +28,8 @@ using Desktop = DesktopSession;
 
 // The address the server announced, as the shell copied it to the log.
 std::string announced_addr(const std::filesystem::path& data_root) {
-  const std::string marker = "tarnwick: listening addr=";
-  for (const auto& line : read_lines(data_root / "tarnwick.log")) {
-    if (auto at = line.find(marker); at != std::string::npos)
-      return line.substr(at + marker.size());
-  }
-  return {};
+  const auto addrs = announced_addrs(data_root);
+  return addrs.empty() ? std::string() : addrs.front();
 }
 
 // Orphans of the shell become this process's children while it lives. A
@@ -56,29 +51,15 @@ class Subreaper {
   // Call once the shell has ended: whether the shell reaped `server` itself.
   bool reaped_by_shell(pid_t server) {
     bool reaped = true;
-    wait_until(
-        [&] {
-          int status = 0;
-          pid_t r = ::waitpid(server, &status, WNOHANG);
-          if (r == server) reaped = false;  // it was ours to reap: left behind
-          return r != 0;                    // 0: adopted and still running
-        },
-        10s);
+    eventually([&] {
+      int status = 0;
+      pid_t r = ::waitpid(server, &status, WNOHANG);
+      if (r == server) reaped = false;  // it was ours to reap: left behind
+      return r != 0;                    // 0: adopted and still running
+    });
     return reaped && !process_alive(server);
   }
 };
-
-std::set<std::string> all_visible_windows(const XDisplay& display) {
-  std::istringstream out(command_output("DISPLAY=" + display.name() +
-                                        " xdotool search --onlyvisible --name '.*' 2>/dev/null"));
-  std::set<std::string> ids;
-  for (std::string line; std::getline(out, line);) {
-    if (!line.empty()) ids.insert(line);
-  }
-  return ids;
-}
-
-std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
 
 TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
   Desktop desktop;
@@ -93,21 +74,15 @@ TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
   const auto root = app.data_root();
 
   // Starting: the splash, and the tray saying so.
-  ASSERT_TRUE(
-      wait_until([&] { return visible_windows(desktop.display, "Tarnwick").size() == 1; }, 30s))
+  ASSERT_TRUE(eventually([&] { return visible_windows(desktop.display, "Tarnwick").size() == 1; }))
       << app.stderr_text();
   std::optional<std::string> status;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return (status = element_text(desktop.port, "index.html", "status")) &&
-               *status == "\"正在启动 Tarnwick…\"";
-      },
-      20s))
-      << (status ? *status : "no splash page");
-  auto item = desktop.host.wait_item(20s);
+  EXPECT_TRUE(eventually([&] {
+    return (status = desktop.splash_text("status")) && *status == "\"正在启动 Tarnwick…\"";
+  })) << (status ? *status : "no splash page");
+  auto item = desktop.host.wait_item();
   ASSERT_TRUE(item) << "the tray icon never registered with the tray host\n" << app.stderr_text();
-  auto starting = desktop.menu_when(
-      *item, [](auto& m) { return !m.empty(); }, 10s);
+  auto starting = desktop.menu_when(*item, [](auto& m) { return !m.empty(); });
   ASSERT_FALSE(starting.empty());
   EXPECT_EQ(starting[0].label, "状态：启动中…");
   EXPECT_EQ(desktop.host.tooltip(*item), "Tarnwick · 启动中…");
@@ -115,23 +90,19 @@ TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
       << "the splash was only checked after the server listened";
 
   // Running: the console on the first-start link, in place of the splash.
-  ASSERT_TRUE(wait_until([&] { return !console_requests(root).empty(); }, 60s))
-      << app.stderr_text();
+  ASSERT_TRUE(eventually([&] { return !console_requests(root).empty(); })) << app.stderr_text();
   EXPECT_EQ(console_requests(root).front(), "GET /setup?t=first");
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return visible_windows(desktop.display, "Tarnwick").size() == 1 &&
-               !page_eval(desktop.port, "index.html", "1");
-      },
-      20s))
-      << "the console alone remains, the splash is gone";
+  EXPECT_TRUE(eventually([&] {
+    return visible_windows(desktop.display, "Tarnwick").size() == 1 &&
+           !page_eval(desktop.port, "index.html", "1");
+  })) << "the console alone remains, the splash is gone";
   EXPECT_EQ(page_eval(desktop.port, "/setup?t=first", "document.title"), "\"Tarnwick 控制台\"");
 
   const std::string addr = announced_addr(root);
   ASSERT_FALSE(addr.empty());
   const std::string running = "状态：运行中 · " + addr;
-  auto menu = desktop.menu_when(
-      *item, [&](auto& m) { return !m.empty() && m[0].label == running; }, 20s);
+  auto menu =
+      desktop.menu_when(*item, [&](auto& m) { return !m.empty() && m[0].label == running; });
   struct Expected {
     const char* type;
     const char* label;
@@ -177,19 +148,18 @@ TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
   const auto before = all_visible_windows(desktop.display);
   ASSERT_TRUE(desktop.host.activate(*item));
   std::set<std::string> now;
-  EXPECT_TRUE(wait_until(
-      [&] { return (now = all_visible_windows(desktop.display)).size() == before.size() + 1; },
-      10s))
-      << "no menu appeared";
+  EXPECT_TRUE(eventually([&] {
+    return (now = all_visible_windows(desktop.display)).size() == before.size() + 1;
+  })) << "no menu appeared";
   EXPECT_TRUE(std::includes(now.begin(), now.end(), before.begin(), before.end()));
-  command_output("DISPLAY=" + desktop.display.name() + " xdotool key Escape");
-  EXPECT_TRUE(wait_until([&] { return all_visible_windows(desktop.display) == before; }, 10s));
+  xdotool(desktop.display, "key Escape");
+  EXPECT_TRUE(eventually([&] { return all_visible_windows(desktop.display) == before; }));
 
   // Quit from the tray: no server is left and the shell ends with status 0.
   const auto pids = server_pids(root);
   ASSERT_EQ(pids.size(), 1u);
   ASSERT_TRUE(desktop.host.click(*item, "退出"));
-  auto ended = app.wait_exit(20s);
+  auto ended = app.wait_exit();
   ASSERT_TRUE(ended) << "the shell did not end after 退出";
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe_wait_status(*ended);
   EXPECT_TRUE(subreaper.reaped_by_shell(pids[0]))
@@ -209,12 +179,12 @@ TEST(TrayE2E, HiddenStartAndSecondLaunchesThenClosingToTheTray) {
   AppRun app(display, tmp.path() / "work", options);
   const auto root = app.data_root();
   auto health = [&] { return health_requests(root); };
-  ASSERT_TRUE(wait_until([&] { return health() >= 3; }, 60s)) << "the server never ran\n"
-                                                              << app.stderr_text();
+  ASSERT_TRUE(eventually([&] { return health() >= 3; })) << "the server never ran\n"
+                                                         << app.stderr_text();
   EXPECT_TRUE(visible_windows(display, "Tarnwick").empty());
 
   // A launch at login while running changes nothing.
-  auto second = app.run_second({"--hidden"}, 20s);
+  auto second = app.run_second({"--hidden"});
   ASSERT_TRUE(second);
   EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe_wait_status(*second);
   std::this_thread::sleep_for(2s);  // time a console would have needed
@@ -222,17 +192,17 @@ TEST(TrayE2E, HiddenStartAndSecondLaunchesThenClosingToTheTray) {
   EXPECT_TRUE(console_requests(root).empty());
 
   // Anything else, even a look-alike of the switch, opens the console.
-  second = app.run_second({"--hidden=yes"}, 20s);
+  second = app.run_second({"--hidden=yes"});
   ASSERT_TRUE(second);
   EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe_wait_status(*second);
-  EXPECT_TRUE(
-      wait_until([&] { return console_requests(root) == std::vector<std::string>{"GET /"}; }, 30s))
-      << "the server never saw the console load";
+  EXPECT_TRUE(eventually([&] {
+    return console_requests(root) == std::vector<std::string>{"GET /"};
+  })) << "the server never saw the console load";
   std::vector<std::string> windows;
-  ASSERT_TRUE(wait_until(
-      [&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }, 20s));
+  ASSERT_TRUE(
+      eventually([&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }));
 
-  second = app.run_second({"--hidden"}, 20s);
+  second = app.run_second({"--hidden"});
   ASSERT_TRUE(second);
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(visible_windows(display, "Tarnwick"), windows);
@@ -243,17 +213,16 @@ TEST(TrayE2E, HiddenStartAndSecondLaunchesThenClosingToTheTray) {
   // Closing the last window with close-to-tray on: shell and server stay.
   const pid_t server = server_pids(root).at(0);
   ASSERT_TRUE(close_window(display, windows[0]));
-  EXPECT_TRUE(wait_until([&] { return visible_windows(display, "Tarnwick").empty(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return visible_windows(display, "Tarnwick").empty(); }));
   std::this_thread::sleep_for(2s);  // an exit would have happened by now
   EXPECT_TRUE(app.running()) << "the shell ended although it should stay in the tray";
   EXPECT_TRUE(process_alive(server));
   const auto probes = health();
-  EXPECT_TRUE(wait_until([&] { return health() > probes; }, 10s))
-      << "the server is no longer watched";
+  EXPECT_TRUE(eventually([&] { return health() > probes; })) << "the server is no longer watched";
 
   app.send_signal(SIGTERM);
-  ASSERT_TRUE(app.wait_exit(20s));
-  EXPECT_TRUE(wait_until([&] { return !process_alive(server); }, 5s));
+  ASSERT_TRUE(app.wait_exit());
+  EXPECT_TRUE(eventually([&] { return !process_alive(server); }));
 }
 
 TEST(TrayE2E, ClosingTheLastWindowWithCloseToTrayOffEndsShellAndServer) {
@@ -267,16 +236,15 @@ TEST(TrayE2E, ClosingTheLastWindowWithCloseToTrayOffEndsShellAndServer) {
   AppRun app(display, tmp.path() / "work", options);
   const auto root = app.data_root();
 
-  ASSERT_TRUE(wait_until([&] { return !console_requests(root).empty(); }, 60s))
-      << app.stderr_text();
+  ASSERT_TRUE(eventually([&] { return !console_requests(root).empty(); })) << app.stderr_text();
   std::vector<std::string> windows;
-  ASSERT_TRUE(wait_until(
-      [&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }, 20s));
+  ASSERT_TRUE(
+      eventually([&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }));
   const auto pids = server_pids(root);
   ASSERT_EQ(pids.size(), 1u);
 
   ASSERT_TRUE(close_window(display, windows[0]));
-  auto ended = app.wait_exit(20s);
+  auto ended = app.wait_exit();
   ASSERT_TRUE(ended) << "the shell kept running without a window";
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe_wait_status(*ended);
   EXPECT_TRUE(subreaper.reaped_by_shell(pids[0]))
@@ -292,10 +260,10 @@ TEST(TrayE2E, RefusedLaunchAtLoginPutsTheMarkBackAndExplains) {
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
 
-  auto item = desktop.host.wait_item(30s);
+  auto item = desktop.host.wait_item();
   ASSERT_TRUE(item) << app.stderr_text();
-  auto menu = desktop.menu_when(
-      *item, [](auto& m) { return find_entry(m, "开机自启动").has_value(); }, 10s);
+  auto menu =
+      desktop.menu_when(*item, [](auto& m) { return find_entry(m, "开机自启动").has_value(); });
   auto entry = find_entry(menu, "开机自启动");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->toggle_state, 0) << "the saved switch is off";
@@ -304,18 +272,14 @@ TEST(TrayE2E, RefusedLaunchAtLoginPutsTheMarkBackAndExplains) {
 
   // The notice: the only window, headline and reason on the status page.
   std::vector<std::string> windows;
-  ASSERT_TRUE(wait_until(
-      [&] { return (windows = visible_windows(desktop.display, "Tarnwick")).size() == 1; }, 30s))
-      << app.stderr_text();
+  ASSERT_TRUE(eventually([&] {
+    return (windows = visible_windows(desktop.display, "Tarnwick")).size() == 1;
+  })) << app.stderr_text();
   std::optional<std::string> status;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return (status = element_text(desktop.port, "index.html", "status")) &&
-               *status == "\"开机自启动未生效\"";
-      },
-      20s))
-      << (status ? *status : "no notice page");
-  auto hint = element_text(desktop.port, "index.html", "hint");
+  ASSERT_TRUE(eventually([&] {
+    return (status = desktop.splash_text("status")) && *status == "\"开机自启动未生效\"";
+  })) << (status ? *status : "no notice page");
+  auto hint = desktop.splash_text("hint");
   ASSERT_TRUE(hint);
   EXPECT_EQ(hint->rfind("\"无法调整开机自启动：", 0), 0u) << *hint;
   auto report = nlohmann::json::parse(read_file(root / "desktop.status.json"), nullptr, false);
@@ -326,8 +290,7 @@ TEST(TrayE2E, RefusedLaunchAtLoginPutsTheMarkBackAndExplains) {
   EXPECT_EQ(report["ok"], false);
   EXPECT_EQ(report["applied"]["autostart"], false);
 
-  menu = desktop.menu_when(
-      *item, [](auto& m) { return find_entry(m, "开机自启动").has_value(); }, 10s);
+  menu = desktop.menu_when(*item, [](auto& m) { return find_entry(m, "开机自启动").has_value(); });
   entry = find_entry(menu, "开机自启动");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->toggle_state, 0) << "the mark shows a switch that did not take effect";
@@ -335,7 +298,7 @@ TEST(TrayE2E, RefusedLaunchAtLoginPutsTheMarkBackAndExplains) {
   EXPECT_TRUE(std::filesystem::is_regular_file(options.env.at("HOME") + "/.config/autostart"));
 
   app.send_signal(SIGTERM);
-  ASSERT_TRUE(app.wait_exit(20s));
+  ASSERT_TRUE(app.wait_exit());
 }
 
 }  // namespace

@@ -58,10 +58,10 @@
 #include "platform/app_info.h"
 #include "platform/process.h"
 #include "prefs/prefs.h"
-#include "supervisor/console.h"
-#include "supervisor/inner.h"
-#include "supervisor/signals.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/signals.h"
+#include "supervisor/process/supervisor.h"
+#include "supervisor/windows/windows.h"
 #include "support/fake_shell.h"
 #include "support/files.h"
 #include "support/loopback.h"
@@ -178,18 +178,21 @@ int host_main(const fs::path& data_dir, const fs::path& self) {
     settings->attach_items(tray->autostart, tray->close_to_tray);
     settings->reconcile();
     supervisor = sv::Supervisor::create(
-        *config, std::move(located), tray->status,
+        *config, std::move(located), sv::main_thread_of(app),
         [settings](bool autostart, bool close_to_tray, std::optional<std::string> apply_id) {
           (void)settings->apply(autostart, close_to_tray, std::move(apply_id));
         },
         fast_timing());
+    auto windows = sv::Windows::create(app, supervisor, tray->status);
+    supervisor->report_to(windows);
     sv::sync_dock_presence(app, false);
-    if (auto icon = tarnwick::app::create_tray_icon(app, *tray, supervisor, settings); !icon) {
+    if (auto icon = tarnwick::app::create_tray_icon(app, *tray, supervisor, windows, settings);
+        !icon) {
       setup_error = icon.error();
       return;
     }
-    supervisor->start(app);
-    handlers = tarnwick::app::running_handlers({supervisor, settings});
+    supervisor->start();
+    handlers = tarnwick::app::running_handlers({supervisor, windows, settings});
   });
   if (!setup_error.empty() || !supervisor) {
     std::fprintf(stderr, "host setup failed: %s\n", setup_error.c_str());

@@ -27,13 +27,12 @@ std::string server_dir() {
 }
 
 pid_t spawn_with(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                 const std::string& out, const std::string& err, int extra_fd = -1) {
+                 const std::string& out, const std::string& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -59,36 +58,6 @@ std::optional<int> wait_pid(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- display
-
-XDisplay::XDisplay(const std::string& screen) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  // No reset when the last client leaves: what a test set on the root window
-  // before the shell connects (a panel's work area) stays.
-  std::vector<std::string> argv{"Xvfb", "-displayfd", "3",   "-screen", "0",
-                                screen, "-nolisten",  "tcp", "-noreset"};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  pid_ = spawn_with(argv, env, "/dev/null", "/dev/null", fds[1]);
-  ::close(fds[1]);
-  std::string number;
-  char c;
-  while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  ::close(fds[0]);
-  if (!number.empty()) name_ = ":" + number;
-}
-
-XDisplay::~XDisplay() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    if (!wait_pid(pid_, std::chrono::seconds(5))) {
-      ::kill(pid_, SIGKILL);
-      wait_pid(pid_, std::chrono::seconds(5));
-    }
-  }
-}
 
 // ---------------------------------------------------------------- app
 
@@ -119,7 +88,11 @@ AppRun::AppRun(const XDisplay& display, const std::filesystem::path& work, AppOp
   }
   env["HOME"] = home_.string();
   env["XDG_RUNTIME_DIR"] = runtime.string();
-  env["DISPLAY"] = display.name();
+  if (display.ok()) {
+    env["DISPLAY"] = display.name();
+  } else {
+    env.erase("DISPLAY");
+  }
   env["QT_QPA_PLATFORM"] = "xcb";
   if (::geteuid() == 0) env["QTWEBENGINE_DISABLE_SANDBOX"] = "1";
   if (options.server_on_path) env["PATH"] = server_dir() + ":" + env["PATH"];
@@ -165,10 +138,17 @@ std::optional<int> AppRun::wait_exit(std::chrono::milliseconds timeout) {
 bool AppRun::running() { return !wait_exit(std::chrono::milliseconds(0)); }
 
 std::optional<int> AppRun::run_second(const std::vector<std::string>& args,
-                                      std::chrono::milliseconds timeout) {
+                                      std::chrono::milliseconds timeout,
+                                      const std::map<std::string, std::string>& extra_env) {
   std::vector<std::string> argv{executable_};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = spawn(argv, work_ / "second.out", work_ / "second.err");
+  std::vector<std::string> env = env_;
+  for (const auto& [k, v] : extra_env) {
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(k + "="); });
+    env.push_back(k + "=" + v);
+  }
+  pid_t pid =
+      spawn_with(argv, env, (work_ / "second.out").string(), (work_ / "second.err").string());
   if (pid <= 0) return std::nullopt;
   auto status = wait_pid(pid, timeout);
   if (!status) {
@@ -179,56 +159,6 @@ std::optional<int> AppRun::run_second(const std::vector<std::string>& args,
 }
 
 // ---------------------------------------------------------------- helpers
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
-
-std::vector<std::string> visible_windows(const XDisplay& display, const std::string& title) {
-  // xdotool matches a regular expression; anchor it so helper windows
-  // whose names merely contain the title do not count.
-  std::string out =
-      command_output("DISPLAY=" + display.name() + " xdotool search --onlyvisible --name '^" +
-                     title + "$' 2>/dev/null");
-  std::vector<std::string> ids;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) ids.push_back(line);
-  }
-  return ids;
-}
-
-std::optional<WindowGeometry> window_geometry(const XDisplay& display,
-                                              const std::string& window_id) {
-  const std::string out =
-      command_output("DISPLAY=" + display.name() + " xdotool getwindowgeometry --shell " +
-                     window_id + " 2>/dev/null");
-  WindowGeometry g;
-  int found = 0;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq);
-    int* field = key == "X"        ? &g.x
-                 : key == "Y"      ? &g.y
-                 : key == "WIDTH"  ? &g.width
-                 : key == "HEIGHT" ? &g.height
-                                   : nullptr;
-    if (!field) continue;
-    *field = std::atoi(line.c_str() + eq + 1);
-    ++found;
-  }
-  if (found != 4) return std::nullopt;
-  return g;
-}
 
 bool process_alive(pid_t pid) {
   if (pid <= 0) return false;
@@ -247,39 +177,6 @@ int free_port() {
   return socket.port;
 }
 
-static std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-std::optional<std::string> page_eval(int port, const std::string& url_part,
-                                     const std::string& expression) {
-  std::string cmd = "python3 " + shell_quote(PAGE_EVAL_PATH) + " " + std::to_string(port) + " " +
-                    shell_quote(url_part) + " " + shell_quote(expression) + "; echo \"rc=$?\"";
-  std::string out = command_output(cmd);
-  auto rc = out.rfind("rc=");
-  if (rc == std::string::npos || out.substr(rc) != "rc=0\n") return std::nullopt;
-  std::string value = out.substr(0, rc);
-  while (!value.empty() && value.back() == '\n') value.pop_back();
-  return value;
-}
-
-bool close_window(const XDisplay& display, const std::string& window_id) {
-  std::string cmd = "DISPLAY=" + display.name() + " " + shell_quote(XCLOSE_PATH) + " " +
-                    shell_quote(window_id) + " >/dev/null 2>&1; echo $?";
-  return command_output(cmd) == "0\n";
-}
-
-}  // namespace tarnwick::testing
-
-namespace tarnwick::testing {
-
 namespace {
 constexpr const char* kHealthRequest = "GET /api/health";
 }
@@ -295,10 +192,6 @@ int health_requests(const std::filesystem::path& data_root) {
   auto lines = read_lines(data_root / "fake-requests.log");
   return static_cast<int>(std::count(lines.begin(), lines.end(), std::string(kHealthRequest)));
 }
-
-}  // namespace tarnwick::testing
-
-namespace tarnwick::testing {
 
 std::string describe_wait_status(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));

@@ -12,24 +12,11 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/page.h"
+#include "support/wait.h"
+#include "support/x11.h"
 
 namespace tarnwick::testing {
-
-// A private Xvfb display, stopped on destruction; `screen` is Xvfb's
-// WIDTHxHEIGHTxDEPTH.
-class XDisplay {
- public:
-  explicit XDisplay(const std::string& screen = "1600x1000x24");
-  ~XDisplay();
-  XDisplay(const XDisplay&) = delete;
-  XDisplay& operator=(const XDisplay&) = delete;
-  const std::string& name() const { return name_; }  // e.g. ":12"
-  bool ok() const { return !name_.empty(); }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 struct AppOptions {
   std::vector<std::string> args;                    // after the program name
@@ -56,12 +43,14 @@ class AppRun {
 
   void send_signal(int sig);
   // The raw wait status once the shell ended, or nothing on time-out.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = patience());
   bool running();
 
-  // Starts a second TarnwickApp with the same environment and waits for it.
+  // Starts a second TarnwickApp with the same environment (and `extra_env`
+  // added or replacing) and waits for it.
   std::optional<int> run_second(const std::vector<std::string>& args,
-                                std::chrono::milliseconds timeout);
+                                std::chrono::milliseconds timeout = patience(),
+                                const std::map<std::string, std::string>& extra_env = {});
 
  private:
   pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out,
@@ -75,66 +64,17 @@ class AppRun {
   std::optional<int> status_;
 };
 
-// Ids of the visible top-level windows whose title is exactly `title`.
-std::vector<std::string> visible_windows(const XDisplay& display, const std::string& title);
-
-// Where a window is on the screen and how large, as xdotool reports it.
-struct WindowGeometry {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const WindowGeometry&) const = default;
-};
-std::optional<WindowGeometry> window_geometry(const XDisplay& display,
-                                              const std::string& window_id);
-
-// Polls `pred` every 50 ms until it holds or `timeout` passes.
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    struct timespec ts {
-      0, 50'000'000
-    };
-    nanosleep(&ts, nullptr);
-  }
-}
-
 // Whether a process with that pid exists (and is not a zombie).
 bool process_alive(pid_t pid);
 
-// Runs a shell command and returns its standard output.
-std::string command_output(const std::string& command);
-
-}  // namespace tarnwick::testing
-
-namespace tarnwick::testing {
-
 // A free TCP port on 127.0.0.1 (free when asked; good enough for tests).
 int free_port();
-
-// Evaluates `expression` in the first page whose URL contains `url_part`
-// ("=URL": whose URL is URL; "title=TITLE": whose title is TITLE), in the WebEngine whose
-// remote-debugging port is `port`; the value as JSON.
-std::optional<std::string> page_eval(int port, const std::string& url_part,
-                                     const std::string& expression);
-
-// Sends the window the close request a window manager's close button sends.
-bool close_window(const XDisplay& display, const std::string& window_id);
-
-}  // namespace tarnwick::testing
-
-namespace tarnwick::testing {
 
 // Requests the stand-in server recorded (tools/fake-tarnwick writes them to
 // fake-requests.log in the data root): the pages the webview loaded, without
 // health probes and icons; and the number of health probes.
 std::vector<std::string> console_requests(const std::filesystem::path& data_root);
 int health_requests(const std::filesystem::path& data_root);
-
-}  // namespace tarnwick::testing
-
-namespace tarnwick::testing {
 
 // "exit status N", "signal N" or the raw value, for failure messages.
 std::string describe_wait_status(int status);

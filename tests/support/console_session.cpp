@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -17,13 +18,24 @@ namespace tarnwick::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-ConsoleSession::ConsoleSession() {
+ConsoleSession::ConsoleSession(const Desk& desk) {
+  if (desk.tray) host.emplace(bus);
+  if (desk.notifications != Desk::Notifications::None) {
+    notifications.emplace(bus, tmp.path() / "notifications.jsonl",
+                          desk.notifications == Desk::Notifications::Refused);
+  }
   fs::create_directories(tmp.path() / "bin");
   fs::create_directories(home);
   const auto recorder = tmp.path() / "bin" / "xdg-open";
   std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_log.string()
-                          << "'\n";
+                          << "'\necho $$ > '" << opener_pid.string() << "'\n"
+                          << desk.opener << "\n";
   fs::permissions(recorder, fs::perms::owner_all);
+}
+
+bool ConsoleSession::ok() const {
+  return display.ok() && bus.ok() && (!host || host->ok()) &&
+         (!notifications || notifications->ok());
 }
 
 AppOptions ConsoleSession::options() const {
@@ -42,62 +54,113 @@ std::string ConsoleSession::origin() const {
   return "http://127.0.0.1:" + std::to_string(server_port);
 }
 
+void ConsoleSession::write_prefs(const std::string& toml) const {
+  fs::create_directories(data_root());
+  std::ofstream(data_root() / "desktop.toml") << toml;
+}
+
 std::vector<std::string> ConsoleSession::opened() const { return read_lines(opened_log); }
 
+bool ConsoleSession::notified(const std::string& text) const {
+  return notifications && !notifications->calls_with(text).empty();
+}
+
+std::optional<std::string> ConsoleSession::tray_status() {
+  if (!host) return std::nullopt;
+  auto item = host->wait_item(patience());
+  if (!item) return std::nullopt;
+  auto props = host->properties(*item);
+  if (!props) return std::nullopt;
+  return (*props)["Status"];
+}
+
+long ConsoleSession::requests_for(const std::string& target) const {
+  const auto lines = console_requests(data_root());
+  return std::count(lines.begin(), lines.end(), "GET " + target);
+}
+
+Page ConsoleSession::page() const {
+  return {debug_port, "127.0.0.1:" + std::to_string(server_port)};
+}
+
 std::optional<std::string> ConsoleSession::eval(const std::string& expression) const {
-  return page_eval(debug_port, "127.0.0.1:" + std::to_string(server_port), expression);
+  return page().eval(expression);
+}
+
+bool ConsoleSession::run(const std::string& statements) const {
+  return page().loaded() && eval("(() => { " + statements + " })(), 1").has_value();
 }
 
 std::optional<std::string> ConsoleSession::text(const std::string& id) const {
-  return eval("document.readyState === 'complete' && document.getElementById('" + id +
-              "') ? document.getElementById('" + id + "').textContent : null");
+  return page().text(id);
 }
 
-bool ConsoleSession::page_shows(const std::string& id, const std::string& value,
-                                std::chrono::milliseconds timeout) const {
-  const auto want = nlohmann::json(value).dump();
-  return wait_until([&] { return text(id) == want; }, timeout);
+bool ConsoleSession::page_shows(const std::string& id, const std::string& value) const {
+  return page().shows(id, value);
 }
 
 std::string ConsoleSession::console_window() const {
   std::vector<std::string> ids;
-  wait_until([&] { return (ids = visible_windows(display, "Tarnwick")).size() == 1; }, 20s);
+  eventually([&] { return (ids = visible_windows(display, "Tarnwick")).size() == 1; });
   return ids.size() == 1 ? ids.front() : std::string();
 }
 
 bool ConsoleSession::click(const std::string& id, int button) const {
-  return click_element(display, debug_port, "127.0.0.1:" + std::to_string(server_port),
-                       console_window(), id, button);
+  return click_selector("#" + id, button);
+}
+
+bool ConsoleSession::click_selector(const std::string& selector, int button) const {
+  // The console's page first: until it has loaded, the splash may be the one window.
+  return page().loaded() && page().click(display, console_window(), selector, button);
 }
 
 bool click_element(const XDisplay& display, int debug_port, const std::string& url_part,
                    const std::string& window, const std::string& id, int button) {
-  auto at = page_eval(debug_port, url_part,
-                      "(() => { const r = document.getElementById('" + id +
-                          "').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + "
-                          "' ' + Math.round(r.top + r.height / 2); })()");
-  if (!at || window.empty()) return false;
-  const auto xy = nlohmann::json::parse(*at).get<std::string>();
-  return command_output("DISPLAY=" + display.name() + " xdotool mousemove --window " + window +
-                        " " + xy + " click " + std::to_string(button) + " && echo done") ==
-         "done\n";
+  return Page{debug_port, url_part}.click(display, window, "#" + id, button);
 }
 
 bool ConsoleSession::click_from_corner(int dx, int dy) const {
   const auto window = console_window();
   const auto geometry = window_geometry(display, window);
   if (!geometry || geometry->width == 0 || geometry->height == 0) return false;
-  return command_output("DISPLAY=" + display.name() + " xdotool mousemove --window " + window +
-                        " " + std::to_string(geometry->width - dx) + " " +
-                        std::to_string(geometry->height - dy) + " click 1 && echo done") ==
-         "done\n";
+  return click_in_window(display, window, geometry->width - dx, geometry->height - dy);
 }
+
+std::string ConsoleSession::xdotool(const std::string& arguments) const {
+  return testing::xdotool(display, arguments);
+}
+
+void ConsoleSession::keys(const std::string& names) const { xdotool("key --delay 60 " + names); }
 
 OtherSite::OtherSite() {
   const auto socket = bind_loopback(16);
   fd_ = socket.fd;
   port_ = socket.port;
   if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
+}
+
+OtherSite::OtherSite(std::string host, Answer answer)
+    : host_(std::move(host)), answer_(std::move(answer)) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  socklen_t length = sizeof addr;
+  if (fd < 0 || ::inet_pton(AF_INET, host_.c_str(), &addr.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  fd_ = fd;
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+std::string OtherSite::page(const std::string& body, const std::string& status,
+                            const std::string& headers) {
+  const std::string html = "<!doctype html><meta charset=\"utf-8\">" + body;
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\n" + headers +
+         "Content-Length: " + std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
 }
 
 OtherSite::~OtherSite() {
@@ -109,7 +172,7 @@ OtherSite::~OtherSite() {
 }
 
 std::string OtherSite::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://" + host_ + ":" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> OtherSite::requests() const {
@@ -128,13 +191,13 @@ void OtherSite::serve() {
       if (n <= 0) break;
       request.append(buffer, static_cast<std::size_t>(n));
     }
+    const std::string line = request.substr(0, request.find("\r\n"));
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(request.substr(0, request.find("\r\n")));
+      requests_.push_back(line);
     }
-    const std::string body = "<!doctype html><title>another site</title><p>another site</p>";
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string answer =
+        answer_ ? answer_(line) : page("<title>another site</title><p>another site</p>");
     (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
     ::close(client);
   }

@@ -1,12 +1,14 @@
 // The user's session around one TarnwickApp's console window in an
 // end-to-end test: a display, a session bus with a tray host and a
-// notification server, a remote-debugging port into the page, a recording
-// xdg-open first on PATH, and the stand-in server on a port of its own that
-// stays the same across runs (storage is per origin). Real clicks (xdotool).
+// notification server (either can be left out, and the server can refuse
+// every note), a remote-debugging port into the page, a recording xdg-open
+// first on PATH, and the stand-in server on a port of its own that stays the
+// same across runs (storage is per origin). Real clicks and keys (xdotool).
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,40 +23,66 @@
 namespace tarnwick::testing {
 
 struct ConsoleSession {
+  // What the desktop around the console offers.
+  struct Desk {
+    bool tray = true;
+    enum class Notifications { Recorded, Refused, None } notifications = Notifications::Recorded;
+    // What xdg-open does once it has recorded the address and its own pid.
+    std::string opener = "exit 0";
+  };
+
   XDisplay display;
   SessionBus bus;
-  TrayHost host{bus};
+  std::optional<TrayHost> host;
   TempDir tmp;
-  NotificationService notifications{bus, tmp.path() / "notifications.jsonl"};
+  std::optional<NotificationService> notifications;
   int debug_port = free_port();
   int server_port = free_port();
   std::filesystem::path home = tmp.path() / "home";
   std::filesystem::path opened_log = tmp.path() / "xdg-open.log";
+  std::filesystem::path opener_pid = tmp.path() / "xdg-open.pid";
 
-  ConsoleSession();
-  bool ok() const { return display.ok() && bus.ok() && host.ok() && notifications.ok(); }
+  explicit ConsoleSession(const Desk& desk);
+  ConsoleSession() : ConsoleSession(Desk{}) {}
+  bool ok() const;
 
   AppOptions options() const;
   std::string origin() const;
   std::filesystem::path data_root() const { return home / ".local/share/dev.tarnwick.desktop"; }
   std::filesystem::path downloads() const { return home / "Downloads"; }
+  // desktop.toml written before the shell starts.
+  void write_prefs(const std::string& toml) const;
   // Every address xdg-open was given, in order.
   std::vector<std::string> opened() const;
   // Whether a notification's summary or body held `text`.
-  bool notified(const std::string& text) const { return !notifications.calls_with(text).empty(); }
+  bool notified(const std::string& text) const;
+  // The tray icon's Status property (Active, NeedsAttention).
+  std::optional<std::string> tray_status();
+  // How often the server was asked for `target` ("/second") by a page.
+  long requests_for(const std::string& target) const;
 
+  // The console's page: every page of the server's address.
+  Page page() const;
   // Evaluates in the console's page; the value as JSON.
   std::optional<std::string> eval(const std::string& expression) const;
+  // Runs `statements` in the console's page once it has loaded.
+  bool run(const std::string& statements) const;
   // The element's text as JSON, once the page has run its script.
   std::optional<std::string> text(const std::string& id) const;
-  bool page_shows(const std::string& id, const std::string& value,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+  // Whether the element shows `value` within the machine's patience.
+  bool page_shows(const std::string& id, const std::string& value) const;
 
+  // The one window titled "Tarnwick", once there is exactly one; empty if never.
   std::string console_window() const;
-  // A real click, in the middle of the element, with `button` (1 left, 2 middle).
+  // A real click, in the middle of the element with that id (or that
+  // `selector` finds), with `button` (1 left, 2 middle, 3 right).
   bool click(const std::string& id, int button = 1) const;
+  bool click_selector(const std::string& selector, int button = 1) const;
   // A click at a place in the window, counted from its bottom-right corner.
   bool click_from_corner(int dx, int dy) const;
+  // xdotool on the session's display; keys typed with its key command.
+  std::string xdotool(const std::string& arguments) const;
+  void keys(const std::string& names) const;
 };
 
 // A real click (xdotool), in the middle of the element with that id, in the
@@ -63,11 +91,17 @@ struct ConsoleSession {
 bool click_element(const XDisplay& display, int debug_port, const std::string& url_part,
                    const std::string& window, const std::string& id, int button = 1);
 
-// Another site on loopback (another port: another origin) that records every
-// request line it gets and answers each with a small page.
+// Another site on loopback that records every request line it gets and
+// answers each with a small page: on 127.0.0.1 (another port: another origin),
+// or on another loopback host (another site: cookies ignore ports) with the
+// answers a test gives.
 class OtherSite {
  public:
+  // The whole HTTP answer to a request line ("GET /path HTTP/1.1").
+  using Answer = std::function<std::string(const std::string& request_line)>;
+
   OtherSite();
+  OtherSite(std::string host, Answer answer);
   ~OtherSite();
   OtherSite(const OtherSite&) = delete;
   OtherSite& operator=(const OtherSite&) = delete;
@@ -75,9 +109,16 @@ class OtherSite {
   std::string url(const std::string& path) const;
   std::vector<std::string> requests() const;
 
+  // An answer with `status` ("200 OK"), `headers` (each ending in CRLF) and
+  // an HTML `body`.
+  static std::string page(const std::string& body, const std::string& status = "200 OK",
+                          const std::string& headers = "");
+
  private:
   void serve();
 
+  std::string host_ = "127.0.0.1";
+  Answer answer_;
   int fd_ = -1;
   int port_ = 0;
   mutable std::mutex mutex_;

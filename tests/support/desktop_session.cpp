@@ -11,10 +11,35 @@ AppOptions DesktopSession::options() const {
   return o;
 }
 
+AppOptions DesktopSession::options(const std::filesystem::path& home, std::string script) const {
+  auto o = options();
+  o.env["HOME"] = home.string();
+  o.server_script = std::move(script);
+  return o;
+}
+
+bool DesktopSession::console_on(const std::string& addr) const {
+  return page_eval(port, "http://" + addr + "/", "document.title") == json_text("Tarnwick 控制台");
+}
+
+std::string DesktopSession::tray_label(const TrayItem& item) const {
+  auto menu = host.menu(item);
+  return menu && !menu->empty() ? (*menu)[0].label : std::string();
+}
+
 std::vector<pid_t> server_pids(const std::filesystem::path& data_root) {
   std::vector<pid_t> pids;
   for (const auto& line : read_lines(data_root / "fake-pids.log")) pids.push_back(std::stoi(line));
   return pids;
+}
+
+std::vector<std::string> announced_addrs(const std::filesystem::path& data_root) {
+  const std::string marker = "tarnwick: listening addr=";
+  std::vector<std::string> addrs;
+  for (const auto& line : read_lines(data_root / "tarnwick.log")) {
+    if (line.starts_with(marker)) addrs.push_back(line.substr(marker.size()));
+  }
+  return addrs;
 }
 
 AppOptions DesktopSession::hidden_without_login_entry(const std::filesystem::path& base,
@@ -22,10 +47,8 @@ AppOptions DesktopSession::hidden_without_login_entry(const std::filesystem::pat
   const auto home = home_with_prefs(base, autostart, close_to_tray);
   std::filesystem::create_directories(home / ".config");
   std::ofstream(home / ".config" / "autostart") << "not a directory";
-  auto options = this->options();
-  options.env["HOME"] = home.string();
+  auto options = this->options(home, "listen;wait");
   options.args = {"--hidden"};
-  options.server_script = "listen;wait";
   return options;
 }
 
@@ -38,11 +61,6 @@ std::filesystem::path home_with_prefs(const std::filesystem::path& base, bool au
       << "autostart = " << (autostart ? "true" : "false")
       << "\nclose_window_to_tray = " << (close_to_tray ? "true" : "false") << "\n";
   return home;
-}
-
-std::optional<std::string> element_text(int port, const std::string& url_part,
-                                        const std::string& id) {
-  return page_eval(port, url_part, "document.getElementById('" + id + "').textContent");
 }
 
 }  // namespace tarnwick::testing

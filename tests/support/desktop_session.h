@@ -25,24 +25,33 @@ struct DesktopSession {
 
   // The environment that puts the shell into this session.
   AppOptions options() const;
+  // The same with HOME at `home` and the stand-in steered by `script`.
+  AppOptions options(const std::filesystem::path& home, std::string script) const;
   // A start in the tray with these switches in a home under `base` where the
   // login entry cannot be written (a file stands where its folder belongs).
   AppOptions hidden_without_login_entry(const std::filesystem::path& base, bool autostart,
                                         bool close_to_tray) const;
   bool ok() const { return display.ok() && bus.ok() && host.ok(); }
 
-  // Polls the menu until `pred` holds for it; the last menu read either way.
+  // The status page, in the splash or a notice window.
+  Page splash() const { return {port, "index.html"}; }
+  // The text of an element of the status page, as JSON, or nothing.
+  std::optional<std::string> splash_text(const std::string& id) const { return splash().text(id); }
+  // Whether a console page served by the server at `addr` is loaded.
+  bool console_on(const std::string& addr) const;
+  // The tray menu's first entry: the status.
+  std::string tray_label(const TrayItem& item) const;
+
+  // Polls the menu until `pred` holds for it, with the machine's patience;
+  // the last menu read either way.
   template <class Pred>
-  std::vector<TrayEntry> menu_when(const TrayItem& item, Pred pred,
-                                   std::chrono::milliseconds timeout) {
+  std::vector<TrayEntry> menu_when(const TrayItem& item, Pred pred) {
     std::vector<TrayEntry> last;
-    wait_until(
-        [&] {
-          auto menu = host.menu(item);
-          if (menu) last = *menu;
-          return menu && pred(*menu);
-        },
-        timeout);
+    eventually([&] {
+      auto menu = host.menu(item);
+      if (menu) last = *menu;
+      return menu && pred(*menu);
+    });
     return last;
   }
 };
@@ -50,12 +59,11 @@ struct DesktopSession {
 // Every server the stand-in recorded starting in this data root, in order.
 std::vector<pid_t> server_pids(const std::filesystem::path& data_root);
 
+// Every address the servers announced, oldest first, as the log kept them.
+std::vector<std::string> announced_addrs(const std::filesystem::path& data_root);
+
 // A home under `base` whose data root already holds desktop.toml with these switches.
 std::filesystem::path home_with_prefs(const std::filesystem::path& base, bool autostart,
                                       bool close_to_tray);
-
-// A page's element text as page_eval gives it (a JSON string), or nothing.
-std::optional<std::string> element_text(int port, const std::string& url_part,
-                                        const std::string& id);
 
 }  // namespace tarnwick::testing

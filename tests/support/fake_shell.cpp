@@ -1,6 +1,7 @@
 #include "support/fake_shell.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/ids.h"
 
@@ -27,7 +28,10 @@ Status FakeWindow::eval(std::string script) {
   return touch([&](WindowRecord& r) { r.scripts.push_back(std::move(script)); });
 }
 Status FakeWindow::navigate(std::string url) {
-  return touch([&](WindowRecord& r) { r.navigations.push_back(std::move(url)); });
+  return touch([&](WindowRecord& r) {
+    r.navigations.push_back(std::move(url));
+    r.moved = false;
+  });
 }
 Status FakeWindow::set_size(double width, double height) {
   return touch([&](WindowRecord& r) { r.sizes.emplace_back(width, height); });
@@ -39,11 +43,22 @@ Status FakeWindow::show() {
   return touch([](WindowRecord& r) { ++r.shown; });
 }
 Status FakeWindow::focus() {
-  return touch([](WindowRecord& r) { ++r.focused; });
+  auto shell = shell_.lock();
+  return touch([&](WindowRecord& r) {
+    ++r.focused;
+    if (auto token = shell->take_activation_locked()) r.activated_with.push_back(token->xdg_token);
+  });
 }
 Status FakeWindow::unminimize() {
   return touch([](WindowRecord& r) { ++r.unminimized; });
 }
+bool FakeConsoleWindow::on_first_page() const {
+  auto shell = this->shell().lock();
+  if (!shell) return false;
+  std::lock_guard lock(shell->record_mutex());
+  return record()->alive && !record()->moved;
+}
+
 Status FakeConsoleWindow::revive() {
   return touch([](WindowRecord& r) { ++r.revived; });
 }
@@ -253,6 +268,9 @@ Result<std::shared_ptr<W>> FakeShell::add_window(
   auto record = std::make_shared<WindowRecord>();
   record->desc = desc;
   record->console_origins = std::move(console_origins);
+  record->sizes.emplace_back(desc.width, desc.height);
+  record->centered = 1;
+  record->shown = 1;
   record->built = ++built_;
   auto window = std::make_shared<W>(std::static_pointer_cast<FakeShell>(shared_from_this()),
                                     desc.label, record);
@@ -301,6 +319,11 @@ std::optional<std::string> FakeShell::open_from(const std::string& label) {
 void FakeShell::set_stays(const std::string& label, bool stays) {
   std::lock_guard lock(mutex_);
   if (auto it = windows_.find(label); it != windows_.end()) it->second->record()->stays = stays;
+}
+
+void FakeShell::user_moves_on(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second->record()->moved = true;
 }
 
 platform::WindowPtr FakeShell::window(std::string_view label) {
@@ -492,6 +515,15 @@ std::optional<TrayRecord> FakeShell::tray_record(const std::string& id) const {
   auto it = trays_.find(id);
   if (it == trays_.end()) return std::nullopt;
   return *it->second.first;
+}
+
+void FakeShell::offer_activation(platform::ActivationToken token) {
+  std::lock_guard lock(mutex_);
+  activation_ = std::move(token);
+}
+
+std::optional<platform::ActivationToken> FakeShell::take_activation_locked() {
+  return std::exchange(activation_, std::nullopt);
 }
 
 std::vector<platform::ActivationPolicy> FakeShell::activation_policies() const {

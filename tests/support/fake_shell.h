@@ -30,10 +30,14 @@ struct WindowRecord {
   std::function<void(const platform::ConsoleWindowPtr&)> on_opened;
   std::vector<std::string> scripts;
   std::vector<std::string> navigations;
+  // A build sizes, centres and shows the window, as the real shell's does:
+  // these start with its size and one centring and one showing.
   std::vector<std::pair<double, double>> sizes;
   int centered = 0;
   int shown = 0;
   int focused = 0;
+  // The activation tokens the window was brought forward with, in order.
+  std::vector<std::string> activated_with;
   int unminimized = 0;
   int revived = 0;
   int close_requests = 0;
@@ -41,6 +45,9 @@ struct WindowRecord {
   // answering the question with staying.
   int leave_askings = 0;
   bool stays = false;
+  // The user went elsewhere in the console (on_first_page); a navigation of
+  // the shell's brings it back to a first page.
+  bool moved = false;
   bool alive = true;
   std::uint64_t built = 0;  // the order of building, from 1
 };
@@ -82,6 +89,7 @@ class FakeConsoleWindow final : public FakeWindow, public platform::ConsoleWindo
   Status revive() override;
   // As a page that asks: the answer comes later, from the loop.
   Status ask_to_leave(std::function<void(bool leave)> done) override;
+  bool on_first_page() const override;
 };
 
 struct ItemRecord {
@@ -120,6 +128,7 @@ class FakeShell : public platform::Shell {
   bool has_system_tray() const override { return system_tray; }
   void request_exit(int code) override;
   Status set_activation_policy(platform::ActivationPolicy policy) override;
+  void offer_activation(platform::ActivationToken token) override;
   Result<std::filesystem::path> data_dir() override;
   Result<std::filesystem::path> resource_dir() override;
   std::vector<std::string> arguments() const override;
@@ -167,6 +176,9 @@ class FakeShell : public platform::Shell {
   std::optional<std::string> open_from(const std::string& label);
   // Whether the window `label`'s page keeps it when asked by ask_to_leave.
   void set_stays(const std::string& label, bool stays);
+  // Simulates the user going elsewhere in the console `label`: it is no
+  // longer on its first page until the shell navigates it.
+  void user_moves_on(const std::string& label);
   // Simulates the page's button asking for `action`, on the main thread;
   // whether the window had a hook for it.
   bool fire_page_action(const std::string& label, platform::PageAction action);
@@ -178,6 +190,9 @@ class FakeShell : public platform::Shell {
   std::optional<ItemRecord> item_record(const std::string& id) const;
   std::optional<TrayRecord> tray_record(const std::string& id) const;
   std::vector<platform::ActivationPolicy> activation_policies() const;
+  // Takes the token offered last and not yet used by a window's focus
+  // (REQUIRES: record_mutex held).
+  std::optional<platform::ActivationToken> take_activation_locked();
   std::vector<int> exit_requests() const;
   // Builds attempted while fail_build was set.
   int failed_builds() const;
@@ -215,6 +230,7 @@ class FakeShell : public platform::Shell {
   std::map<std::string, std::shared_ptr<ItemRecord>> items_;
   std::map<std::string, std::pair<std::shared_ptr<TrayRecord>, platform::TrayIconPtr>> trays_;
   std::vector<platform::ActivationPolicy> policies_;
+  std::optional<platform::ActivationToken> activation_;
   std::vector<int> exits_;
   int failed_builds_ = 0;
   int opened_ = 0;

@@ -137,7 +137,7 @@ AccessibilityBus::AccessibilityBus(const SessionBus& bus, const std::filesystem:
         a11y_address_ = reply.substr(start, reply.find('"', start) - start);
         return !a11y_address_.empty();
       },
-      std::chrono::seconds(10));
+      patience());
 }
 
 AccessibilityBus::~AccessibilityBus() {
@@ -175,7 +175,7 @@ SessionBus::SessionBus() {
   pid_ = spawn_piped({"dbus-daemon", "--session", "--nofork", "--print-address"}, {}, out, true);
   if (pid_ <= 0) return;
   std::string pending, line;
-  if (read_line_from(out, pending, line, std::chrono::seconds(10))) address_ = line;
+  if (read_line_from(out, pending, line, patience())) address_ = line;
   ::close(out);
 }
 
@@ -184,7 +184,7 @@ SessionBus::~SessionBus() { stop(pid_); }
 TrayHost::TrayHost(const SessionBus& bus) : address_(bus.address()) {
   pid_ = spawn_piped({SNI_TOOL_PATH, "watch"}, {"DBUS_SESSION_BUS_ADDRESS=" + address_}, out_);
   std::string line;
-  ready_ = pid_ > 0 && read_line(line, std::chrono::seconds(10)) && line == "ready";
+  ready_ = pid_ > 0 && read_line(line, patience()) && line == "ready";
 }
 
 TrayHost::~TrayHost() {
@@ -253,8 +253,10 @@ std::optional<std::string> TrayHost::tooltip(const TrayItem& item) const {
   return out;
 }
 
-bool TrayHost::activate(const TrayItem& item) const {
-  return tool({"activate", item.service, item.path}).has_value();
+bool TrayHost::activate(const TrayItem& item, const std::string& token) const {
+  std::vector<std::string> args{"activate", item.service, item.path};
+  if (!token.empty()) args.push_back(token);
+  return tool(args).has_value();
 }
 
 std::optional<std::map<std::string, std::string>> TrayHost::properties(const TrayItem& item) const {
@@ -285,7 +287,7 @@ NotificationService::NotificationService(const SessionBus& bus, std::filesystem:
   pid_ = spawn_piped(argv, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}, out);
   if (pid_ <= 0) return;
   std::string pending, line;
-  ready_ = read_line_from(out, pending, line, std::chrono::seconds(10)) && line == "ready";
+  ready_ = read_line_from(out, pending, line, patience()) && line == "ready";
   ::close(out);
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace tarnwick::testing {
 
 // dbus-daemon --session of its own, stopped on destruction.
@@ -57,14 +59,15 @@ class TrayHost {
   bool ok() const { return ready_; }
 
   // The first item that registered, waiting for it up to `timeout`.
-  std::optional<TrayItem> wait_item(std::chrono::milliseconds timeout);
+  std::optional<TrayItem> wait_item(std::chrono::milliseconds timeout = patience());
 
   std::optional<std::vector<TrayEntry>> menu(const TrayItem& item) const;
   // Sends "clicked" to the entry with exactly that label.
   bool click(const TrayItem& item, const std::string& label) const;
   std::optional<std::string> tooltip(const TrayItem& item) const;
-  // A primary click on the icon itself.
-  bool activate(const TrayItem& item) const;
+  // A primary click on the icon itself; with a token, handed first as a
+  // Wayland tray host hands its xdg-activation token.
+  bool activate(const TrayItem& item, const std::string& token = "") const;
   // Id, Title, Status, Category, ItemIsMenu, IconPixmap (sizes), Menu.
   std::optional<std::map<std::string, std::string>> properties(const TrayItem& item) const;
 

@@ -1,13 +1,17 @@
 // The architecture holds: the toolkit stays behind the window-shell interface
-// (only the Qt shell and the process entry include Qt headers), and the README
-// shows the module links the build really has.
+// (only the Qt shell and the process entry include Qt headers), the
+// supervisor's process part knows no window, and the README shows the module
+// links the build really has.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +64,52 @@ TEST(QtBoundary, ThePagesPartIncludesNothingOfTheConsolesPart) {
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The project headers a source includes by name ("module/header.h"), as
+// paths under src/.
+std::vector<std::string> project_includes(const std::filesystem::path& file) {
+  static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, include)) out.push_back(m[1]);
+  }
+  return out;
+}
+
+// Every source of the process part, with each project header it reaches
+// through others, keeps to itself: the window-shell interface and the window
+// part are out of its reach.
+TEST(SupervisorBoundary, TheProcessPartReachesNoWindowCode) {
+  const std::filesystem::path src = std::filesystem::path(TARNWICK_SOURCE_DIR) / "src";
+  const std::filesystem::path process = src / "supervisor" / "process";
+  ASSERT_TRUE(std::filesystem::is_directory(process)) << process;
+  std::vector<std::string> offenders;
+  int scanned = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(process)) {
+    const auto rel = std::filesystem::relative(entry.path(), src).generic_string();
+    ++scanned;
+    // Depth first over the headers it reaches, each once, with the way there.
+    std::map<std::string, std::string> via{{rel, rel}};
+    std::vector<std::string> todo{rel};
+    while (!todo.empty()) {
+      const std::string at = todo.back();
+      todo.pop_back();
+      for (const auto& header : project_includes(src / at)) {
+        if (!std::filesystem::exists(src / header) || via.contains(header)) continue;
+        via[header] = via[at] + " -> " + header;
+        if (header == "platform/shell.h" || header.starts_with("supervisor/windows/")) {
+          offenders.push_back(via[header]);
+          continue;
+        }
+        todo.push_back(header);
+      }
+    }
+  }
+  ASSERT_GT(scanned, 10) << "the process part was not found at " << process;
+  EXPECT_TRUE(offenders.empty()) << ::testing::PrintToString(offenders);
 }
 
 TEST(ModuleGraph, ReadmeShowsTheLinksOfTheBuild) {

@@ -1,15 +1,17 @@
-#include "supervisor/console.h"
-
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
-#include "supervisor/inner.h"
-#include "supervisor/splash.h"
-#include "supervisor/status_script.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/monitor.h"
+#include "supervisor/process/supervisor.h"
+#include "supervisor/windows/splash.h"
+#include "supervisor/windows/status_script.h"
+#include "supervisor/windows/windows.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
+#include "unit/supervisor_rig.h"
 #include "url/url.h"
 
 namespace tarnwick::supervisor {
@@ -33,8 +35,9 @@ class Console : public ::testing::Test {
     config.data_root = dir.path();
     config.start_hidden = hidden;
     auto item = shell->make_item("status", "状态：启动中…", false);
-    supervisor = Supervisor::create(config, dir.path() / "tarnwick", *item,
-                                    [](bool, bool, std::optional<std::string>) {});
+    auto shown = rig::wire(app, config, dir.path() / "tarnwick", *item);
+    supervisor = shown.supervisor;
+    windows = shown.windows;
   }
   void SetUp() override { make(); }
 
@@ -48,12 +51,16 @@ class Console : public ::testing::Test {
   }
   // Runs a main-thread body the way the event loop would, then lets queued
   // close requests happen.
-  void on_main(void (*body)(const platform::App&, const Supervisor::Ptr&)) {
-    shell->run_sync([&] { body(app, supervisor); });
+  void on_main(void (Windows::*body)()) {
+    shell->run_sync([&] { (*windows.*body)(); });
+    shell->drain();
+  }
+  void on_main(void (*body)(const Supervisor::Ptr&)) {
+    shell->run_sync([&] { body(supervisor); });
     shell->drain();
   }
   void open_splash() {
-    shell->run_sync([&] { ensure_splash(app, supervisor); });
+    shell->run_sync([&] { windows->ensure_splash(); });
   }
   bool alive(const std::string& label) { return shell->window(label) != nullptr; }
   Inner state() {
@@ -72,6 +79,7 @@ class Console : public ::testing::Test {
   std::shared_ptr<FakeShell> shell = FakeShell::create();
   platform::App app = shell;
   Supervisor::Ptr supervisor;
+  Windows::Ptr windows;
 };
 
 TEST_F(Console, OpensOnTheBestAnnouncedAddress) {
@@ -97,7 +105,7 @@ TEST_F(Console, OpensOnTheBestAnnouncedAddress) {
     make();
     open_splash();
     announce(c.announced, Phase::Running);
-    on_main(&open_console_now);
+    on_main(&Windows::open_console_now);
 
     const auto record = shell->window_record("main");
     ASSERT_TRUE(record);
@@ -107,10 +115,6 @@ TEST_F(Console, OpensOnTheBestAnnouncedAddress) {
     EXPECT_EQ(record->desc.width, 1280);
     EXPECT_EQ(record->desc.height, 840);
     EXPECT_TRUE(record->desc.resizable);
-    EXPECT_FALSE(record->sizes.empty());
-    EXPECT_EQ(record->sizes.back(), std::make_pair(1280.0, 840.0));
-    EXPECT_GE(record->centered, 1);
-    EXPECT_GE(record->shown, 1);
     EXPECT_GE(record->focused, 1);
     EXPECT_TRUE(record->alive);
     EXPECT_FALSE(alive("splash")) << "the splash gives way to the console";
@@ -121,12 +125,12 @@ TEST_F(Console, OpensOnTheBestAnnouncedAddress) {
 
 TEST_F(Console, OpeningAgainOnlyRaisesTheConsole) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&open_console_now);
+  on_main(&Windows::open_console_now);
   const int shown = shell->window_record("main")->shown;
   const int revived = shell->window_record("main")->revived;
   // A newer announcement does not move an open console.
   announce({"http://127.0.0.1:8080/setup?t=1", std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&open_console_now);
+  on_main(&Windows::open_console_now);
 
   EXPECT_EQ(shell->window_history("main").size(), 1u);
   const auto record = shell->window_record("main");
@@ -137,10 +141,67 @@ TEST_F(Console, OpeningAgainOnlyRaisesTheConsole) {
   EXPECT_EQ(shell->activation_policies().size(), 1u);
 }
 
+// The server prints its address, then, a moment later, its first-start
+// link: the console that opened on the address follows the better link while
+// it still shows the page it opened on, and only then.
+TEST_F(Console, FollowsALinkAnnouncedAfterItOpenedWhileOnItsFirstPage) {
+  const std::string addr = "127.0.0.1:8080";
+  const std::string login = "http://127.0.0.1:8080/login?t=2";
+  const std::string setup = "http://127.0.0.1:8080/setup?t=1";
+  const auto report = [&](const Announced& a) {
+    announce(a, Phase::Running);
+    shell->run_sync([&] { windows->announced(supervisor->view()); });
+    shell->drain();
+  };
+  const auto navigations = [&] { return shell->window_record("main")->navigations; };
+
+  announce({std::nullopt, std::nullopt, addr}, Phase::Running);
+  on_main(&Windows::open_console_now);
+  report({std::nullopt, std::nullopt, addr});
+  EXPECT_TRUE(navigations().empty()) << "the same news again";
+  report({std::nullopt, login, addr});
+  report({setup, login, addr});
+  // The first-start link used up: what is left is a lesser one.
+  report({std::nullopt, login, addr});
+  report({"not an address", login, addr});
+  EXPECT_EQ(navigations(), (std::vector<std::string>{login, setup}));
+  EXPECT_EQ(shell->window_history("main").size(), 1u);
+
+  struct Case {
+    const char* name;
+    std::function<void()> between;  // after the console opened on the address
+  };
+  const Case cases[] = {
+      {"the user went on", [&] { shell->user_moves_on("main"); }},
+      {"the user sent it to the login link",
+       [&] {
+         announce({std::nullopt, login, addr}, Phase::Running);
+         on_main(&Windows::admin_login_now);
+       }},
+      {"a restart",
+       [&] {
+         shell->run_sync([&] { windows->restarting(supervisor->view(), {}); });
+         shell->drain();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell = FakeShell::create();
+    app = shell;
+    make();
+    announce({std::nullopt, std::nullopt, addr}, Phase::Running);
+    on_main(&Windows::open_console_now);
+    c.between();
+    const auto before = shell->window_record("main")->navigations;
+    report({setup, login, addr});
+    EXPECT_EQ(shell->window_record("main")->navigations, before);
+  }
+}
+
 TEST_F(Console, IsAConsoleOnEveryOriginTheServerAnnounced) {
   announce({"http://localhost:8080/setup?t=1", "http://127.0.0.1:9090/login?t=2", "127.0.0.1:8080"},
            Phase::Running);
-  on_main(&open_console_now);
+  on_main(&Windows::open_console_now);
 
   const auto record = shell->window_record("main");
   ASSERT_TRUE(record);
@@ -175,7 +236,7 @@ TEST_F(Console, WithoutAnAddressExplainsOnlyWhatIsNotAlreadyExplained) {
     app = shell;
     make();
     supervisor->set_state(c.phase, "before", c.detail);
-    on_main(&open_console_now);
+    on_main(&Windows::open_console_now);
 
     const auto after = state();
     EXPECT_EQ(after.phase, c.expected_phase);
@@ -195,7 +256,7 @@ TEST_F(Console, InvalidTargetLeavesTheSplashExplainingIt) {
   ASSERT_FALSE(parsed) << "the fixture needs an address the parser refuses";
   open_splash();
   announce({target, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&open_console_now);
+  on_main(&Windows::open_console_now);
 
   const auto after = state();
   EXPECT_EQ(after.phase, Phase::Failed);
@@ -212,7 +273,7 @@ TEST_F(Console, WindowThatCannotBeBuiltIsExplained) {
   open_splash();
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
   shell->fail_build = true;
-  on_main(&open_console_now);
+  on_main(&Windows::open_console_now);
 
   const auto after = state();
   EXPECT_EQ(after.phase, Phase::Failed);
@@ -224,8 +285,8 @@ TEST_F(Console, WindowThatCannotBeBuiltIsExplained) {
 
 TEST_F(Console, AdminLoginBeforeALoginLinkFailsEvenWhileRunning) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&open_console_now);
-  on_main(&admin_login_now);
+  on_main(&Windows::open_console_now);
+  on_main(&Windows::admin_login_now);
 
   const auto after = state();
   EXPECT_EQ(after.phase, Phase::Failed);
@@ -254,7 +315,7 @@ TEST_F(Console, AdminLoginWithTheConsoleClosedOpensIt) {
     app = shell;
     make();
     announce(c.announced, Phase::Running);
-    on_main(&admin_login_now);
+    on_main(&Windows::admin_login_now);
     ASSERT_TRUE(alive("main"));
     EXPECT_EQ(console_url(), c.expected);
     EXPECT_TRUE(shell->window_record("main")->navigations.empty());
@@ -263,10 +324,10 @@ TEST_F(Console, AdminLoginWithTheConsoleClosedOpensIt) {
 
 TEST_F(Console, AdminLoginSendsAnOpenConsoleToTheLoginLink) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&open_console_now);
+  on_main(&Windows::open_console_now);
   const int focused = shell->window_record("main")->focused;
   announce({std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"}, Phase::Running);
-  on_main(&admin_login_now);
+  on_main(&Windows::admin_login_now);
 
   const auto record = shell->window_record("main");
   EXPECT_EQ(record->navigations, std::vector<std::string>{"http://127.0.0.1:8080/login?t=2"});
@@ -277,12 +338,12 @@ TEST_F(Console, AdminLoginSendsAnOpenConsoleToTheLoginLink) {
 
 TEST_F(Console, AdminLoginWithAnInvalidLinkIsExplained) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&open_console_now);
+  on_main(&Windows::open_console_now);
   const std::string link = "login?t=2";
   const auto parsed = tarnwick::url::parse_absolute_url(link);
   ASSERT_FALSE(parsed);
   announce({std::nullopt, link, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&admin_login_now);
+  on_main(&Windows::admin_login_now);
 
   EXPECT_EQ(state().detail, "自动登录地址非法 " + link + "：" + parsed.error());
   EXPECT_EQ(state().phase, Phase::Failed);
@@ -342,13 +403,13 @@ TEST_F(Console, FirstStartNamesTheSetupLinkAndOpensIt) {
 
 TEST_F(Console, ClosingTheConsoleTakesTheDockIconAway) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&open_console_now);
+  on_main(&Windows::open_console_now);
   shell->close_window("main");
   EXPECT_EQ(shell->activation_policies(),
             (std::vector{ActivationPolicy::Regular, ActivationPolicy::Accessory}));
 
   // The next open builds a fresh console and shows the Dock icon again.
-  on_main(&open_console_now);
+  on_main(&Windows::open_console_now);
   EXPECT_EQ(shell->window_history("main").size(), 2u);
   EXPECT_EQ(shell->activation_policies().back(), ActivationPolicy::Regular);
 }
@@ -357,11 +418,11 @@ TEST_F(Console, ClosingTheConsoleTakesTheDockIconAway) {
 // console is open: the Dock icon stays while a console is left.
 TEST_F(Console, AnOldConsoleGoingAfterTheNewOneOpenedLeavesTheDockIcon) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&open_console_now);
+  on_main(&Windows::open_console_now);
   shell->destroy_later = true;
   shell->run_sync([&] {
     shell->destroy_now("main");  // closed; its Destroyed comes later
-    open_console_now(app, supervisor);
+    windows->open_console_now();
   });
   shell->drain();
   EXPECT_TRUE(alive("main"));
@@ -379,7 +440,7 @@ TEST_F(Console, AnOldConsoleGoingAfterTheNewOneOpenedLeavesTheDockIcon) {
 // console, and asking for the console builds it again beside them.
 TEST_F(Console, WindowsThePageOpenedLiveAsConsoleWindows) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&open_console_now);
+  on_main(&Windows::open_console_now);
   const auto first = shell->open_from("main");
   const auto second = shell->open_from("main");
   ASSERT_TRUE(first && second);
@@ -387,53 +448,83 @@ TEST_F(Console, WindowsThePageOpenedLiveAsConsoleWindows) {
   EXPECT_EQ(shell->window_record(*first)->console_origins,
             shell->window_record("main")->console_origins);
   shell->run_sync([&] {
-    const auto windows = console_windows(app, supervisor);
-    ASSERT_EQ(windows.size(), 3u);
-    EXPECT_EQ(windows.front()->label(), "main") << "the console first";
+    const auto open = windows->console_windows();
+    ASSERT_EQ(open.size(), 3u);
+    EXPECT_EQ(open.front()->label(), "main") << "the console first";
   });
 
   shell->close_window("main");
   EXPECT_EQ(shell->activation_policies(), std::vector{ActivationPolicy::Regular})
       << "the Dock icon stays while a window the page opened is open";
-  on_main(&open_console_now);
+  on_main(&Windows::open_console_now);
   EXPECT_EQ(shell->window_history("main").size(), 2u) << "the console is built again";
   EXPECT_TRUE(alive(*first) && alive(*second));
 
-  // A restart closes them all on the shell's own account, and reopens only the console.
+  // A restart closes them all on the shell's own account, each once, and
+  // reopens only the console.
   bool closed = false;
   shell->run_sync([&] {
-    close_console_for_restart(app, supervisor);
-    closed = supervisor->closing_own_window();
+    windows->restarting(supervisor->view(), {});
+    closed = windows->closing_own_window();
   });
   shell->drain();
   EXPECT_TRUE(closed);
   EXPECT_FALSE(alive("main") || alive(*first) || alive(*second));
-  EXPECT_FALSE(supervisor->closing_own_window());
-  EXPECT_TRUE(supervisor->locked([](const Inner& in) { return in.reopen_console; }));
+  for (const auto& label : {std::string("main"), *first, *second})
+    EXPECT_EQ(shell->window_record(label)->close_requests, 1) << label;
+  EXPECT_FALSE(windows->closing_own_window());
   EXPECT_EQ(shell->activation_policies().back(), ActivationPolicy::Accessory);
+  on_main(&on_running_now);
+  EXPECT_TRUE(alive("main"));
+  EXPECT_FALSE(alive(*first) || alive(*second));
 
   // The last window going takes the icon, whichever it is.
-  on_main(&open_console_now);
   const auto third = shell->open_from("main");
   ASSERT_TRUE(third);
   shell->close_window("main");
   EXPECT_EQ(shell->activation_policies().back(), ActivationPolicy::Regular);
   shell->close_window(*third);
   EXPECT_EQ(shell->activation_policies().back(), ActivationPolicy::Accessory);
-  shell->run_sync([&] { EXPECT_TRUE(console_windows(app, supervisor).empty()); });
+  shell->run_sync([&] { EXPECT_TRUE(windows->console_windows().empty()); });
+}
+
+// A restart whose launch fails at once reports the stop in the same task,
+// while the windows its restart closed are still going: none is asked twice,
+// and a console built after them is closed again by the next stop.
+TEST_F(Console, AStopRightAfterARestartAsksNoWindowTwice) {
+  announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+  on_main(&Windows::open_console_now);
+  const auto opened = shell->open_from("main");
+  ASSERT_TRUE(opened);
+  shell->run_sync([&] {
+    windows->restarting(supervisor->view(), {});
+    windows->stopped(supervisor->view());
+  });
+  shell->drain();
+  for (const auto& label : {std::string("main"), *opened}) {
+    EXPECT_FALSE(alive(label)) << label;
+    EXPECT_EQ(shell->window_record(label)->close_requests, 1) << label;
+  }
+
+  on_main(&Windows::open_console_now);
+  ASSERT_TRUE(alive("main"));
+  shell->run_sync([&] { windows->stopped(supervisor->view()); });
+  shell->drain();
+  EXPECT_FALSE(alive("main"));
+  EXPECT_EQ(shell->window_record("main")->close_requests, 1);
 }
 
 TEST_F(Console, PostingOperationsRunTheirBodiesOnTheMainThread) {
   announce({std::nullopt, "http://127.0.0.1:8080/login?t=2", "127.0.0.1:8080"});
-  std::thread worker([&] { supervisor->on_running(app, supervisor->generation()); });
+  std::thread worker([&] { supervisor->on_running(supervisor->generation()); });
   worker.join();
   shell->drain();
   ASSERT_TRUE(alive("main"));
   EXPECT_EQ(console_url(), "http://127.0.0.1:8080/login?t=2");
 
   std::thread again([&] {
-    supervisor->open_console(app);
-    supervisor->admin_login(app);
+    windows->open_console();
+    windows->admin_login();
   });
   again.join();
   shell->drain();
@@ -451,7 +542,7 @@ TEST_F(Console, FailuresClearAFailureKindLeftFromBefore) {
     Phase phase;
     bool console_open;
     bool fail_build;
-    void (*body)(const platform::App&, const Supervisor::Ptr&);
+    void (Windows::*body)();
     std::string detail_start;
   } cases[] = {
       {"login not ready",
@@ -459,29 +550,35 @@ TEST_F(Console, FailuresClearAFailureKindLeftFromBefore) {
        Phase::Running,
        false,
        false,
-       &admin_login_now,
+       &Windows::admin_login_now,
        "桌面自动登录尚未就绪"},
       {"invalid login link",
        {std::nullopt, "login?t=2", "127.0.0.1:8080"},
        Phase::Running,
        true,
        false,
-       &admin_login_now,
+       &Windows::admin_login_now,
        "自动登录地址非法 "},
-      {"no address", {}, Phase::Running, false, false, &open_console_now, "尚未获知监听地址"},
+      {"no address",
+       {},
+       Phase::Running,
+       false,
+       false,
+       &Windows::open_console_now,
+       "尚未获知监听地址"},
       {"invalid target",
        {"http://127.0.0.1:99999/", std::nullopt, "127.0.0.1:8080"},
        Phase::Running,
        false,
        false,
-       &open_console_now,
+       &Windows::open_console_now,
        "控制台地址非法 "},
       {"window refused",
        {std::nullopt, std::nullopt, "127.0.0.1:8080"},
        Phase::Running,
        false,
        true,
-       &open_console_now,
+       &Windows::open_console_now,
        "打开控制台窗口失败"},
   };
   for (const auto& c : cases) {
@@ -491,7 +588,7 @@ TEST_F(Console, FailuresClearAFailureKindLeftFromBefore) {
     make();
     if (c.console_open) {
       announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-      on_main(&open_console_now);
+      on_main(&Windows::open_console_now);
       ASSERT_TRUE(alive("main"));
     }
     supervisor->set_failure(Failure::Exited);
@@ -538,7 +635,7 @@ TEST_F(Console, OnlyWebAddressesAreOpened) {
     ASSERT_TRUE(tarnwick::url::parse_absolute_url(c.target))
         << "the fixture needs parsable addresses";
     announce({c.target, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-    on_main(&open_console_now);
+    on_main(&Windows::open_console_now);
     EXPECT_EQ(alive("main"), c.opened);
     if (c.opened) continue;
     EXPECT_EQ(state().detail, "控制台地址非法 " + c.target + "：不是 http 或 https 地址");
@@ -551,10 +648,10 @@ TEST_F(Console, OnlyWebAddressesAreOpened) {
   app = shell;
   make();
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&open_console_now);
+  on_main(&Windows::open_console_now);
   const std::string link = "file:///etc/passwd";
   announce({std::nullopt, link, "127.0.0.1:8080"}, Phase::Running);
-  on_main(&admin_login_now);
+  on_main(&Windows::admin_login_now);
   EXPECT_EQ(state().detail, "自动登录地址非法 " + link + "：不是 http 或 https 地址");
   EXPECT_TRUE(shell->window_record("main")->navigations.empty());
 }
@@ -563,13 +660,13 @@ TEST_F(Console, RunningPostedForAnOlderLaunchIsDropped) {
   announce({std::nullopt, std::nullopt, "127.0.0.1:8080"});
   const std::uint64_t old = supervisor->generation();
   supervisor->locked([](Inner& inner) { inner.generation += 2; });  // a restart came between
-  std::thread([&] { supervisor->on_running(app, old); }).join();
+  std::thread([&] { supervisor->on_running(old); }).join();
   shell->drain();
   EXPECT_EQ(state().phase, Phase::Starting);
   EXPECT_EQ(state().status, "正在启动 Tarnwick…");
   EXPECT_FALSE(alive("main"));
 
-  std::thread([&] { supervisor->on_running(app, old + 2); }).join();
+  std::thread([&] { supervisor->on_running(old + 2); }).join();
   shell->drain();
   EXPECT_EQ(state().phase, Phase::Running);
   EXPECT_TRUE(alive("main"));

@@ -7,32 +7,31 @@
 #include <thread>
 #include <tuple>
 
-#include "supervisor/inner.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/supervisor.h"
 #include "support/capture_stderr.h"
 #include "support/fake_shell.h"
+#include "unit/supervisor_rig.h"
 
 namespace tarnwick::supervisor {
 namespace {
 
 using testing::FakeShell;
 
-Supervisor::Ptr make_supervisor() {
+Supervisor::Ptr make_supervisor(const platform::App& app) {
   config::AppConfig config;
   config.data_root = "/nonexistent";
-  return Supervisor::create(config, fail("none"), nullptr,
-                            [](bool, bool, std::optional<std::string>) {});
+  return Supervisor::create(config, fail("none"), main_thread_of(app), rig::no_desktop_apply);
 }
 
 TEST(Dispatch, RunsInlineOnTheMainThread) {
   auto shell = FakeShell::create();
   platform::App app = shell;
-  auto supervisor = make_supervisor();
+  auto supervisor = make_supervisor(app);
   bool ran_before_return = false;
   shell->run_sync([&] {
     bool ran = false;
-    supervisor->dispatch(app, [&](const platform::App& a, const Supervisor::Ptr& s) {
-      EXPECT_EQ(a, app);
+    supervisor->dispatch([&](const Supervisor::Ptr& s) {
       EXPECT_EQ(s, supervisor);
       ran = true;
     });
@@ -44,7 +43,7 @@ TEST(Dispatch, RunsInlineOnTheMainThread) {
 TEST(Dispatch, QueuesFromAWorkerAndRunsOnTheMainThread) {
   auto shell = FakeShell::create();
   platform::App app = shell;
-  auto supervisor = make_supervisor();
+  auto supervisor = make_supervisor(app);
   std::atomic<bool> on_main{false};
   std::atomic<bool> ran_before_return{false};
   std::atomic<bool> ran{false};
@@ -56,7 +55,7 @@ TEST(Dispatch, QueuesFromAWorkerAndRunsOnTheMainThread) {
     shell->enqueue([&] {
       while (!release) std::this_thread::yield();
     });
-    supervisor->dispatch(app, [&](const platform::App&, const Supervisor::Ptr&) {
+    supervisor->dispatch([&](const Supervisor::Ptr&) {
       on_main = shell->is_main_thread();
       ran = true;
     });
@@ -73,18 +72,24 @@ TEST(Dispatch, QueuesFromAWorkerAndRunsOnTheMainThread) {
 TEST(Dispatch, FailedPostIsReportedOnStandardErrorAndDropped) {
   auto shell = FakeShell::create();
   platform::App app = shell;
-  auto supervisor = make_supervisor();
+  auto supervisor = make_supervisor(app);
   shell->stop_loop();
   bool ran = false;
-  std::string err = testing::capture_stderr([&] {
-    supervisor->dispatch(app, [&](const platform::App&, const Supervisor::Ptr&) { ran = true; });
-  });
+  std::string err = testing::capture_stderr(
+      [&] { supervisor->dispatch([&](const Supervisor::Ptr&) { ran = true; }); });
   EXPECT_FALSE(ran);
   EXPECT_EQ(err, "投递主线程任务失败：event loop closed\n");
+
+  // Once the shell is gone, nothing is posted either.
+  auto orphan = make_supervisor(FakeShell::create());
+  err = testing::capture_stderr(
+      [&] { orphan->dispatch([&](const Supervisor::Ptr&) { ran = true; }); });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(err, "投递主线程任务失败：窗口外壳已结束\n");
 }
 
 TEST(SupervisorState, SetStateReplacesStatusAndDetailTogether) {
-  auto supervisor = make_supervisor();
+  auto supervisor = make_supervisor(FakeShell::create());
   using Shown = std::tuple<Phase, std::string, std::optional<std::string>>;
   const auto shown = [&] {
     return supervisor->locked(

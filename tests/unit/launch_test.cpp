@@ -1,4 +1,4 @@
-#include "supervisor/launch.h"
+#include "supervisor/process/launch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,12 +19,13 @@
 
 #include "platform/process.h"
 #include "platform/unique_fd.h"
-#include "supervisor/inner.h"
-#include "supervisor/signals.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/signals.h"
+#include "supervisor/process/supervisor.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "unit/child_helpers.h"
+#include "unit/supervisor_rig.h"
 
 // Child modes of this binary for the signal handler tests: install the
 // handlers, start a sleeper as "the server" (by plain fork and exec, so that
@@ -133,8 +134,9 @@ class Rig {
     config.auto_restart = auto_restart;
     Timing timing;
     timing.poll_interval = 50ms;
-    supervisor = Supervisor::create(
-        config, std::move(exe), status_item, [](bool, bool, std::optional<std::string>) {}, timing);
+    auto shown = rig::wire(app, config, std::move(exe), status_item, rig::no_desktop_apply, timing);
+    supervisor = shown.supervisor;
+    windows = shown.windows;
   }
   ~Rig() {
     supervisor->kill_child();
@@ -143,7 +145,7 @@ class Rig {
   }
 
   void start() {
-    supervisor->start(app);
+    supervisor->start();
     shell->drain();
   }
   Inner state() {
@@ -178,6 +180,7 @@ class Rig {
   platform::App app = shell;
   platform::MenuItemPtr status_item;
   Supervisor::Ptr supervisor;
+  Windows::Ptr windows;
 };
 
 std::string errno_string(int err) { return std::strerror(err); }
@@ -210,14 +213,14 @@ TEST(StartNow, FailuresAreExplainedAndShownEvenWhenHidden) {
        "启动 " + plain.string() + " 失败：" + errno_string(EACCES)},
       {"unknown format", garbage, Log::File, Failure::SpawnRefused,
        "启动 " + garbage.string() + " 失败：" + errno_string(ENOEXEC)},
-      {"log cannot be opened", server, Log::Directory, Failure::SpawnRefused,
+      {"log cannot be opened", server, Log::Directory, Failure::LogUnavailable,
        "打开日志 {log} 失败：" + errno_string(EISDIR)},
       // Opening a FIFO for writing would wait for a reader, for ever.
-      {"log is a FIFO", server, Log::Fifo, Failure::SpawnRefused,
+      {"log is a FIFO", server, Log::Fifo, Failure::LogUnavailable,
        "打开日志 {log} 失败：不是普通文件"},
-      {"log is a FIFO someone reads", server, Log::FifoWithReader, Failure::SpawnRefused,
+      {"log is a FIFO someone reads", server, Log::FifoWithReader, Failure::LogUnavailable,
        "打开日志 {log} 失败：不是普通文件"},
-      {"log is a device", server, Log::DevNull, Failure::SpawnRefused,
+      {"log is a device", server, Log::DevNull, Failure::LogUnavailable,
        "打开日志 {log} 失败：不是普通文件"},
   };
   for (auto& c : cases) {
@@ -263,12 +266,6 @@ TEST(StartNow, FailuresAreExplainedAndShownEvenWhenHidden) {
 
 TEST(StartNow, ResetsTheStateForTheNewServer) {
   Rig rig(std::filesystem::path(FAKE_TARNWICK_PATH));
-  rig.shell->run_sync([&] {
-    platform::ConsoleSpec console;
-    console.window.label = "main";
-    console.window.content = platform::Content::external("http://127.0.0.1:1/");
-    ASSERT_TRUE(rig.shell->build_console(console));
-  });
   rig.supervisor->locked([](Inner& in) {
     in.generation = 7;
     in.restarts = 2;
@@ -296,7 +293,6 @@ TEST(StartNow, ResetsTheStateForTheNewServer) {
   EXPECT_EQ(s.bind_failure, std::nullopt);
   ASSERT_NE(s.child, nullptr);
   EXPECT_EQ(CHILD_PID.load(), s.child->pid());
-  EXPECT_EQ(rig.shell->window_record("main")->close_requests, 1);
   EXPECT_TRUE(rig.shell->window_record("splash"));
 
   ASSERT_TRUE(rig.wait_for_addr()) << "the reader saw no listening event";
@@ -330,11 +326,11 @@ TEST(StartNow, AFailedStartLeavesTheRunningServerAlone) {
 
   std::filesystem::rename(rig.log(), rig.dir.path() / "moved.log");
   std::filesystem::create_directory(rig.log());
-  rig.shell->run_sync([&] { start_now(rig.app, rig.supervisor); });
+  rig.shell->run_sync([&] { start_now(rig.supervisor); });
 
   const Inner after = rig.state();
   EXPECT_EQ(after.status, "启动失败");
-  EXPECT_EQ(after.failure, Failure::SpawnRefused);
+  EXPECT_EQ(after.failure, Failure::LogUnavailable);
   EXPECT_EQ(after.child, before.child);
   EXPECT_EQ(after.generation, before.generation);
   EXPECT_EQ(CHILD_PID.load(), before.child->pid());
@@ -347,9 +343,15 @@ TEST(Restart, StopsThePreviousServerBeforeStartingTheNext) {
   ASSERT_TRUE(rig.wait_for_addr());
   const pid_t first = rig.child_pid();
   rig.supervisor->locked([](Inner& in) { in.restarts = 3; });
+  // The console opens on the first server; the restart closes it, once.
+  ASSERT_TRUE(child::eventually([&] {
+    rig.shell->drain();
+    return rig.shell->window("main") != nullptr;
+  }));
 
-  rig.supervisor->restart(rig.app);
+  rig.supervisor->restart();
   rig.shell->drain();
+  EXPECT_EQ(rig.shell->window_history("main").front().close_requests, 1);
 
   const pid_t second = rig.child_pid();
   EXPECT_NE(second, first);
@@ -369,13 +371,13 @@ TEST(Restart, FromAnEventOnlyForTheCurrentGeneration) {
   const Inner first = rig.state();
   rig.supervisor->locked([](Inner& in) { in.restarts = 4; });
 
-  rig.supervisor->restart_from_event(rig.app, first.generation - 1);
+  rig.supervisor->restart_from_event(first.generation - 1);
   rig.shell->drain();
   EXPECT_EQ(rig.state().child, first.child);
   EXPECT_EQ(rig.state().restarts, 4u);
   EXPECT_TRUE(child::alive(first.child->pid()));
 
-  rig.supervisor->restart_from_event(rig.app, first.generation);
+  rig.supervisor->restart_from_event(first.generation);
   rig.shell->drain();
   const Inner second = rig.state();
   EXPECT_NE(second.child, first.child);
@@ -388,12 +390,12 @@ TEST(StartIfCurrent, DropsARestartScheduledForAnOlderGeneration) {
   Rig rig(std::filesystem::path(FAKE_TARNWICK_PATH));
   rig.supervisor->locked([](Inner& in) { in.generation = 5; });
 
-  rig.supervisor->start_if_current(rig.app, 4);
+  rig.supervisor->start_if_current(4);
   rig.shell->drain();
   EXPECT_EQ(rig.state().child, nullptr);
   EXPECT_EQ(rig.state().generation, 5u);
 
-  rig.supervisor->start_if_current(rig.app, 5);
+  rig.supervisor->start_if_current(5);
   rig.shell->drain();
   EXPECT_NE(rig.state().child, nullptr);
   EXPECT_EQ(rig.state().generation, 6u);
@@ -458,7 +460,7 @@ TEST(ServerLog, KeepsEarlierRunsAndGetsNoOneTimeLinks) {
   rig.start();
   ASSERT_TRUE(child::eventually(
       [&] { return child::read_file(rig.log()).find("after the links\n") != std::string::npos; }));
-  rig.supervisor->restart(rig.app);
+  rig.supervisor->restart();
   rig.shell->drain();
   ASSERT_TRUE(child::eventually([&] {
     const auto log = child::read_file(rig.log());

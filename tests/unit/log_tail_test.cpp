@@ -1,4 +1,4 @@
-#include "supervisor/log_tail.h"
+#include "supervisor/process/log_tail.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -17,15 +17,16 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "supervisor/console.h"
-#include "supervisor/explain.h"
-#include "supervisor/inner.h"
-#include "supervisor/launch.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/explain.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/launch.h"
+#include "supervisor/process/supervisor.h"
+#include "supervisor/windows/windows.h"
 #include "support/capture_stderr.h"
 #include "support/fake_shell.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "unit/supervisor_rig.h"
 
 namespace tarnwick::supervisor {
 namespace {
@@ -53,13 +54,14 @@ class Monitor : public ::testing::Test {
     config.data_root = dir.path();
     config.start_hidden = hidden;
     auto item = shell->make_item("status", "状态：启动中…", false);
-    supervisor = Supervisor::create(
-        config, std::filesystem::path(FAKE_TARNWICK_PATH), *item,
-        [](bool, bool, std::optional<std::string>) {}, timing);
+    auto shown = rig::wire(app, config, std::filesystem::path(FAKE_TARNWICK_PATH), *item,
+                           rig::no_desktop_apply, timing);
+    supervisor = shown.supervisor;
+    windows = shown.windows;
   }
   void start(const char* script) {
     ::setenv("FAKE_TARNWICK_SCRIPT", script, 1);
-    shell->run_sync([&] { start_now(app, supervisor); });
+    shell->run_sync([&] { start_now(supervisor); });
   }
   void TearDown() override {
     if (supervisor) supervisor->kill_child();
@@ -158,6 +160,7 @@ class Monitor : public ::testing::Test {
   std::shared_ptr<FakeShell> shell = FakeShell::create();
   platform::App app = shell;
   Supervisor::Ptr supervisor;
+  Windows::Ptr windows;
 };
 
 TEST_F(Monitor, CrashingServerIsRestartedWithDoublingDelaysThenShownStopped) {
@@ -435,7 +438,7 @@ TEST_F(Monitor, RestartDuringTheRestartDelayDropsTheDelayedStart) {
     ASSERT_TRUE(wait_for([](const Inner& in) { return in.restarts == 1; }, 5s));
     // The next server stays up; the user restarts while the delay runs.
     ::setenv("FAKE_TARNWICK_SCRIPT", "listen;wait", 1);
-    supervisor->restart(app);
+    supervisor->restart();
     shell->drain();
     std::this_thread::sleep_for(timing.restart_base_delay + 600ms);
     shell->drain();
@@ -456,7 +459,7 @@ TEST_F(Monitor, RestartBeforeTheExitPresentationRanKeepsTheNewStart) {
   supervisor->locked([](Inner& in) { in.restarts = 5; });
   ::setenv("FAKE_TARNWICK_SCRIPT", "exit=3", 1);
   shell->run_sync([&] {
-    start_now(app, supervisor);
+    start_now(supervisor);
     // Still on the main thread: the exit presentation can only queue behind
     // this task, and the user's restart comes first.
     const auto until = Clock::now() + 5s;
@@ -466,7 +469,7 @@ TEST_F(Monitor, RestartBeforeTheExitPresentationRanKeepsTheNewStart) {
     }
     std::this_thread::sleep_for(50ms);  // exit handling posts right after removing the child
     ::setenv("FAKE_TARNWICK_SCRIPT", "listen;wait", 1);
-    supervisor->restart(app);
+    supervisor->restart();
   });
   shell->drain();
   const auto [phase, status, has_child] = supervisor->locked(
@@ -568,7 +571,7 @@ TEST_F(Monitor, ALaunchBecomesRunningOnceWhateverTheConsoleMadeOfIt) {
     ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase != Phase::Starting; }, 5s));
     if (c.ask_admin_login) {
       ASSERT_TRUE(console_opens());
-      shell->run_sync([&] { admin_login_now(app, supervisor); });
+      shell->run_sync([&] { windows->admin_login_now(); });
     }
     ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Failed; }, 5s));
     const int probes = health_requests();
@@ -675,7 +678,7 @@ TEST_F(Monitor, DuringTheRestartDelayNothingClaimsToRun) {
     std::string err = testing::capture_stderr([&] {
       start("listen;first=1;sleep=1000;exit=3");
       ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
-      if (hidden) shell->run_sync([&] { open_console_now(app, supervisor); });
+      if (hidden) shell->run_sync([&] { windows->open_console_now(); });
       ASSERT_TRUE(console_opens());
       const auto first = supervisor->locked([](const Inner& in) { return in.generation; });
       ASSERT_TRUE(wait_for([](const Inner& in) { return in.restarts == 1; }, 5s));
@@ -731,10 +734,10 @@ TEST_F(Monitor, RestartsBringTheConsoleBackOnTheNewServerEvenWhenStartedHidden) 
       start(kind == Kind::Tray ? "listen;wait"
                                : "listen;first=1;sleep=1000;say=tarnwick: restart-requested;wait");
       ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
-      if (hidden) shell->run_sync([&] { open_console_now(app, supervisor); });
+      if (hidden) shell->run_sync([&] { windows->open_console_now(); });
       ASSERT_TRUE(console_opens());
       const auto first = supervisor->locked([](const Inner& in) { return in.generation; });
-      if (kind == Kind::Tray) supervisor->restart(app);
+      if (kind == Kind::Tray) supervisor->restart();
       ASSERT_TRUE(wait_for(
           [&](const Inner& in) { return in.generation > first && in.phase == Phase::Running; }, 5s))
           << supervisor->locked([](const Inner& in) {
@@ -776,7 +779,7 @@ TEST_F(Monitor, AStoppedServersAddressAndLinksAreForgotten) {
   ASSERT_TRUE(detail);
 
   // "打开控制台": the explanation stays on the splash; no console on a dead address.
-  shell->run_sync([&] { open_console_now(app, supervisor); });
+  shell->run_sync([&] { windows->open_console_now(); });
   shell->drain();
   EXPECT_FALSE(shell->window("main"));
   EXPECT_TRUE(shell->window("splash"));
@@ -784,7 +787,7 @@ TEST_F(Monitor, AStoppedServersAddressAndLinksAreForgotten) {
   EXPECT_EQ(shell->window_history("main").size(), 1u);
 
   // "以管理员自动登录": the one-time link is not used again.
-  shell->run_sync([&] { admin_login_now(app, supervisor); });
+  shell->run_sync([&] { windows->admin_login_now(); });
   shell->drain();
   EXPECT_FALSE(shell->window("main"));
   EXPECT_EQ(supervisor->locked([](const Inner& in) { return in.detail; }),

@@ -1,4 +1,4 @@
-#include "supervisor/reader.h"
+#include "supervisor/process/reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,15 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "supervisor/event_line.h"
-#include "supervisor/explain.h"
-#include "supervisor/inner.h"
-#include "supervisor/line_splitter.h"
-#include "supervisor/server_log.h"
-#include "supervisor/splash.h"
+#include "supervisor/process/event_line.h"
+#include "supervisor/process/explain.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/line_splitter.h"
+#include "supervisor/process/server_log.h"
+#include "supervisor/windows/windows.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "unit/child_helpers.h"
+#include "unit/supervisor_rig.h"
 
 namespace tarnwick::supervisor {
 namespace {
@@ -96,12 +97,14 @@ class Events : public ::testing::Test {
       std::lock_guard lock(applied_mutex);
       applied_.clear();
     }
-    supervisor = Supervisor::create(
-        config, fail("找不到 tarnwick"), item,
+    auto shown = rig::wire(
+        app, config, fail("找不到 tarnwick"), item,
         [this](bool autostart, bool close_to_tray, std::optional<std::string> id) {
           std::lock_guard lock(applied_mutex);
           applied_.push_back({autostart, close_to_tray, std::move(id), shell->is_main_thread()});
         });
+    supervisor = shown.supervisor;
+    windows = shown.windows;
     supervisor->locked([](Inner& in) {
       in.generation = kGeneration;
       in.addr = "old:1";
@@ -134,7 +137,7 @@ class Events : public ::testing::Test {
 
   // From a worker thread, as the reader calls it.
   void feed_event(std::uint64_t generation, const std::string& line) {
-    std::thread([&] { handle_event(app, supervisor, generation, line); }).join();
+    std::thread([&] { handle_event(supervisor, generation, line); }).join();
     shell->drain();
   }
 
@@ -143,6 +146,7 @@ class Events : public ::testing::Test {
   platform::App app = shell;
   platform::MenuItemPtr item;
   Supervisor::Ptr supervisor;
+  Windows::Ptr windows;
   std::mutex applied_mutex;
   std::vector<Applied> applied_;
 };
@@ -259,7 +263,7 @@ TEST_F(Events, TheTrayEndsOnTheCurrentStateWhenTheReadersRefreshOverlapsANewerOn
   platform::TraySpec tray;
   tray.id = "tarnwick";
   ASSERT_TRUE(shell->build_tray(std::move(tray)));
-  shell->run_sync([&] { ensure_splash(app, supervisor); });
+  shell->run_sync([&] { windows->ensure_splash(); });
 
   std::mutex m;
   std::condition_variable cv;
@@ -274,7 +278,7 @@ TEST_F(Events, TheTrayEndsOnTheCurrentStateWhenTheReadersRefreshOverlapsANewerOn
     cv.wait_for(lock, std::chrono::seconds(2), [&] { return main_done; });
   };
   std::thread reader([&] {
-    handle_event(app, supervisor, kGeneration, "tarnwick: listening addr=127.0.0.1:8080");
+    handle_event(supervisor, kGeneration, "tarnwick: listening addr=127.0.0.1:8080");
     std::lock_guard lock(m);
     reader_done = true;
     cv.notify_all();
@@ -285,7 +289,7 @@ TEST_F(Events, TheTrayEndsOnTheCurrentStateWhenTheReadersRefreshOverlapsANewerOn
   }
   shell->run_sync([&] {
     supervisor->set_state(Phase::Running, "运行中", std::nullopt);
-    update_ui(app, supervisor);
+    windows->show(supervisor->view());
   });
   {
     std::lock_guard lock(m);
@@ -361,8 +365,7 @@ TEST_F(Events, DesktopApplyIsCarriedOutOnTheMainThread) {
     cv.wait(lock, [&] { return release; });
   });
   std::thread([&] {
-    handle_event(app, supervisor, kGeneration,
-                 "tarnwick: desktop-apply autostart=0 close_to_tray=0");
+    handle_event(supervisor, kGeneration, "tarnwick: desktop-apply autostart=0 close_to_tray=0");
   }).join();
   EXPECT_TRUE(applied().empty()) << "carried out on the reader's thread";
   {
@@ -593,7 +596,7 @@ class Reader : public Events {
     });
     ServerLog log(log_path, log_limit);
     (void)log.begin_launch();
-    run_reader(app, log, supervisor, kGeneration,
+    run_reader(log, supervisor, kGeneration,
                ServerOutput{platform::UniqueFd(out[0]), platform::UniqueFd(err[0])});
     writer.join();
     err_writer.join();

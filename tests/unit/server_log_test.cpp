@@ -1,4 +1,4 @@
-#include "supervisor/server_log.h"
+#include "supervisor/process/server_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,12 +1,14 @@
-#include "supervisor/splash.h"
+#include "supervisor/windows/splash.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "supervisor/explain.h"
-#include "supervisor/inner.h"
+#include "supervisor/process/explain.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/windows/windows.h"
 #include "support/fake_shell.h"
+#include "unit/supervisor_rig.h"
 
 namespace tarnwick::supervisor {
 namespace {
@@ -27,13 +29,15 @@ class SplashTest : public ::testing::Test {
     ASSERT_TRUE(shell_->build_tray(std::move(tray)));
     config::AppConfig config;
     config.data_root = "/tmp/tarnwick-splash-test";
-    supervisor_ = Supervisor::create(config, fail("none"), *item,
-                                     [](bool, bool, std::optional<std::string>) {});
+    auto shown = rig::wire(app_, config, fail("none"), *item);
+    supervisor_ = shown.supervisor;
+    windows_ = shown.windows;
   }
 
   void open_splash() {
-    shell_->run_sync([&] { ensure_splash(app_, supervisor_); });
+    shell_->run_sync([&] { windows_->ensure_splash(); });
   }
+  void show_state() { windows_->show(supervisor_->view()); }
   std::vector<std::string> splash_scripts() const {
     auto record = shell_->window_record("splash");
     return record ? record->scripts : std::vector<std::string>{};
@@ -44,6 +48,7 @@ class SplashTest : public ::testing::Test {
   std::shared_ptr<FakeShell> shell_ = FakeShell::create();
   platform::App app_ = shell_;
   Supervisor::Ptr supervisor_;
+  Windows::Ptr windows_;
 };
 
 TEST_F(SplashTest, BuildsTheSplashWindowAndPushesTheStatusOnce) {
@@ -56,8 +61,6 @@ TEST_F(SplashTest, BuildsTheSplashWindowAndPushesTheStatusOnce) {
   EXPECT_FALSE(record->desc.resizable);
   EXPECT_EQ(record->desc.content.kind, platform::Content::Kind::AppPage);
   EXPECT_FALSE(record->console_origins) << "the splash keeps the engine's storeless profile";
-  EXPECT_EQ(record->sizes, (std::vector<std::pair<double, double>>{{520, 380}}));
-  EXPECT_EQ(record->centered, 1);
   ASSERT_EQ(record->scripts.size(), 1u);
   EXPECT_EQ(record->scripts[0], kCall + "\"正在启动 Tarnwick…\", null, null, false, false);");
 }
@@ -68,6 +71,7 @@ TEST_F(SplashTest, PageLoadsPushTheCurrentStateAndKeepTheSupervisorAlive) {
   supervisor_->set_state(Phase::Failed, "启动失败", "启动 /opt/tarnwick 失败：Permission denied");
   supervisor_->set_failure(Failure::NotExecutable);
   supervisor_.reset();
+  windows_.reset();
   ASSERT_FALSE(weak.expired()) << "the page-load hook holds its own reference";
 
   shell_->fire_page_load("splash", platform::PageLoad::Started);
@@ -94,9 +98,9 @@ TEST_F(SplashTest, ExistingSplashIsLeftUntouched) {
   const auto history = shell_->window_history("splash");
   ASSERT_EQ(history.size(), 1u);
   EXPECT_TRUE(history[0].scripts.empty());
-  EXPECT_TRUE(history[0].sizes.empty());
-  EXPECT_EQ(history[0].centered, 0);
-  EXPECT_EQ(history[0].shown, 0);
+  EXPECT_EQ(history[0].sizes.size(), 1u) << "only the build sized it";
+  EXPECT_EQ(history[0].centered, 1);
+  EXPECT_EQ(history[0].shown, 1);
   EXPECT_EQ(history[0].focused, 0);
 
   // Once it is closed, the next call builds a fresh one.
@@ -111,7 +115,7 @@ TEST_F(SplashTest, BuildFailureLeavesTheTrayToShowTheState) {
   EXPECT_EQ(shell_->failed_builds(), 1);
   EXPECT_FALSE(shell_->window("splash"));
   supervisor_->set_state(Phase::Failed, "启动失败", std::nullopt);
-  update_ui(app_, supervisor_);
+  show_state();
   EXPECT_EQ(item_text(), "状态：异常");
 }
 
@@ -134,11 +138,11 @@ TEST_F(SplashTest, TrayWordsFollowThePhase) {
       inner.phase = c.phase;
       inner.addr = c.addr;
     });
-    update_ui(app_, supervisor_);
+    show_state();
     EXPECT_EQ(item_text(), "状态：" + c.word);
     EXPECT_EQ(tooltip(), "Tarnwick · " + c.word);
   }
-  EXPECT_FALSE(shell_->window_record("splash")) << "update_ui never opens the splash";
+  EXPECT_FALSE(shell_->window_record("splash")) << "showing the state never opens the splash";
 }
 
 TEST_F(SplashTest, FailedLaunchShowsHintDetailAndErrorColour) {
@@ -146,7 +150,7 @@ TEST_F(SplashTest, FailedLaunchShowsHintDetailAndErrorColour) {
                          "未找到 tarnwick 可执行文件。已尝试：\n  - /a/tarnwick");
   supervisor_->set_failure(Failure::MissingExecutable);
   open_splash();
-  update_ui(app_, supervisor_);
+  show_state();
   EXPECT_EQ(item_text(), "状态：异常");
   EXPECT_EQ(tooltip(), "Tarnwick · 异常");
   const auto scripts = splash_scripts();
@@ -162,13 +166,13 @@ TEST_F(SplashTest, FailedLaunchShowsHintDetailAndErrorColour) {
 TEST_F(SplashTest, FailedPhaseWithoutFailureKeepsTheAccentColour) {
   open_splash();
   supervisor_->set_state(Phase::Failed, "启动失败", "控制台地址无效");
-  update_ui(app_, supervisor_);
+  show_state();
   EXPECT_EQ(splash_scripts().back(),
             kCall + "\"启动失败\", null, \"控制台地址无效\", false, true);");
 
   // A later state without detail or failure clears both on the page.
   supervisor_->set_state(Phase::Starting, std::string(kStartingHeadline), std::nullopt);
-  apply_status_to(supervisor_, shell_->window("splash"));
+  apply_status_to(supervisor_->view(), *shell_->window("splash"));
   EXPECT_EQ(splash_scripts().back(), kCall + "\"正在启动 Tarnwick…\", null, null, false, false);");
 }
 
@@ -185,7 +189,7 @@ TEST_F(SplashTest, RetryIsOfferedAndHeardOnlyWhenFailedOrStopped) {
                        Case{Phase::Stopped, true}, Case{Phase::Failed, true}}) {
     SCOPED_TRACE(static_cast<int>(c.phase));
     supervisor_->set_state(c.phase, "状态", std::nullopt);
-    update_ui(app_, supervisor_);
+    show_state();
     EXPECT_TRUE(splash_scripts().back().ends_with(c.offered ? ", true);" : ", false);"));
     const auto before = supervisor_->generation();
     ASSERT_TRUE(shell_->fire_page_action("splash", platform::PageAction::Retry));
@@ -204,10 +208,9 @@ TEST_F(SplashTest, MissingTrayIconOnlySkipsTheTooltip) {
   auto shell = FakeShell::create();
   platform::App app = shell;
   auto item = shell->make_item("status", "状态：启动中…", false);
-  auto supervisor =
-      Supervisor::create({}, fail("none"), *item, [](bool, bool, std::optional<std::string>) {});
+  auto [supervisor, windows] = rig::wire(app, {}, fail("none"), *item);
   supervisor->locked([](Inner& inner) { inner.phase = Phase::Stopped; });
-  update_ui(app, supervisor);
+  windows->show(supervisor->view());
   EXPECT_EQ(shell->item_record("status")->text, "状态：已停止");
 }
 
@@ -220,7 +223,7 @@ TEST_F(SplashTest, UpdateFromAWorkerThread) {
       inner.addr = "127.0.0.1:8080";
       inner.status = "运行中";
     });
-    update_ui(app_, supervisor_);
+    show_state();
   });
   reader.join();
   shell_->drain();

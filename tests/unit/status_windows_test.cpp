@@ -2,7 +2,7 @@
 
 #include "main/setup.h"
 #include "main/windows.h"
-#include "supervisor/status_script.h"
+#include "supervisor/windows/status_script.h"
 #include "support/fake_backend.h"
 #include "support/fake_shell.h"
 
@@ -40,7 +40,6 @@ TEST(FatalWindow, ShowsTheMessageUnderTheFailureHeadline) {
   EXPECT_FALSE(record->desc.resizable);
   EXPECT_EQ(record->desc.content.kind, platform::Content::Kind::AppPage);
   EXPECT_FALSE(record->console_origins) << "status pages keep the engine's storeless profile";
-  EXPECT_EQ(record->centered, 1);
   EXPECT_TRUE(record->desc.counts_for_exit);
   const std::string expected =
       "window.tarnwickSetStatus && window.tarnwickSetStatus(\"启动失败\", "
@@ -99,7 +98,7 @@ TEST(NoticeWindow, SecondNoticeReplacesTheTextsOfTheOpenOne) {
   const auto& record = history[0];
   EXPECT_EQ(record.desc.width, 520);
   EXPECT_FALSE(record.desc.resizable);
-  EXPECT_EQ(record.shown, 1);
+  EXPECT_EQ(record.shown, 2) << "the build shows it, the second notice again";
   EXPECT_EQ(record.focused, 1);
   EXPECT_EQ(record.unminimized, 1) << "a minimised notice is restored";
   EXPECT_FALSE(record.desc.counts_for_exit) << "closing a notice never ends the shell";

@@ -20,14 +20,15 @@
 #include "main/windows.h"
 #include "platform/icon.h"
 #include "platform/process.h"
-#include "supervisor/console.h"
-#include "supervisor/inner.h"
-#include "supervisor/status_script.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process/inner.h"
+#include "supervisor/process/supervisor.h"
+#include "supervisor/windows/status_script.h"
+#include "supervisor/windows/windows.h"
 #include "support/fake_backend.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "unit/child_helpers.h"
+#include "unit/supervisor_rig.h"
 
 namespace tarnwick::app {
 namespace {
@@ -59,11 +60,12 @@ class Rig {
       ASSERT_TRUE(built) << built.error();
       menu = *built;
       settings->attach_items(menu.autostart, menu.close_to_tray);
-      sup = supervisor::Supervisor::create(
-          config, std::filesystem::path(FAKE_TARNWICK_PATH), menu.status,
-          [](bool, bool, std::optional<std::string>) {}, timing);
+      auto shown = supervisor::rig::wire(app, config, std::filesystem::path(FAKE_TARNWICK_PATH),
+                                         menu.status, supervisor::rig::no_desktop_apply, timing);
+      sup = shown.supervisor;
+      windows = shown.windows;
     });
-    context = TrayContext{sup, settings, menu.autostart, menu.close_to_tray};
+    context = TrayContext{sup, windows, settings, menu.autostart, menu.close_to_tray};
   }
   ~Rig() {
     sup->kill_child();
@@ -73,7 +75,7 @@ class Rig {
 
   // Starts the server and waits for its child.
   pid_t start_server() {
-    sup->start(app);
+    sup->start();
     shell->drain();
     pid_t pid = -1;
     EXPECT_TRUE(child::eventually([&] { return (pid = child_pid()) > 0; }));
@@ -103,6 +105,7 @@ class Rig {
   std::shared_ptr<desktop::Settings> settings;
   TrayMenu menu;
   std::shared_ptr<supervisor::Supervisor> sup;
+  std::shared_ptr<supervisor::Windows> windows;
   TrayContext context;
 };
 
@@ -138,7 +141,7 @@ TEST(TrayMenu, EntriesAndIconAreBuiltAsTheUserSeesThem) {
     }
 
     rig.shell->run_sync([&] {
-      auto made = create_tray_icon(rig.app, rig.menu, rig.sup, rig.settings);
+      auto made = create_tray_icon(rig.app, rig.menu, rig.sup, rig.windows, rig.settings);
       ASSERT_TRUE(made) << made.error();
     });
     auto tray = rig.shell->tray_record("tarnwick");
@@ -276,7 +279,7 @@ TEST(TrayMenu, QuitAsksEveryConsoleWindowBeforeClosingAnyAndStayingCancelsIt) {
   const pid_t server = rig.start_server();
   ASSERT_GT(server, 0);
   rig.sup->locked([](supervisor::Inner& in) { in.addr = "127.0.0.1:8080"; });
-  rig.shell->run_sync([&] { supervisor::open_console_now(rig.app, rig.sup); });
+  rig.shell->run_sync([&] { rig.windows->open_console_now(); });
   const auto first = rig.shell->open_from("main");
   const auto second = rig.shell->open_from("main");
   ASSERT_TRUE(first && second);
@@ -335,7 +338,7 @@ class EventsRig : public Rig {
  public:
   explicit EventsRig(bool close_to_tray, Wired wired = Wired::Started)
       : Rig({true, close_to_tray}),
-        handlers(wired == Wired::Started ? running_handlers({sup, settings})
+        handlers(wired == Wired::Started ? running_handlers({sup, windows, settings})
                                          : fatal_window_handlers()) {}
 
   platform::RunEvent deliver(platform::RunEvent event) {
@@ -390,13 +393,13 @@ TEST(RunEvents, AWindowTheShellClosesItselfNeverEndsTheShell) {
       in.addr = "127.0.0.1:8080";
       in.phase = supervisor::Phase::Running;
     });
-    rig.shell->run_sync([&] { supervisor::open_console_now(rig.app, rig.sup); });
+    rig.shell->run_sync([&] { rig.windows->open_console_now(); });
     rig.shell->drain();
     ASSERT_TRUE(rig.shell->window("main"));
 
     bool refused_while_closing = false;
     rig.shell->run_sync([&] {
-      ASSERT_TRUE(supervisor::close_console(rig.app, rig.sup));
+      ASSERT_TRUE(rig.windows->close_console_windows());
       // The exit request of the last window comes while it is being closed,
       // also on a desktop without a tray.
       auto request = exit_requested(std::nullopt, /*no_tray=*/close_to_tray);
@@ -406,14 +409,14 @@ TEST(RunEvents, AWindowTheShellClosesItselfNeverEndsTheShell) {
     rig.shell->drain();
     EXPECT_TRUE(refused_while_closing);
     EXPECT_FALSE(rig.shell->window("main"));
-    EXPECT_FALSE(rig.sup->closing_own_window()) << "the window is gone";
+    EXPECT_FALSE(rig.windows->closing_own_window()) << "the window is gone";
 
     // The user's own close follows the switch again; a quit is never refused.
     EXPECT_EQ(rig.deliver(exit_requested(std::nullopt)).refused, close_to_tray);
-    rig.shell->run_sync([&] { supervisor::open_console_now(rig.app, rig.sup); });
+    rig.shell->run_sync([&] { rig.windows->open_console_now(); });
     rig.shell->drain();
     rig.shell->run_sync([&] {
-      ASSERT_TRUE(supervisor::close_console(rig.app, rig.sup));
+      ASSERT_TRUE(rig.windows->close_console_windows());
       auto quit = exit_requested(0);
       rig.handlers.run_event(rig.app, quit);
       EXPECT_FALSE(quit.refused);
@@ -523,7 +526,8 @@ TEST(SecondInstance, HiddenExactlyIsIgnoredAndAnythingElseOpensTheConsole) {
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return release; });
     });
-    std::thread worker([&] { rig.handlers.second_instance(rig.app, c.args, "/somewhere/else"); });
+    std::thread worker(
+        [&] { rig.handlers.second_instance(rig.app, c.args, "/somewhere/else", {}); });
     worker.join();
     EXPECT_TRUE(rig.shell->window_history("splash").empty())
         << "a window was built off the main thread";
@@ -541,14 +545,14 @@ TEST(SecondInstance, HiddenExactlyIsIgnoredAndAnythingElseOpensTheConsole) {
 // launch brings it forward, restored, instead of doing nothing.
 TEST(SecondInstance, WithoutSupervisorTheFatalWindowComesForward) {
   EventsRig rig(true, Wired::FatalWindow);
-  rig.handlers.second_instance(rig.app, {"TarnwickApp"}, "/");
+  rig.handlers.second_instance(rig.app, {"TarnwickApp"}, "/", {});
   rig.shell->drain();
   EXPECT_TRUE(rig.shell->window_history("splash").empty()) << "nothing to bring forward";
 
   rig.shell->run_sync([&] { ASSERT_TRUE(show_fatal(rig.app, "无法解析应用数据目录：x")); });
   const auto before = *rig.shell->window_record("splash");
   std::thread([&] {
-    rig.handlers.second_instance(rig.app, {"TarnwickApp", "--hidden"}, "/");
+    rig.handlers.second_instance(rig.app, {"TarnwickApp", "--hidden"}, "/", {});
   }).join();
   rig.shell->drain();
   auto after = *rig.shell->window_record("splash");
@@ -556,13 +560,30 @@ TEST(SecondInstance, WithoutSupervisorTheFatalWindowComesForward) {
             before.shown + before.focused + before.unminimized)
       << "a launch at login changes nothing";
 
-  std::thread([&] { rig.handlers.second_instance(rig.app, {"TarnwickApp"}, "/"); }).join();
+  std::thread([&] { rig.handlers.second_instance(rig.app, {"TarnwickApp"}, "/", {}); }).join();
   rig.shell->drain();
   after = *rig.shell->window_record("splash");
   EXPECT_EQ(after.unminimized, before.unminimized + 1);
   EXPECT_EQ(after.shown, before.shown + 1);
   EXPECT_EQ(after.focused, before.focused + 1);
   EXPECT_EQ(rig.shell->window_history("splash").size(), 1u);
+}
+
+// The token a second launch brings is what the window it brings forward
+// asks the desktop with, once; a launch at login offers none.
+TEST(SecondInstance, TheWindowComesForwardWithTheLaunchsActivationToken) {
+  EventsRig rig(true, Wired::FatalWindow);
+  rig.shell->run_sync([&] { ASSERT_TRUE(show_fatal(rig.app, "无法解析应用数据目录：x")); });
+  std::thread([&] {
+    rig.handlers.second_instance(rig.app, {"TarnwickApp", "--hidden"}, "/", {"at-login", ""});
+    rig.handlers.second_instance(rig.app, {"TarnwickApp"}, "/", {"token-1", ""});
+    rig.handlers.second_instance(rig.app, {"TarnwickApp"}, "/", {});
+  }).join();
+  rig.shell->drain();
+  const auto splash = rig.shell->window_record("splash");
+  ASSERT_TRUE(splash);
+  EXPECT_EQ(splash->focused, 2);
+  EXPECT_EQ(splash->activated_with, std::vector<std::string>{"token-1"});
 }
 
 TEST(SecondInstance, WhatIsHandedOverWhenTheLaunchCannotBeCarriedWhole) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "page_template.h"
 #include "server.h"
 
 namespace fake_tarnwick {
@@ -66,23 +67,6 @@ std::string query_text(const std::string& target, std::string_view key, std::str
   return value ? percent_decode(*value) : std::move(fallback);
 }
 
-// `text` as a script's string literal, safe in a <script> element and in an attribute.
-std::string script_string(std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out = "'";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || std::string_view("\\'\"<>&").find(ch) != std::string_view::npos) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 std::string header_value(const std::string& headers, std::string_view name) {
@@ -106,13 +90,21 @@ std::string header_value(const std::string& headers, std::string_view name) {
   return {};
 }
 
+namespace {
+
+// Every page of the block but the console page itself: its kind in #page-kind.
+constexpr std::string_view kPage = R"html(<!doctype html>
+<html lang="zh-CN"><head><meta charset="utf-8">{{head}}<title>Tarnwick 控制台</title></head>
+<body><p id="page-kind">{{marker}}</p>{{body}}</body></html>
+)html";
+
+}  // namespace
+
 bool send_page(const std::function<bool(const std::string&)>& send, std::string_view marker,
                const std::string& head, const std::string& body, const std::string& status,
                const std::string& extra_headers) {
-  const std::string html = "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">" +
-                           head +
-                           "<title>Tarnwick 控制台</title></head>\n<body><p id=\"page-kind\">" +
-                           std::string(marker) + "</p>" + body + "</body></html>\n";
+  const std::string html =
+      fill(kPage, {{"head", head}, {"marker", std::string(marker)}, {"body", body}});
   return send("HTTP/1.1 " + status +
               "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
               std::to_string(html.size()) + "\r\n" + extra_headers +
@@ -138,32 +130,58 @@ bool serve_leaving(const std::string& path, const std::string& target,
   }
   if (path == "/meta-refresh") {
     send_page(send, "meta-refresh",
-              "<meta http-equiv=\"refresh\" content=\"0;url=" + html_escape(to) + "\">", "");
+              fill(R"html(<meta http-equiv="refresh" content="0;url={{to}}">)html",
+                   {{"to", html_escape(to)}}),
+              "");
     return true;
   }
   if (path == "/navigate-on-load") {
     // Runs while the page is still being parsed.
-    send_page(send, "navigate-on-load", "",
-              "<script>location.href = " + script_string(to) + ";</script><p>…</p>");
+    send_page(
+        send, "navigate-on-load", "",
+        fill("<script>location.href = {{to}};</script><p>…</p>", {{"to", script_string(to)}}));
+    return true;
+  }
+  if (path == "/framed") {
+    // Any page may frame another site's. What a frame posts to the page
+    // shows in #frame-said.
+    send_page(
+        send, "framed", "",
+        fill(
+            R"html(<iframe id="framed-frame" src="{{src}}" style="width:400px;height:160px;border:0" onload="document.getElementById('frame-loads').textContent = String(Number(document.getElementById('frame-loads').textContent) + 1)"></iframe><p>框架加载 <span id="frame-loads">0</span> 次；框架说：<span id="frame-said"></span></p><script>addEventListener('message', e => { document.getElementById('frame-said').textContent = String(e.data); });</script>)html",
+            {{"src", html_escape(query_text(target, "src", "/"))}}));
+    return true;
+  }
+  if (path == "/top-frame") {
+    // A frame's button that sends the whole console to `to`.
+    send_page(
+        send, "top-frame", "<style>body{margin:0}</style>",
+        fill(
+            R"html(<button id="take-top" style="width:100%;height:150px" onclick="{{go}}">换掉整个页面</button>)html",
+            {{"go", html_escape(fill("top.location = {{to}}", {{"to", script_string(to)}}))}}));
     return true;
   }
   if (path == "/sandboxed") {
     const std::string frame = "/sandboxed-frame?to=" + query_value(target, "to").value_or("") +
                               (query_value(target, "auto") ? "&auto=1" : "");
-    send_page(send, "sandboxed", "",
-              "<iframe id=\"sandboxed-frame\" sandbox=\"allow-scripts allow-popups\" src=\"" +
-                  html_escape(frame) + "\" style=\"width:400px;height:160px;border:0\"></iframe>");
+    send_page(
+        send, "sandboxed", "",
+        fill(
+            R"html(<iframe id="sandboxed-frame" sandbox="allow-scripts allow-popups" src="{{frame}}" style="width:400px;height:160px;border:0"></iframe>)html",
+            {{"frame", html_escape(frame)}}));
     return true;
   }
   if (path == "/sandboxed-frame") {
     // An opaque origin: the sandbox without allow-same-origin.
-    std::string body = "<button id=\"frame-open\" style=\"width:100%;height:150px\" onclick=\"" +
-                       html_escape("window.open(" + script_string(to) + ")") +
-                       "\">在新窗口打开</button>";
-    if (query_value(target, "auto")) {
-      body += "<script>setTimeout(() => window.open(" + script_string(to) + "), 200);</script>";
-    }
-    send_page(send, "sandboxed-frame", "<style>body{margin:0}</style>", body);
+    const bool timer = query_value(target, "auto").has_value();
+    send_page(
+        send, "sandboxed-frame", "<style>body{margin:0}</style>",
+        fill(
+            R"html(<button id="frame-open" style="width:100%;height:150px" onclick="{{open}}">在新窗口打开</button>{{timer}})html",
+            {{"open", html_escape(fill("window.open({{to}})", {{"to", script_string(to)}}))},
+             {"timer", timer ? fill("<script>setTimeout(() => window.open({{to}}), 200);</script>",
+                                    {{"to", script_string(to)}})
+                             : std::string()}}));
     return true;
   }
   if (path == "/popups") {
@@ -171,19 +189,21 @@ bool serve_leaving(const std::string& path, const std::string& target,
         std::to_string(std::strtoul(query_text(target, "count", "50").c_str(), nullptr, 10));
     // From a timer, no gesture: each call on its own tick. The button opens
     // them all from one click.
-    send_page(send, "popups", "",
-              "<button id=\"popups-button\" style=\"width:300px;height:60px\" onclick=\"" +
-                  html_escape("for (let i = 0; i < " + count + "; ++i) window.open(" +
-                              script_string(to) + " + '?click=' + i)") +
-                  "\">打开 " + count +
-                  " 个窗口</button><p>已请求 <span id=\"popups-asked\">0</span> 次</p><script>" +
-                  (query_value(target, "auto")
-                       ? "let n = 0; const t = setInterval(() => { if (n >= " + count +
-                             ") return clearInterval(t); window.open(" + script_string(to) +
-                             " + '?timer=' + n++); document.getElementById('popups-asked')"
-                             ".textContent = String(n); }, 10);"
-                       : std::string()) +
-                  "</script>");
+    constexpr std::string_view kPopups =
+        R"html(<button id="popups-button" style="width:300px;height:60px" onclick="{{click}}">打开 {{count}} 个窗口</button><p>已请求 <span id="popups-asked">0</span> 次</p><script>{{timer}}</script>)html";
+    constexpr std::string_view kTimer =
+        "let n = 0; const t = setInterval(() => { if (n >= {{count}}) return clearInterval(t); "
+        "window.open({{to}} + '?timer=' + n++); "
+        "document.getElementById('popups-asked').textContent = String(n); }, 10);";
+    send_page(
+        send, "popups", "",
+        fill(kPopups, {{"click", html_escape(fill("for (let i = 0; i < {{count}}; ++i) "
+                                                  "window.open({{to}} + '?click=' + i)",
+                                                  {{"count", count}, {"to", script_string(to)}}))},
+                       {"count", count},
+                       {"timer", query_value(target, "auto")
+                                     ? fill(kTimer, {{"count", count}, {"to", script_string(to)}})
+                                     : std::string()}}));
     return true;
   }
   if (path == "/download-run") {
@@ -193,28 +213,28 @@ bool serve_leaving(const std::string& path, const std::string& target,
     auto number = [&](std::string_view key, const char* fallback) {
       return std::to_string(std::strtoul(query_text(target, key, fallback).c_str(), nullptr, 10));
     };
-    const bool dry = query_value(target, "dry").has_value();
+    constexpr std::string_view kRun =
+        R"html(<p>已开始 <span id="download-run">0</span> 个下载</p><script>
+let started = 0;
+function next() {
+  if (started >= {{count}}) return;
+  const a = document.createElement('a');
+  a.href = '/download/run-' + started + '.bin?mib={{mib}}';
+  document.body.append(a);
+  {{click}}
+  a.remove();
+  document.getElementById('download-run').textContent = String(++started);
+  setTimeout(next, started == {{pause_at}} ? {{pause_ms}} : 300);
+}
+setTimeout(next, {{wait_ms}});
+</script>)html";
     send_page(send, "download-run", "",
-              "<p>已开始 <span id=\"download-run\">0</span> 个下载</p><script>"
-              "let started = 0;"
-              "function next() {"
-              "  if (started >= " +
-                  number("count", "100") +
-                  ") return;"
-                  "  const a = document.createElement('a');"
-                  "  a.href = '/download/run-' + started + '.bin?mib=" +
-                  number("mib", "1") +
-                  "';"
-                  "  document.body.append(a);" +
-                  (dry ? std::string() : std::string("  a.click();")) +
-                  "  a.remove();"
-                  "  document.getElementById('download-run').textContent = String(++started);"
-                  "  setTimeout(next, started == " +
-                  number("pause_at", "10") + " ? " + number("pause_ms", "6000") +
-                  " : 300);"
-                  "}"
-                  "setTimeout(next, " +
-                  number("wait_ms", "5000") + ");</script>");
+              fill(kRun, {{"count", number("count", "100")},
+                          {"mib", number("mib", "1")},
+                          {"click", query_value(target, "dry") ? "" : "a.click();"},
+                          {"pause_at", number("pause_at", "10")},
+                          {"pause_ms", number("pause_ms", "6000")},
+                          {"wait_ms", number("wait_ms", "5000")}}));
     return true;
   }
   return false;
@@ -298,32 +318,29 @@ namespace {
 // request carried and whether it can reach the page that opened it.
 bool send_opened(const std::function<bool(const std::string&)>& send, const std::string& target,
                  const std::string& headers) {
-  return send_page(
-      send, "opened", "",
-      "<p>请求：<span id=\"request-target\">" + html_escape(target) +
-          "</span></p><p>请求携带的 Cookie：<span id=\"request-cookie\">" +
-          html_escape(header_value(headers, "cookie")) +
-          "</span></p><p>打开它的页面：<span id=\"has-opener\">?</span></p>"
-          "<p><button id=\"close-window\" onclick=\"window.close()\">关闭此窗口</button></p>"
-          "<script>let seen = '无';"
-          "try { if (window.opener && window.opener.location.origin === location.origin) "
-          "seen = '同源'; } catch (e) { seen = '不可访问'; }"
-          "document.getElementById('has-opener').textContent = seen;</script>");
+  constexpr std::string_view kOpened =
+      R"html(<p>请求：<span id="request-target">{{target}}</span></p>
+<p>请求携带的 Cookie：<span id="request-cookie">{{cookie}}</span></p>
+<p>打开它的页面：<span id="has-opener">?</span></p>
+<p><button id="close-window" onclick="window.close()">关闭此窗口</button></p>
+<script>let seen = '无';
+try { if (window.opener && window.opener.location.origin === location.origin) seen = '同源'; } catch (e) { seen = '不可访问'; }
+document.getElementById('has-opener').textContent = seen;</script>)html";
+  return send_page(send, "opened", "",
+                   fill(kOpened, {{"target", html_escape(target)},
+                                  {"cookie", html_escape(header_value(headers, "cookie"))}}));
 }
 
 // An editor whose unsaved text the page keeps the user from losing.
 bool send_editor(const std::function<bool(const std::string&)>& send) {
   return send_page(send, "editor", "",
-                   "<p><textarea id=\"editor\" rows=\"8\" cols=\"60\"></textarea></p>"
-                   "<p><button id=\"save\" onclick=\"saved()\">保存</button> "
-                   "<span id=\"editor-state\">未修改</span></p>"
-                   "<script>let dirty = false;"
-                   "const state = document.getElementById('editor-state');"
-                   "document.getElementById('editor').addEventListener('input', () => {"
-                   " dirty = true; state.textContent = '有未保存的更改'; });"
-                   "function saved() { dirty = false; state.textContent = '已保存'; }"
-                   "addEventListener('beforeunload', e => { if (!dirty) return;"
-                   " e.preventDefault(); e.returnValue = ''; });</script>");
+                   R"html(<p><textarea id="editor" rows="8" cols="60"></textarea></p>
+<p><button id="save" onclick="saved()">保存</button> <span id="editor-state">未修改</span></p>
+<script>let dirty = false;
+const state = document.getElementById('editor-state');
+document.getElementById('editor').addEventListener('input', () => { dirty = true; state.textContent = '有未保存的更改'; });
+function saved() { dirty = false; state.textContent = '已保存'; }
+addEventListener('beforeunload', e => { if (!dirty) return; e.preventDefault(); e.returnValue = ''; });</script>)html");
 }
 
 }  // namespace

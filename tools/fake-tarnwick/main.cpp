@@ -9,7 +9,7 @@
 //   fake-requests.log   every HTTP request line: "<METHOD> <path+query>"
 //
 // Steered by $FAKE_TARNWICK_SCRIPT, steps separated by ";" and run in order
-// (surrounding blanks of a step are ignored):
+// (surrounding blanks of a step are ignored), each one entry of kSteps below:
 // clang-format off
 //   listen              listen on 127.0.0.1:0, print "tarnwick: listening addr=HOST:PORT"
 //   listen6             the same on [::1]:0
@@ -234,86 +234,119 @@ void flood(int fd, std::string_view prefix, std::uint64_t bytes) {
   write_all(fd, batch);
 }
 
-void run_step(Context& ctx, const std::string& step) {
-  const auto eq = step.find('=');
-  const std::string name = step.substr(0, eq);
-  const std::string value = eq == std::string::npos ? std::string() : step.substr(eq + 1);
-  const bool has_value = eq != std::string::npos;
+// One step of a script: "NAME" or "NAME=VALUE".
+struct Step {
+  std::string text;  // the whole step, for messages
+  std::string value;
+  bool has_value = false;
+  long number() const { return fake_tarnwick::number(text, value); }
+};
 
-  if (name == "listen" && !has_value) {
-    do_listen(ctx, "127.0.0.1", 0, false, false);
-  } else if (name == "listen6") {
-    do_listen(ctx, "::1", 0, true, false);
-  } else if (name == "listen") {
-    const auto colon = value.rfind(':');
-    if (colon == std::string::npos) {
-      write_all(STDERR_FILENO, "fake-tarnwick: listen wants HOST:PORT: " + step + "\n");
-      std::_Exit(2);
-    }
-    std::string host = value.substr(0, colon);
-    const bool ipv6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
-    if (ipv6) host = host.substr(1, host.size() - 2);
-    do_listen(ctx, host, static_cast<std::uint16_t>(number(step, value.substr(colon + 1))), ipv6,
-              true);
-  } else if (name == "health") {
-    server(ctx).set_health(static_cast<int>(number(step, value)));
-  } else if (name == "health-delay") {
-    server(ctx).set_health_delay(std::chrono::milliseconds(number(step, value)));
-  } else if (name == "say") {
-    out_line(expand(value, ctx));
-  } else if (name == "print") {
-    write_all(STDOUT_FILENO, expand(value, ctx));
-  } else if (name == "err") {
-    write_all(STDERR_FILENO, expand(value, ctx) + "\n");
-  } else if (name == "bind-failed") {
-    const std::string fields = expand(value, ctx);
-    out_line(fields.empty() ? "tarnwick: bind-failed" : "tarnwick: bind-failed " + fields);
-  } else if (name == "spam") {
-    const long n = number(step, value);
-    for (long i = 1; i <= n; ++i)
-      out_line("fake tarnwick log line " + std::to_string(i) + "/" + std::to_string(n));
-  } else if (name == "secret-spam") {
-    const long n = number(step, value);
-    const std::string addr = ctx.addr.empty() ? "?" : ctx.addr;
-    for (long i = 1; i <= n; ++i) {
-      if (i % 2 == 1)
-        out_line("tarnwick: bootstrap url=http://" + addr + "/setup?token=secret" +
-                 std::to_string(i));
-      else
-        out_line("tarnwick: desktop-login url=http://" + addr + "/login?token=secret" +
-                 std::to_string(i));
-    }
-  } else if (name == "flood" || name == "flood-err") {
-    const bool out = name == "flood";
-    flood(out ? STDOUT_FILENO : STDERR_FILENO,
-          out ? "fake tarnwick flood line " : "fake tarnwick stderr flood line ",
-          static_cast<std::uint64_t>(number(step, value)) << 20);
-  } else if (name == "sleep") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(number(step, value)));
-  } else if (name == "await") {
-    server(ctx).await_request(value);
-  } else if (name == "exit") {
-    std::_Exit(static_cast<int>(number(step, value)));
-  } else if (name == "signal") {
-    const int sig = static_cast<int>(number(step, value));
-    ::signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
-    std::_Exit(128 + sig);
-  } else if (name == "basic-auth") {
-    set_basic_credentials(value);
-  } else if (name == "wait" || name == "silent") {
-    wait_forever();
-  } else if (name == "first") {
-    // This start's own pid is already counted.
-    if (count_lines(ctx.state_dir + "/fake-pids.log") > number(step, value)) wait_forever();
-  } else {
-    write_all(STDERR_FILENO, "fake-tarnwick: unknown step: " + step + "\n");
-    std::_Exit(2);
+struct StepKind {
+  std::string_view name;
+  void (*run)(Context&, const Step&);
+};
+
+const StepKind kSteps[] = {
+    {"listen",
+     [](Context& ctx, const Step& step) {
+       if (!step.has_value) return do_listen(ctx, "127.0.0.1", 0, false, false);
+       const auto colon = step.value.rfind(':');
+       if (colon == std::string::npos) {
+         write_all(STDERR_FILENO, "fake-tarnwick: listen wants HOST:PORT: " + step.text + "\n");
+         std::_Exit(2);
+       }
+       std::string host = step.value.substr(0, colon);
+       const bool ipv6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+       if (ipv6) host = host.substr(1, host.size() - 2);
+       do_listen(ctx, host,
+                 static_cast<std::uint16_t>(
+                     fake_tarnwick::number(step.text, step.value.substr(colon + 1))),
+                 ipv6, true);
+     }},
+    {"listen6", [](Context& ctx, const Step&) { do_listen(ctx, "::1", 0, true, false); }},
+    {"health", [](Context& ctx,
+                  const Step& step) { server(ctx).set_health(static_cast<int>(step.number())); }},
+    {"health-delay",
+     [](Context& ctx, const Step& step) {
+       server(ctx).set_health_delay(std::chrono::milliseconds(step.number()));
+     }},
+    {"say", [](Context& ctx, const Step& step) { out_line(expand(step.value, ctx)); }},
+    {"print",
+     [](Context& ctx, const Step& step) { write_all(STDOUT_FILENO, expand(step.value, ctx)); }},
+    {"err", [](Context& ctx,
+               const Step& step) { write_all(STDERR_FILENO, expand(step.value, ctx) + "\n"); }},
+    {"bind-failed",
+     [](Context& ctx, const Step& step) {
+       const std::string fields = expand(step.value, ctx);
+       out_line(fields.empty() ? "tarnwick: bind-failed" : "tarnwick: bind-failed " + fields);
+     }},
+    {"spam",
+     [](Context&, const Step& step) {
+       const long n = step.number();
+       for (long i = 1; i <= n; ++i)
+         out_line("fake tarnwick log line " + std::to_string(i) + "/" + std::to_string(n));
+     }},
+    {"secret-spam",
+     [](Context& ctx, const Step& step) {
+       const long n = step.number();
+       const std::string addr = ctx.addr.empty() ? "?" : ctx.addr;
+       for (long i = 1; i <= n; ++i) {
+         if (i % 2 == 1)
+           out_line("tarnwick: bootstrap url=http://" + addr + "/setup?token=secret" +
+                    std::to_string(i));
+         else
+           out_line("tarnwick: desktop-login url=http://" + addr + "/login?token=secret" +
+                    std::to_string(i));
+       }
+     }},
+    {"flood",
+     [](Context&, const Step& step) {
+       flood(STDOUT_FILENO, "fake tarnwick flood line ",
+             static_cast<std::uint64_t>(step.number()) << 20);
+     }},
+    {"flood-err",
+     [](Context&, const Step& step) {
+       flood(STDERR_FILENO, "fake tarnwick stderr flood line ",
+             static_cast<std::uint64_t>(step.number()) << 20);
+     }},
+    {"sleep",
+     [](Context&, const Step& step) {
+       std::this_thread::sleep_for(std::chrono::milliseconds(step.number()));
+     }},
+    {"await", [](Context& ctx, const Step& step) { server(ctx).await_request(step.value); }},
+    {"exit", [](Context&, const Step& step) { std::_Exit(static_cast<int>(step.number())); }},
+    {"signal",
+     [](Context&, const Step& step) {
+       const int sig = static_cast<int>(step.number());
+       ::signal(sig, SIG_DFL);
+       sigset_t set;
+       sigemptyset(&set);
+       sigaddset(&set, sig);
+       ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+       ::raise(sig);
+       std::_Exit(128 + sig);
+     }},
+    {"basic-auth", [](Context&, const Step& step) { set_basic_credentials(step.value); }},
+    {"wait", [](Context&, const Step&) { wait_forever(); }},
+    {"silent", [](Context&, const Step&) { wait_forever(); }},
+    {"first",
+     [](Context& ctx, const Step& step) {
+       // This start's own pid is already counted.
+       if (count_lines(ctx.state_dir + "/fake-pids.log") > step.number()) wait_forever();
+     }},
+};
+
+void run_step(Context& ctx, const std::string& text) {
+  const auto eq = text.find('=');
+  Step step{text, eq == std::string::npos ? std::string() : text.substr(eq + 1),
+            eq != std::string::npos};
+  const std::string_view name = std::string_view(text).substr(0, eq);
+  for (const auto& kind : kSteps) {
+    if (kind.name == name) return kind.run(ctx, step);
   }
+  write_all(STDERR_FILENO, "fake-tarnwick: unknown step: " + text + "\n");
+  std::_Exit(2);
 }
 
 void run_demo(Context& ctx) {

@@ -1,27 +1,30 @@
 #include "page_tools.h"
 
+#include "page_template.h"
+
 namespace fake_tarnwick {
 namespace {
 
 // Two marked matches of one word among many lines, so a search has a first
 // and a second hit and the page has something to scroll.
 std::string long_text() {
-  std::string out = "<div id=\"long-text\">";
+  constexpr std::string_view kLine =
+      "<p>第 {{n}} 段：控制台里的长文本，用来试一试页面查找。Tarnwick keeps its logs, its settings "
+      "and its users in one data root.{{match}}</p>";
+  std::string lines;
   for (int i = 1; i <= 40; ++i) {
-    out += "<p>第 " + std::to_string(i) +
-           " 段：控制台里的长文本，用来试一试页面查找。Tarnwick keeps its logs, its settings and "
-           "its users in one data root.";
-    if (i == 12) out += " <span id=\"find-first\">lighthouse</span>";
-    if (i == 31) out += " <span id=\"find-second\">lighthouse</span>";
-    out += "</p>";
+    const char* match = i == 12   ? R"html( <span id="find-first">lighthouse</span>)html"
+                        : i == 31 ? R"html( <span id="find-second">lighthouse</span>)html"
+                                  : "";
+    lines += fill(kLine, {{"n", std::to_string(i)}, {"match", match}});
   }
-  return out + "</div>";
+  return fill(R"html(<div id="long-text">{{lines}}</div>)html", {{"lines", lines}});
 }
 
 }  // namespace
 
 std::string page_tools_block() {
-  return R"html(<section id="page-tools"><h2>窗口功能</h2>
+  return fill(R"html(<section id="page-tools"><h2>窗口功能</h2>
 <p><a id="second-page" href="/second">同一服务的第二页</a></p>
 <p><label>文本框 <input id="text-field" value="Tarnwick 控制台" size="30"></label></p>
 <p><button id="alert-button" onclick="alert('这是一条提示。')">提示</button>
@@ -63,8 +66,8 @@ function requestPermissions() {
   });
 }
 </script>
-)html" + long_text() +
-         "</section>";
+{{long_text}}</section>)html",
+              {{"long_text", long_text()}});
 }
 
 }  // namespace fake_tarnwick
