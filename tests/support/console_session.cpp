@@ -134,6 +134,15 @@ std::string ConsoleSession::xdotool(const std::string& arguments) const {
 
 void ConsoleSession::keys(const std::string& names) const { xdotool("key --delay 60 " + names); }
 
+bool ConsoleSession::page_is_white() const {
+  const auto g = window_geometry(display, console_window()).value_or(WindowGeometry{});
+  const std::string at =
+      std::to_string(g.x + g.width - 60) + "+" + std::to_string(g.y + g.height - 30);
+  return command_output("DISPLAY=" + display.name() + " import -window root -crop 1x1+" + at +
+                        " txt:- 2>/dev/null")
+             .find("#FFFFFF") != std::string::npos;
+}
+
 bool ConsoleSession::press(const Accessible& object) const {
   return xdotool_ok(display, "mousemove " + std::to_string(object.x + object.width / 2) + " " +
                                  std::to_string(object.y + object.height / 2) + " click 1");

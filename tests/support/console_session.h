@@ -83,6 +83,10 @@ struct ConsoleSession {
   bool click_selector(const std::string& selector, int button = 1) const;
   // A click at a place in the window, counted from its bottom-right corner.
   bool click_from_corner(int dx, int dy) const;
+  // Whether the screen shows white near the console window's bottom right
+  // corner, where the stand-in's page has nothing: the shade of a dialog the
+  // shell lays over the page (a script's alert, a sign-in) takes it away.
+  bool page_is_white() const;
   // A click in the middle of what a screen reader sees (Desk::a11y).
   bool press(const Accessible& object) const;
   // xdotool on the session's display; keys typed with its key command.
