@@ -134,8 +134,9 @@ std::string ConsoleSession::xdotool(const std::string& arguments) const {
 
 void ConsoleSession::keys(const std::string& names) const { xdotool("key --delay 60 " + names); }
 
-bool ConsoleSession::page_is_white() const {
-  const auto g = window_geometry(display, console_window()).value_or(WindowGeometry{});
+bool ConsoleSession::page_is_white(const std::string& window) const {
+  const auto g = window_geometry(display, window.empty() ? console_window() : window)
+                     .value_or(WindowGeometry{});
   const std::string at =
       std::to_string(g.x + g.width - 60) + "+" + std::to_string(g.y + g.height - 30);
   return command_output("DISPLAY=" + display.name() + " import -window root -crop 1x1+" + at +
@@ -155,14 +156,19 @@ bool ConsoleSession::settled() {
 }
 
 bool ConsoleSession::handed_out(const std::string& address) {
+  return page().loaded() && handed_out(address, page(), console_window());
+}
+
+bool ConsoleSession::handed_out(const std::string& address, const Page& page,
+                                const std::string& window) {
   const auto before = opened().size();
-  if (!run("document.getElementById('hand-out-marker')?.remove(); "
-           "document.body.insertAdjacentHTML('afterbegin', " +
-           json_text("<a id=\"hand-out-marker\" href=\"" + address +
-                     "\" style=\"position:fixed;left:0;bottom:0;z-index:99;padding:20px\">" +
-                     "marker</a>") +
-           ")") ||
-      !click("hand-out-marker")) {
+  const std::string link = "<a id=\"hand-out-marker\" href=\"" + address +
+                           "\" style=\"position:fixed;left:0;bottom:0;z-index:99;padding:20px\">" +
+                           "marker</a>";
+  if (!page.eval("document.getElementById('hand-out-marker')?.remove(); "
+                 "document.body.insertAdjacentHTML('afterbegin', " +
+                 json_text(link) + "); 1") ||
+      !page.click(display, window, "#hand-out-marker")) {
     return false;
   }
   return eventually([&] {

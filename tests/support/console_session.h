@@ -83,10 +83,11 @@ struct ConsoleSession {
   bool click_selector(const std::string& selector, int button = 1) const;
   // A click at a place in the window, counted from its bottom-right corner.
   bool click_from_corner(int dx, int dy) const;
-  // Whether the screen shows white near the console window's bottom right
-  // corner, where the stand-in's page has nothing: the shade of a dialog the
-  // shell lays over the page (a script's alert, a sign-in) takes it away.
-  bool page_is_white() const;
+  // Whether the screen shows white near the bottom right corner of `window`
+  // (the console's when empty), where the stand-in's pages have nothing: the
+  // shade of a dialog the shell lays over a page (a script's alert, a
+  // sign-in, the question before leaving) takes it away.
+  bool page_is_white(const std::string& window = {}) const;
   // A click in the middle of what a screen reader sees (Desk::a11y).
   bool press(const Accessible& object) const;
   // xdotool on the session's display; keys typed with its key command.
@@ -98,9 +99,10 @@ struct ConsoleSession {
   // done, and what it drew has reached the display.
   bool settled();
   // A click on a link to `address` (another site's) put on the console's
-  // page: true once it reached the browser. A hand-out the shell decided
-  // before it came first.
+  // page (or `page`, shown in `window`): true once it reached the browser. A
+  // hand-out the shell decided before it came first.
   bool handed_out(const std::string& address);
+  bool handed_out(const std::string& address, const Page& page, const std::string& window);
 };
 
 // A real click (xdotool), in the middle of the element with that id, in the

@@ -322,7 +322,7 @@ bool send_editor(const std::function<bool(const std::string&)>& send) {
 const state = document.getElementById('editor-state');
 document.getElementById('editor').addEventListener('input', () => { dirty = true; state.textContent = '有未保存的更改'; });
 function saved() { dirty = false; state.textContent = '已保存'; }
-addEventListener('beforeunload', e => { if (!dirty) return; e.preventDefault(); e.returnValue = ''; });</script>)html");
+addEventListener('beforeunload', e => { if (!dirty) return; navigator.sendBeacon('/asked-to-leave'); e.preventDefault(); e.returnValue = ''; });</script>)html");
 }
 
 }  // namespace
