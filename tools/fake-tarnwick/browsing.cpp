@@ -202,6 +202,8 @@ function next() {
   if (started >= {{count}}) return;
   const a = document.createElement('a');
   a.href = '/download/run-' + started + '.bin?mib={{mib}}';
+  // A download of its own, not a navigation the next one could replace.
+  a.download = '';
   document.body.append(a);
   {{click}}
   a.remove();

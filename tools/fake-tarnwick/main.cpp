@@ -32,6 +32,8 @@
 //   mark=NAME           append "NAME MS" to fake-marks.log (MS: the monotonic clock in ms)
 //   hold=NAME           mark "held:NAME", then wait until fake-release-NAME exists in the
 //                       state directory (a test's signal to go on)
+//   mark-requests       from then on mark "request" as each request but a health probe
+//                       arrives, and "healthy" once each healthy answer to one is sent
 //   await=PATH          wait until a request whose path starts with PATH has arrived
 //   exit=CODE           exit with CODE
 //   signal=NUM          die by signal NUM
@@ -335,6 +337,7 @@ const StepKind kSteps[] = {
     {"wait", [](Context&, const Step&) { wait_forever(); }},
     {"silent", [](Context&, const Step&) { wait_forever(); }},
     {"mark", [](Context&, const Step& step) { mark(step.value); }},
+    {"mark-requests", [](Context& ctx, const Step&) { server(ctx).mark_requests(); }},
     {"hold", [](Context&, const Step& step) { hold(step.value); }},
     {"first",
      [](Context& ctx, const Step& step) {
