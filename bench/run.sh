@@ -13,7 +13,7 @@
 # shell's starts alternate with this one's and its start-up, memory and
 # download rows follow, marked "before". STARTS, HOLD and IDLE (default 10, 5
 # and 60 s) change the start-up benchmark's run, DOWNLOADS (100) the download
-# benchmark's.
+# benchmark's; JOBS the build's parallelism.
 #
 # A row is one call of `row`: to add one, measure its figures in a benchmark
 # of its own (run through `measure`), read them with `get`, and add a
@@ -36,7 +36,7 @@ fi
 # Each benchmark's target depends on every program it runs (bench/CMakeLists.txt).
 benchmarks=(reader_bench log_tail_bench console_latency startup_bench download_memory)
 echo "building ${benchmarks[*]} and what they run..." >&2
-if ! cmake --build "$build" --target "${benchmarks[@]}" >"$build/bench-build.log" 2>&1; then
+if ! cmake --build "$build" ${JOBS:+-j "$JOBS"} --target "${benchmarks[@]}" >"$build/bench-build.log" 2>&1; then
   tail -n 40 "$build/bench-build.log" >&2
   echo "the benchmarks did not build (whole log: $build/bench-build.log)" >&2
   exit 1

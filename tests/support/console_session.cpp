@@ -121,13 +121,6 @@ bool click_element(const XDisplay& display, int debug_port, const std::string& u
   return Page{debug_port, url_part}.click(display, window, "#" + id, button);
 }
 
-bool ConsoleSession::click_from_corner(int dx, int dy) const {
-  const auto window = console_window();
-  const auto geometry = window_geometry(display, window);
-  if (!geometry || geometry->width == 0 || geometry->height == 0) return false;
-  return click_in_window(display, window, geometry->width - dx, geometry->height - dy);
-}
-
 std::string ConsoleSession::xdotool(const std::string& arguments) const {
   return testing::xdotool(display, arguments);
 }

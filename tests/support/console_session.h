@@ -81,8 +81,6 @@ struct ConsoleSession {
   // `selector` finds), with `button` (1 left, 2 middle, 3 right).
   bool click(const std::string& id, int button = 1) const;
   bool click_selector(const std::string& selector, int button = 1) const;
-  // A click at a place in the window, counted from its bottom-right corner.
-  bool click_from_corner(int dx, int dy) const;
   // Whether the screen shows white near the bottom right corner of `window`
   // (the console's when empty), where the stand-in's pages have nothing: the
   // shade of a dialog the shell lays over a page (a script's alert, a

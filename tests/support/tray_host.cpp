@@ -190,15 +190,6 @@ std::optional<Accessible> AccessibilityBus::find(const std::string& app, const s
   return found;
 }
 
-bool AccessibilityBus::gone(const std::string& app, const std::string& name) const {
-  return eventually([&] {
-    const auto now = objects(app);
-    return !now.empty() && std::none_of(now.begin(), now.end(), [&](const Accessible& object) {
-      return object.name == name;
-    });
-  });
-}
-
 SessionBus::SessionBus() {
   int out = -1;
   // Quiet: as root it complains that it may not raise its descriptor limit.

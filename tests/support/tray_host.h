@@ -152,8 +152,6 @@ class AccessibilityBus {
   // machine's patience.
   std::optional<Accessible> find(const std::string& app, const std::string& role,
                                  const std::string& name) const;
-  // Whether none of `app`'s visible objects has that name, within the machine's patience.
-  bool gone(const std::string& app, const std::string& name) const;
 
  private:
   std::string session_address_;
