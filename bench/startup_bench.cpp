@@ -51,6 +51,7 @@
 #include "support/app_runner.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
+#include "support/tray_host.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -134,9 +135,12 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Both sides run with the engine's debugging port, for its paint timing.
-t::AppOptions shell_options(int port, const std::optional<fs::path>& executable = std::nullopt) {
+// Both sides run with the engine's debugging port, for its paint timing, and
+// on a session bus with a tray host, where the shell can stay in the tray.
+t::AppOptions shell_options(const t::SessionBus& bus, int port,
+                            const std::optional<fs::path>& executable = std::nullopt) {
   t::AppOptions o;
+  o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
   o.executable = executable;
   o.server_script = "mark-requests;listen;wait";
   o.env["TARNWICK_TRACE_LOADS"] = "1";
@@ -144,8 +148,9 @@ t::AppOptions shell_options(int port, const std::optional<fs::path>& executable 
   return o;
 }
 
-t::AppOptions bare_options(int port, std::vector<std::string> args) {
+t::AppOptions bare_options(const t::SessionBus& bus, int port, std::vector<std::string> args) {
   t::AppOptions o;
+  o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
   o.executable = fs::path(BARE_WEBVIEW_PATH);
   o.server_on_path = false;
   o.args = std::move(args);
@@ -340,6 +345,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display (is Xvfb installed?)\n");
     return 1;
   }
+  t::SessionBus bus;
+  t::TrayHost host(bus);
+  if (!bus.ok() || !host.ok()) {
+    std::fprintf(stderr, "no session bus or tray host (dbus-daemon, %s)\n", SNI_TOOL_PATH);
+    return 1;
+  }
   Server server(display);
   if (server.addr.empty()) {
     std::fprintf(stderr, "the stand-in server did not announce an address\n");
@@ -365,9 +376,9 @@ int main(int argc, char** argv) {
       const int port = t::free_port();
       const auto exec_wall = std::chrono::system_clock::now();
       const auto t0 = Clock::now();
-      t::AppRun app(
-          display, tmp.path() / "work",
-          bare ? bare_options(port, {console_url, kConsoleSize}) : shell_options(port, executable));
+      t::AppRun app(display, tmp.path() / "work",
+                    bare ? bare_options(bus, port, {console_url, kConsoleSize})
+                         : shell_options(bus, port, executable));
       bench::TreeWatch watch(app.pid(), kServerComm);
       const auto request = bare ? first_request(server.stand_in, t0, 60s)
                                 : first_request(t::StandIn{app.data_root()}, t0, 60s);
@@ -389,13 +400,16 @@ int main(int argc, char** argv) {
         for (const auto& id : t::visible_windows(display, "Tarnwick")) t::close_window(display, id);
         std::this_thread::sleep_for(3s);
         const auto tray = bench::tree_memory(app.pid(), kServerComm);
-        if (auto main = bench::memory_status(app.pid()))
+        const auto main = bench::memory_status(app.pid());
+        if (app.running() && main) {
           side.tray_main_rss.push_back(main->rss_mib);
-        side.tray_sum_rss.push_back(tray.sum_rss_mib());
-        std::fprintf(stderr,
-                     "start %d: %s in the tray: main %.1f MiB, sum %.1f MiB, %zu processes\n", i,
-                     name.c_str(), side.tray_main_rss.empty() ? -1.0 : side.tray_main_rss.back(),
-                     tray.sum_rss_mib(), tray.processes.size());
+          side.tray_sum_rss.push_back(tray.sum_rss_mib());
+          std::fprintf(stderr,
+                       "start %d: %s in the tray: main %.1f MiB, sum %.1f MiB, %zu processes\n", i,
+                       name.c_str(), main->rss_mib, tray.sum_rss_mib(), tray.processes.size());
+        } else {
+          std::fprintf(stderr, "start %d: %s ended when its console closed\n", i, name.c_str());
+        }
       }
       stop(app);
     }
@@ -409,9 +423,9 @@ int main(int argc, char** argv) {
   // Idle, both side by side showing the same console page.
   bool complete = true;
   t::TempDir tmp;
-  t::AppRun shell(display, tmp.path() / "shell", shell_options(t::free_port()));
+  t::AppRun shell(display, tmp.path() / "shell", shell_options(bus, t::free_port()));
   t::AppRun bare(display, tmp.path() / "bare",
-                 bare_options(t::free_port(), {console_url, kConsoleSize}));
+                 bare_options(bus, t::free_port(), {console_url, kConsoleSize}));
   if (wait_trace(shell, "main", 60s) && wait_trace(bare, "bare", 60s)) {
     std::this_thread::sleep_for(3s);  // let both settle after loading
     const auto shell_before = bench::tree_cpu_ms(shell.pid(), kServerComm);
