@@ -31,6 +31,7 @@ class Desk {
   virtual const XDisplay& display() const = 0;
   virtual AppOptions options() const = 0;
   virtual int debug_port() const = 0;
+  virtual TrayHost& tray() = 0;
   // The shell's windows shown now, by the desktop's ids.
   virtual std::vector<std::string> windows() const = 0;
   // Gives `window` the keyboard, then types `text` or presses `keys` there.
@@ -49,6 +50,7 @@ class X11Desk final : public Desk {
   const XDisplay& display() const override { return s_.display; }
   AppOptions options() const override { return s_.options(); }
   int debug_port() const override { return s_.debug_port; }
+  TrayHost& tray() override { return *s_.host; }
   std::vector<std::string> windows() const override {
     return visible_windows(s_.display, "Tarnwick");
   }
@@ -81,6 +83,7 @@ class SwayDesk final : public Desk {
     return o;
   }
   int debug_port() const override { return s_.port; }
+  TrayHost& tray() override { return *s_.host; }
   std::vector<std::string> windows() const override {
     std::vector<std::string> ids;
     for (const auto& t : toplevels_titled(s_.compositor, "Tarnwick"))
@@ -120,7 +123,7 @@ class SwayDesk final : public Desk {
            });
   }
 
-  WaylandSession s_{Compositor::Kind::Sway};
+  WaylandSession s_{Compositor::Kind::Sway, 1366, 768, /*tray=*/true};
   Keyboard keyboard_{s_.compositor};
 };
 
@@ -151,6 +154,14 @@ class ConsoleClosedByTheDesktop : public ::testing::TestWithParam<Kind> {
   Page console() const { return {desk->debug_port(), "=" + console_address}; }
   Page editor() const { return {desk->debug_port(), "/editor"}; }
 
+  // The editor in a window of its own, with unsaved words in it.
+  std::string open_edited_editor() {
+    const auto window = open_editor();
+    if (window.empty() || !editor().eval("document.getElementById('editor').focus(); 1") ||
+        !desk->type(window, "unsaved words") || !editor().shows("editor-state", "有未保存的更改"))
+      return {};
+    return window;
+  }
   // The editor in a window of its own, opened from the console's link with
   // the keyboard (the engine counts that as the user's); its id.
   std::string open_editor() {
@@ -196,11 +207,8 @@ class ConsoleClosedByTheDesktop : public ::testing::TestWithParam<Kind> {
 };
 
 TEST_P(ConsoleClosedByTheDesktop, AnEditedWindowAsksAndStaysUntilTheUserLeaves) {
-  const auto window = open_editor();
+  const auto window = open_edited_editor();
   ASSERT_FALSE(window.empty()) << app->stderr_text();
-  ASSERT_TRUE(editor().eval("document.getElementById('editor').focus(); 1"));
-  ASSERT_TRUE(desk->type(window, "unsaved words"));
-  ASSERT_TRUE(editor().shows("editor-state", "有未保存的更改"));
 
   ASSERT_TRUE(desk->close(window));
   ASSERT_TRUE(asking(window, 1)) << "closed without the page's question\n" << app->stderr_text();
@@ -227,6 +235,21 @@ TEST_P(ConsoleClosedByTheDesktop, AWindowWithoutUnsavedWorkGoesAtOnce) {
   EXPECT_EQ(asked_to_leave(), 0);
   EXPECT_EQ(desk->windows(), std::vector<std::string>{console_window});
   EXPECT_TRUE(app->running());
+}
+
+// A restart is the shell's own close: it asks no page, and the console comes
+// back on the new server.
+TEST_P(ConsoleClosedByTheDesktop, ARestartClosesAnEditedWindowWithoutAsking) {
+  const auto window = open_edited_editor();
+  ASSERT_FALSE(window.empty()) << app->stderr_text();
+  const auto item = desk->tray().wait_item();
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(desk->tray().click(*item, "重启 Tarnwick"));
+  ASSERT_TRUE(eventually([&] {
+    const auto now = desk->windows();
+    return now.size() == 1 && now.front() != console_window && now.front() != window;
+  })) << app->stderr_text();
+  EXPECT_EQ(asked_to_leave(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ConsoleClosedByTheDesktop,
