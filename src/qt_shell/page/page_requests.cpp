@@ -15,10 +15,10 @@
 #include <utility>
 
 #include "platform/paths.h"
+#include "qt_shell/own_close.h"
 #include "qt_shell/page/page_dialog.h"
 #include "qt_shell/page/page_modal.h"
 #include "qt_shell/page/page_overlay.h"
-#include "qt_shell/own_close.h"
 #include "qt_shell/page/sign_in_dialog.h"
 #include "qt_shell/shell_state.h"
 #include "qt_shell/window_frame.h"
