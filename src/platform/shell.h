@@ -80,7 +80,8 @@ class Window {
   virtual Status show() = 0;
   virtual Status focus() = 0;
   virtual Status unminimize() = 0;
-  // Carried out later by the event loop, never inside this call.
+  // Carried out later by the event loop, never inside this call. The
+  // shell's own close: a console's page is not asked.
   virtual Status request_close() = 0;
   // Replaces any earlier hook, which is called on the main thread.
   virtual void on_event(WindowEventHook hook) = 0;
@@ -94,8 +95,10 @@ using ConsoleWindowPtr = std::shared_ptr<ConsoleWindow>;
 // server's origins (the content address's, these, and those the shell
 // navigates it to) while the server's own redirects stay in it, hands every
 // other site the user goes to to the user's browser, saves downloads in the
-// downloads folder and reloads itself when its renderer dies. Closed by the
-// user, it lets the page ask first whether unsaved work may go.
+// downloads folder and reloads itself when its renderer dies. Closed by
+// anyone but the shell (the user, the window manager or compositor, the
+// toolkit), it lets the page ask first whether unsaved work may go; the
+// shell's own request_close and the page's window.close() do not ask.
 struct ConsoleSpec {
   WindowSpec window;                 // External content
   std::vector<std::string> origins;  // addresses whose origin is the server's

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "qt_shell/conversions.h"
+#include "qt_shell/own_close.h"
 #include "qt_shell/page/page_requests.h"
 #include "qt_shell/window_activation.h"
 #include "qt_shell/window_frame.h"
@@ -72,7 +73,7 @@ Status QtWindow::request_close() {
   // Always through the loop, even on the main thread: the caller may be
   // inside one of this window's own handlers.
   return loop_->post([weak = weak_from_this()] {
-    if (auto self = weak.lock(); self && self->frame_) self->frame_->close();
+    if (auto self = weak.lock(); self && self->frame_) close_as_shell(*self->frame_);
   });
 }
 

@@ -53,11 +53,9 @@ class ConsoleWindowsTest : public ::testing::Test {
     ASSERT_FALSE(server.addr().empty()) << "the stand-in server did not start";
     shell = tarnwick::qt_shell::make_shell();
   }
-  // Their frames go, which closes them without asking.
+  // The shell's own close, which does not ask.
   void TearDown() override {
-    for (const auto& view : views) {
-      if (view) view->window()->close();
-    }
+    for (const auto& console : consoles) (void)console->request_close();
     spin_until([&] {
       return std::all_of(views.begin(), views.end(), [](const auto& v) { return v.isNull(); });
     });

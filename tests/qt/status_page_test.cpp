@@ -360,5 +360,46 @@ TEST_F(StatusPageTest, LongDetailScrollsWithinFortyPercentOfTheWindow) {
   EXPECT_EQ(box["overflow"], "auto");
 }
 
+// Every line of the detail stays inside the block, to be read and copied
+// whole: a long command, a path with spaces, one long word, a run of
+// punctuation (which word-break alone leaves whole).
+TEST_F(StatusPageTest, DetailLinesWrapInsideTheBlock) {
+  const std::string long_word(120, 'a');
+  const std::string dots(90, '.');
+  for (const std::string& line : std::vector<std::string>{
+           "  tarnwick /tmp/tmp.cpl6ndjW8c/home-port/.local/share/dev.tarnwick.desktop --listen "
+           "127.0.0.1:<其他端口> --mode standalone",
+           "  tarnwick '/Users/some one/Library/Application Support/dev.tarnwick.desktop' --mode x",
+           "  tarnwick /home/" + long_word + "/x", "  tarnwick /srv/" + dots + "/x"}) {
+    SCOPED_TRACE(line);
+    inject_status("端口冲突", "hint", "端口被占用\n\n" + line + "\n\ndata_root: x", true, true);
+    // The visible characters of the line whose right edge lies past the
+    // block's content box.
+    const auto past = run_js(view, R"js(JSON.stringify((() => {
+      const detail = document.getElementById('detail');
+      const text = detail.firstChild;
+      const start = text.data.indexOf('  tarnwick ');
+      const end = text.data.indexOf('\n', start);
+      const style = getComputedStyle(detail);
+      const box = detail.getBoundingClientRect();
+      const right = box.left + detail.clientLeft + detail.clientWidth - parseFloat(style.paddingRight);
+      const range = document.createRange();
+      let past = 0;
+      for (let i = start; i < end; ++i) {
+        if (text.data[i] === ' ') continue;  // a space may hang at a line's end
+        range.setStart(text, i);
+        range.setEnd(text, i + 1);
+        if (range.getBoundingClientRect().right > right + 0.5) ++past;
+      }
+      return {past, scroll: detail.scrollWidth, client: detail.clientWidth};
+    })()))js")
+                          .toString()
+                          .toStdString();
+    const auto seen = json::parse(past);
+    EXPECT_EQ(seen["past"], 0) << "characters past the right edge";
+    EXPECT_EQ(seen["scroll"], seen["client"]) << "the block scrolls sideways";
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::qt_test

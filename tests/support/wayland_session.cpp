@@ -113,7 +113,7 @@ std::vector<Toplevel> parse_scene_graph(const std::string& graph) {
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
     if (std::regex_search(line, m, view)) {
-      open = Toplevel{m[1], m[2]};
+      open = Toplevel{.title = m[1], .app_id = m[2]};
     } else if (open && std::regex_search(line, m, position)) {
       open->x = std::stoi(m[1]);
       open->y = std::stoi(m[2]);
@@ -129,6 +129,7 @@ std::vector<Toplevel> parse_scene_graph(const std::string& graph) {
 void collect_sway_views(const nlohmann::json& node, std::vector<Toplevel>& out) {
   if (node.contains("app_id") && node["app_id"].is_string()) {
     Toplevel t;
+    t.id = node.value("id", 0L);
     t.title = node.value("name", "");
     t.app_id = node["app_id"].get<std::string>();
     const auto& rect = node["rect"];
@@ -260,12 +261,77 @@ std::string Compositor::swaymsg(const std::string& args) const {
   return command_output("swaymsg -s " + quoted(ipc) + " " + args + " 2>&1");
 }
 
+std::string Compositor::pixel(int x, int y) const {
+  const auto png = dir_.parent_path() / (dir_.filename().string() + "-pixel.png");
+  if (!screenshot(png)) return {};
+  const std::string out =
+      command_output("convert " + quoted(png.string()) + " -crop 1x1+" + std::to_string(x) + "+" +
+                     std::to_string(y) + " txt:- 2>/dev/null");
+  std::error_code ec;
+  std::filesystem::remove(png, ec);
+  static const std::regex colour(R"(#[0-9A-F]{6})");
+  std::smatch m;
+  return std::regex_search(out, m, colour) ? m.str() : std::string();
+}
+
+bool Compositor::focus(const Toplevel& window) const {
+  return kind_ == Kind::Sway &&
+         swaymsg("'[con_id=" + std::to_string(window.id) + "] focus'").find("\"success\": true") !=
+             std::string::npos;
+}
+
+bool Compositor::close(const Toplevel& window) const {
+  return kind_ == Kind::Sway &&
+         swaymsg("'[con_id=" + std::to_string(window.id) + "] kill'").find("\"success\": true") !=
+             std::string::npos;
+}
+
 std::vector<Toplevel> toplevels_titled(const Compositor& compositor, const std::string& title) {
   std::vector<Toplevel> out;
   for (auto& t : compositor.toplevels()) {
     if (t.title == title) out.push_back(std::move(t));
   }
   return out;
+}
+
+Keyboard::Keyboard(const Compositor& compositor) : compositor_(compositor) {
+  if (compositor.kind() != Compositor::Kind::Sway) return;
+  // The keeper's keyboard stays while it sleeps, a long time; it is ended
+  // with the test.
+  keeper_ = spawn({"sh", "-c", compositor.client_env() + " exec wtype -s 100000000"},
+                  {"PATH=/usr/local/bin:/usr/bin:/bin"}, "/dev/null");
+  if (keeper_ <= 0) return;
+  ready_ = eventually([&] {
+    const auto seats = nlohmann::json::parse(compositor.swaymsg("-t get_seats"), nullptr, false);
+    if (!seats.is_array()) return false;
+    for (const auto& seat : seats) {
+      // Capability 2 is the keyboard.
+      if ((seat.value("capabilities", 0) & 2) != 0) return true;
+    }
+    return false;
+  });
+}
+
+Keyboard::~Keyboard() {
+  if (keeper_ <= 0) return;
+  ::kill(keeper_, SIGTERM);
+  if (!reaped(keeper_, 10s)) {
+    ::kill(keeper_, SIGKILL);
+    reaped(keeper_, 10s);
+  }
+}
+
+bool Keyboard::type(const std::string& text) const { return run(quoted(text)); }
+
+bool Keyboard::press(const std::vector<std::string>& keys) const {
+  std::string arguments;
+  for (const auto& key : keys) arguments += " -k " + quoted(key);
+  return run(arguments);
+}
+
+bool Keyboard::run(const std::string& arguments) const {
+  return ready_ && command_output(compositor_.client_env() + " wtype " + arguments +
+                                  " >/dev/null 2>&1; echo $?") == "0\n";
 }
 
 WaylandSession::WaylandSession(Compositor::Kind kind, int width, int height, bool tray)

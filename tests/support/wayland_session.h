@@ -20,6 +20,7 @@ namespace tarnwick::testing {
 // (weston: the whole surface, Qt's own decorations included; sway: the
 // window and the title bar sway draws).
 struct Toplevel {
+  long id = 0;  // sway's container id; 0 for weston
   std::string title;
   std::string app_id;
   int x = 0, y = 0, width = 0, height = 0;
@@ -56,8 +57,20 @@ class Compositor {
   std::optional<std::string> activation_token(const std::string& app_id) const;
   // sway only: what swaymsg prints for these arguments.
   std::string swaymsg(const std::string& args) const;
+  // The colour of the output's pixel there, as "#RRGGBB"; empty when no
+  // screenshot could be taken.
+  std::string pixel(int x, int y) const;
+  // sway only: the keyboard focus to that window, as a click on it would.
+  bool focus(const Toplevel& window) const;
+  // sway only: closes the window as the compositor's own close does (its
+  // kill binding, as a title bar's close button or Alt+F4 elsewhere): the
+  // window is asked to close (xdg_toplevel.close). weston 10 never asks a
+  // window to close; there the close button is drawn by the toolkit.
+  bool close(const Toplevel& window) const;
 
  private:
+  friend class Keyboard;
+  // What puts a command into this compositor's session, as shell words.
   std::string client_env() const;
 
   Kind kind_;
@@ -70,6 +83,33 @@ class Compositor {
 
 // The visible top-level windows titled `title`.
 std::vector<Toplevel> toplevels_titled(const Compositor& compositor, const std::string& title);
+
+// sway only: a keyboard on the compositor's seat (headless sway has none of
+// its own), as wtype gives one. One wtype run keeps it there for the keyboard's life:
+// each run adds a virtual keyboard of its own and removes it again, and after
+// a few of those the shell's toolkit takes no more keys.
+class Keyboard {
+ public:
+  explicit Keyboard(const Compositor& compositor);
+  ~Keyboard();
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+  // Once the seat has the keyboard.
+  bool ok() const { return ready_; }
+
+  // Types `text` into the focused window, in one run.
+  bool type(const std::string& text) const;
+  // Presses and releases each key (xkb names: "Return", "Escape", "Tab") in
+  // turn, in one run.
+  bool press(const std::vector<std::string>& keys) const;
+
+ private:
+  bool run(const std::string& arguments) const;
+
+  const Compositor& compositor_;
+  pid_t keeper_ = -1;
+  bool ready_ = false;
+};
 
 // A compositor, a session bus (with a tray host when asked) and a
 // remote-debugging port into the webview; the shell gets no X display.

@@ -11,6 +11,7 @@
 #include "qt_shell/console/downloads.h"
 #include "qt_shell/console/leave_check.h"
 #include "qt_shell/first_content.h"
+#include "qt_shell/own_close.h"
 #include "qt_shell/qt_window.h"
 #include "qt_shell/shell_state.h"
 #include "qt_shell/window_frame.h"
@@ -45,7 +46,7 @@ ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, const std::shared_ptr<
   // The page's own window.close(): the windows it opened go; the console the
   // shell opened stays, as a browser keeps a window the user opened.
   connect(page_, &QWebEnginePage::windowCloseRequested, this, [this] {
-    if (!leave_->agreed() && page_->opened()) close();
+    if (!leave_->agreed() && page_->opened()) close_as_shell(*this);
   });
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
@@ -85,7 +86,7 @@ void ConsoleFrame::ask_to_leave(std::function<void(bool)> done) {
 }
 
 void ConsoleFrame::closeEvent(QCloseEvent* event) {
-  if (event->spontaneous()) {
+  if (!closing_as_shell(*this)) {
     event->ignore();
     // A second close before the page answered the first is the user's word.
     if (!leave_->insist()) leave_->ask([](bool) {}, LeaveCheck::Then::Close);

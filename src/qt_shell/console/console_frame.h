@@ -1,9 +1,9 @@
 // The top-level widget of a console window: the page on the console profile,
 // and, built only once needed, the download bar below it and the explanation
 // that takes the page's place after repeated renderer crashes. Tells its
-// handle when it closes, as the status windows' view does; a close by the
-// user lets the page ask first whether its unsaved work may go. Main thread
-// only.
+// handle when it closes, as the status windows' view does; any close but the
+// shell's own lets the page ask first whether its unsaved work may go. Main
+// thread only.
 #pragma once
 
 #include <QWidget>
@@ -50,10 +50,11 @@ class ConsoleFrame final : public QWidget {
   void setVisible(bool visible) override;
 
  protected:
-  // The user's close (the close button, the window manager) asks the page
-  // first, and a second one before it has answered closes the window; the
-  // shell's own (a restart, a stop, an answered question) does not ask.
-  // Then CloseRequested; an accepted close retires the handle.
+  // Every close but the shell's own (own_close.h) asks the page first: the
+  // user's, the window manager's, the compositor's, the toolkit's. A second
+  // one before the page has answered closes the window. The shell's own (a
+  // restart, a stop, the page's window.close(), an answered question) does
+  // not ask. Then CloseRequested; an accepted close retires the handle.
   void closeEvent(QCloseEvent* event) override;
 
  private:

@@ -14,6 +14,7 @@
 
 #include "qt_shell/console/hand_out.h"
 #include "qt_shell/console/web_profile.h"
+#include "qt_shell/own_close.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -280,7 +281,7 @@ void ConsolePage::on_url_changed(const QUrl& url) {
 void ConsolePage::close_if_blank() {
   if (!blank_) return;
   QTimer::singleShot(0, view_, [window = QPointer<QWidget>(view_->window())] {
-    if (window) window->close();
+    if (window) close_as_shell(*window);
   });
 }
 

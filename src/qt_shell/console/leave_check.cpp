@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "platform/exit_watch.h"
+#include "qt_shell/own_close.h"
 #include "qt_shell/shell_state.h"
 #include "qt_shell/window_frame.h"
 
@@ -168,7 +169,7 @@ void LeaveCheck::finish(bool leave) {
   // Once the engine's call that brought the answer has returned.
   if (left_) {
     QTimer::singleShot(0, this, [this] {
-      if (window_) window_->close();
+      if (window_) close_as_shell(*window_);
     });
   }
   for (auto& done : std::exchange(waiting_, {})) done(leave);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/paths.h"
+#include "qt_shell/own_close.h"
 #include "qt_shell/page/page_dialog.h"
 #include "qt_shell/page/page_modal.h"
 #include "qt_shell/page/page_overlay.h"
@@ -282,7 +283,7 @@ void ShellPage::after_wait(QWidget& view, bool close_requested) {
   QTimer::singleShot(0, view.window(),
                      [window = QPointer<QWidget>(view.window()), self = QPointer<ShellPage>(this)] {
                        // A close refused after all (none is today) lets the page ask again.
-                       if (window && !window->close() && self) self->closing_ = false;
+                       if (window && !close_as_shell(*window) && self) self->closing_ = false;
                      });
 }
 
