@@ -1,10 +1,8 @@
 #include "support/app_runner.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +18,7 @@
 #include <sstream>
 
 #include "support/loopback.h"
+#include "support/programs.h"
 
 extern char** environ;
 
@@ -29,25 +28,6 @@ namespace {
 std::string app_path() { return TARNWICK_APP_PATH; }
 std::string server_dir() {
   return std::filesystem::path(FAKE_TARNWICK_PATH).parent_path().string();
-}
-
-pid_t spawn_with(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                 const std::string& out, const std::string& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
 }
 
 std::optional<int> wait_pid(pid_t pid, std::chrono::milliseconds timeout) {
@@ -119,7 +99,7 @@ AppRun::~AppRun() {
 
 pid_t AppRun::spawn(const std::vector<std::string>& args, const std::filesystem::path& out,
                     const std::filesystem::path& err) {
-  return spawn_with(args, env_, out.string(), err.string());
+  return spawn_logged(args, env_, out, err);
 }
 
 std::filesystem::path AppRun::data_root() const {
@@ -152,8 +132,7 @@ std::optional<int> AppRun::run_second(const std::vector<std::string>& args,
     std::erase_if(env, [&](const std::string& e) { return e.starts_with(k + "="); });
     env.push_back(k + "=" + v);
   }
-  pid_t pid =
-      spawn_with(argv, env, (work_ / "second.out").string(), (work_ / "second.err").string());
+  pid_t pid = spawn_logged(argv, env, work_ / "second.out", work_ / "second.err");
   if (pid <= 0) return std::nullopt;
   auto status = wait_pid(pid, timeout);
   if (!status) {

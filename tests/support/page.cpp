@@ -3,19 +3,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/programs.h"
 #include "support/wait.h"
 #include "support/x11.h"
 
 namespace tarnwick::testing {
-namespace {
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-}  // namespace
 
 std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
 

@@ -1,8 +1,6 @@
 #include "support/wayland_session.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 #include <regex>
 #include <sstream>
 #include <system_error>
+
+#include "support/programs.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -52,25 +52,6 @@ std::filesystem::path private_dir_for_compositor() {
 
 void give_to_compositor(const std::filesystem::path& file) {
   if (::geteuid() == 0) (void)::chown(file.c_str(), kNobody, kNogroup);
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::filesystem::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
 }
 
 bool reaped(pid_t pid, std::chrono::milliseconds timeout) {
@@ -181,7 +162,7 @@ Compositor::Compositor(Kind kind, int width, int height)
     env.insert(env.end(),
                {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
   }
-  pid_ = spawn(argv, env, dir_ / "compositor.log");
+  pid_ = spawn_logged(argv, env, dir_ / "compositor.log");
   if (pid_ <= 0) return;
   std::string socket;
   bool ended = false;
@@ -298,8 +279,8 @@ Keyboard::Keyboard(const Compositor& compositor) : compositor_(compositor) {
   if (compositor.kind() != Compositor::Kind::Sway) return;
   // The keeper's keyboard stays while it sleeps, a long time; it is ended
   // with the test.
-  keeper_ = spawn({"sh", "-c", compositor.client_env() + " exec wtype -s 100000000"},
-                  {"PATH=/usr/local/bin:/usr/bin:/bin"}, "/dev/null");
+  keeper_ = spawn_logged({"sh", "-c", compositor.client_env() + " exec wtype -s 100000000"},
+                         {"PATH=/usr/local/bin:/usr/bin:/bin"}, "/dev/null");
   if (keeper_ <= 0) return;
   ready_ = eventually([&] {
     const auto seats = nlohmann::json::parse(compositor.swaymsg("-t get_seats"), nullptr, false);

@@ -11,18 +11,13 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "support/programs.h"
 #include "support/wait.h"
 
 extern char** environ;
 
 namespace tarnwick::testing {
 namespace {
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 bool reaped(pid_t pid, std::chrono::milliseconds timeout) {
   return wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) != 0; }, timeout);
