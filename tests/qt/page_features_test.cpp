@@ -76,6 +76,7 @@ class PageFeaturesTest : public ::testing::Test {
     return open(Content::external(server.url(path)));
   }
 
+ public:
   // The centre of the element `selector` finds, in the view's coordinates,
   // scrolled into view first: the page grows below the fold.
   static QPoint centre_of(QWebEngineView* view, const std::string& selector) {
@@ -91,6 +92,7 @@ class PageFeaturesTest : public ::testing::Test {
     return QPoint(rect[0].toInt(), rect[1].toInt());
   }
 
+ protected:
   static void click(QWebEngineView* view, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
     QTest::mouseClick(view->focusProxy(), button, {}, at);
   }
@@ -614,6 +616,24 @@ QFileDialog* file_dialog() {
   return nullptr;
 }
 
+// Clicks the page's file input and runs `act` on the chooser it opens. A page
+// that has just loaded, or has just had a chooser, may not take the first
+// click: it is clicked again until a chooser shows. Returns whether one did.
+bool choose_file(QWebEngineView* view, std::function<void(QFileDialog*)> act) {
+  auto shown = std::make_shared<bool>(false);
+  once([] { return file_dialog() != nullptr; },
+       [shown, act] {
+         *shown = true;
+         act(file_dialog());
+       });
+  for (int attempt = 0; attempt < 5 && !*shown; ++attempt) {
+    QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {},
+                      PageFeaturesTest::centre_of(view, "#file-input"));
+    spin_until([shown] { return *shown; }, 3000);
+  }
+  return *shown;
+}
+
 TEST_F(PageFeaturesTest, FileChooserAnswersTheFileInputAndLeavesWithTheWindow) {
   QWebEngineView* view = open_console();
   ASSERT_TRUE(view);
@@ -625,10 +645,8 @@ TEST_F(PageFeaturesTest, FileChooserAnswersTheFileInputAndLeavesWithTheWindow) {
     auto* overlay = watched ? watched->findChild<QWidget*>("pageOverlay") : nullptr;
     return overlay && overlay->isVisible();
   };
-  // Opens the chooser by a click on the input and runs `act` on it.
   auto choose = [&](std::function<void(QFileDialog*)> act) {
-    once([] { return file_dialog() != nullptr; }, [act] { act(file_dialog()); });
-    click(view, centre_of(view, "#file-input"));
+    EXPECT_TRUE(choose_file(view, std::move(act))) << "no chooser after five clicks";
   };
   auto file_result = [&] {
     return run_js(view, "document.getElementById('file-result').textContent").toString();
@@ -680,14 +698,8 @@ TEST_F(PageFeaturesTest, TheFileChooserSpeaksChineseAndStartsInTheUsersFolders) 
   ::setenv("HOME", home.path().c_str(), 1);
   auto canonical = [](const QString& path) { return QFileInfo(path).canonicalFilePath(); };
   auto choose = [&](std::function<void(QFileDialog*)> act) {
-    bool done = false;
-    once([] { return file_dialog() != nullptr; },
-         [&, act] {
-           act(file_dialog());
-           done = true;
-         });
-    click(view, centre_of(view, "#file-input"));
-    return spin_until([&] { return done && file_dialog() == nullptr; }, 15000);
+    return choose_file(view, std::move(act)) &&
+           spin_until([] { return file_dialog() == nullptr; }, 15000);
   };
 
   EXPECT_TRUE(choose([&](QFileDialog* dialog) {
