@@ -481,17 +481,20 @@ TEST_F(Monitor, RestartBeforeTheExitPresentationRanKeepsTheNewStart) {
   make(fast_timing());
   supervisor->locked([](Inner& in) { in.restarts = 5; });
   // Exit handling posts its presentation right after removing the child.
-  std::atomic<bool> presentation_posted{false};
-  shell->on_post = [&] {
-    if (supervisor->locked([](const Inner& in) { return in.exited && !in.child; }))
-      presentation_posted = true;
+  // Set once, before any thread posts, and left: the next server's threads
+  // post too.
+  auto presentation_posted = std::make_shared<std::atomic<bool>>(false);
+  shell->on_post = [presentation_posted, weak = std::weak_ptr<Supervisor>(supervisor)] {
+    const auto s = weak.lock();
+    if (s && s->locked([](const Inner& in) { return in.exited && !in.child; }))
+      *presentation_posted = true;
   };
   ::setenv("FAKE_TARNWICK_SCRIPT", "exit=3", 1);
   shell->run_sync([&] {
     start_now(supervisor);
     // Still on the main thread: the exit presentation can only queue behind
     // this task, and the user's restart comes first.
-    ASSERT_TRUE(eventually([&] { return presentation_posted.load(); }));
+    ASSERT_TRUE(eventually([&] { return presentation_posted->load(); }));
     ::setenv("FAKE_TARNWICK_SCRIPT", "listen;wait", 1);
     supervisor->restart();
   });
@@ -504,7 +507,6 @@ TEST_F(Monitor, RestartBeforeTheExitPresentationRanKeepsTheNewStart) {
   // The new server notes its pid once it runs.
   EXPECT_TRUE(eventually([&] { return pids().size() >= 2; }));
   EXPECT_EQ(pids().size(), 2u);
-  shell->on_post = nullptr;
 }
 
 TEST_F(Monitor, ExitWithoutRestartsLeftClosesTheConsoleAndNamesTheSignal) {
