@@ -24,10 +24,15 @@ namespace tarnwick::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // What the shell writes when a page gave no answer in time and its window was
 // closed anyway.
 constexpr char kNoAnswer[] = "秒内没有回答能否离开";
+// The time a page has to answer a close, and the time a new window waits
+// for its page before it shows without it.
+constexpr auto kAnswerLimit = 5s;
+constexpr auto kFirstContentLimit = 3s;
 
 std::string js(const std::string& text) { return json_text(text); }
 
@@ -68,9 +73,10 @@ class ConsoleManyWindows : public ::testing::Test {
         },
         timeout);
   }
+  // Raised first: finding the page's place in the window moves the pointer
+  // over it until the page sees it, which another window in front would hide.
   bool click_in(const std::string& window, const std::string& url_part, const std::string& id) {
     xdotool("windowraise " + window);
-    std::this_thread::sleep_for(200ms);
     return click_element(s.display, s.debug_port, url_part, window, id);
   }
   // Puts a button with `onclick` on the console's page, in sight, `row`
@@ -177,8 +183,9 @@ TEST_F(ConsoleManyWindows, AnAlertInTheConsoleHoldsTheCloseOfAnEditedWindowUntil
       << "the console's alert stayed behind the editor";
 
   ASSERT_TRUE(close_window(s.display, editor));
-  // Past the time a page has to answer a close.
-  std::this_thread::sleep_for(7s);
+  // Past the time a page has to answer a close: a close that waits for the
+  // alert leaves nothing else to wait for.
+  wait_past(Clock::now() + kAnswerLimit + 2s);
   EXPECT_FALSE(gone(editor, 0ms)) << "closed over unsaved work while the alert was open";
   EXPECT_TRUE(shaded(console)) << "the alert the close waits for is out of sight";
 
@@ -217,7 +224,8 @@ TEST_F(ConsoleManyWindows, QuitAsksEveryWindowBeforeItClosesAny) {
   ASSERT_TRUE(in_page(console_page(), "setTimeout(() => alert('控制台的提示'), 300); 1"));
   ASSERT_TRUE(eventually([&] { return shaded(console); }));
   ASSERT_TRUE(s.host->click(*item, "退出"));
-  std::this_thread::sleep_for(7s);
+  // Past the time a page has to answer a close, as above.
+  wait_past(Clock::now() + kAnswerLimit + 2s);
   EXPECT_EQ(windows().size(), 3u) << "a window closed while the alert held the engine";
   xdotool("windowfocus --sync " + console);
   xdotool("key Return");
@@ -226,15 +234,14 @@ TEST_F(ConsoleManyWindows, QuitAsksEveryWindowBeforeItClosesAny) {
   xdotool("windowfocus --sync " + editor);
   xdotool("key Escape");
   ASSERT_TRUE(eventually([&] { return !shaded(editor); }));
-  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(typed_in_editor(), js("unsaved words"));
+
+  // Asked again: the first quit has ended, and staying ended it.
+  ASSERT_TRUE(s.host->click(*item, "退出"));
+  ASSERT_TRUE(eventually([&] { return shaded(editor); })) << "the editor did not ask again";
   EXPECT_TRUE(app->running()) << "staying ends the quit";
   EXPECT_EQ(windows().size(), 3u);
   EXPECT_TRUE(process_alive(server));
-  EXPECT_EQ(typed_in_editor(), js("unsaved words"));
-
-  ASSERT_TRUE(s.host->click(*item, "退出"));
-  ASSERT_TRUE(eventually([&] { return shaded(editor); })) << "the editor did not ask again";
-  EXPECT_EQ(windows().size(), 3u);
   xdotool("windowfocus --sync " + editor);
   xdotool("key Return");
   const auto status = app->wait_exit(patience());
@@ -294,7 +301,9 @@ TEST_F(ConsoleManyWindows, APageAlertingInALoopHoldsNeitherAWindowClosedTwiceNor
   xdotool("key Return");  // the next one comes at once
 
   ASSERT_TRUE(close_window(s.display, editor));
-  std::this_thread::sleep_for(1s);
+  // A close that waits leaves nothing to wait for; one that did not would
+  // have closed the window at once.
+  wait_past(Clock::now() + 1s);
   EXPECT_FALSE(gone(editor, 0ms)) << "the close did not wait for the alert";
   ASSERT_TRUE(close_window(s.display, editor));
   EXPECT_TRUE(gone(editor)) << "a window closed twice stayed";
@@ -310,10 +319,20 @@ TEST_F(ConsoleManyWindows, APageAlertingInALoopHoldsNeitherAWindowClosedTwiceNor
 // A window shows once its page has something to show, never empty before.
 TEST_F(ConsoleManyWindows, ANewWindowShowsOnceItsPageHasSomethingToShow) {
   add_button("held", "window.open('/held?release=/release-window');");
+  const auto clicked = Clock::now();
   ASSERT_TRUE(click_element(s.display, s.debug_port, console_page(), console, "held"));
   ASSERT_TRUE(eventually([&] { return s.requests_for("/held?release=/release-window") == 1; }));
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(windows(), std::vector<std::string>{console}) << "an empty window showed";
+  // The window is built before its page asks the server: shown at once, it
+  // would show by now, or soon after. Its own limit shows it without its
+  // page, no sooner than that limit after the click: the look is taken
+  // before then, and judged only if it was.
+  wait_past(std::min(Clock::now() + 1500ms, clicked + kFirstContentLimit - 500ms));
+  const auto shown = windows();
+  if (Clock::now() < clicked + kFirstContentLimit) {
+    EXPECT_EQ(shown, std::vector<std::string>{console}) << "an empty window showed";
+  } else {
+    std::printf("the window was looked for after its own limit had passed: not judged\n");
+  }
   ASSERT_TRUE(http_get(s.server_port, "/release-window"));
   EXPECT_FALSE(new_window({console}).empty()) << app->stderr_text();
   EXPECT_TRUE(shows("/held", "path", "/held?release=/release-window"));

@@ -120,7 +120,7 @@ TEST_F(ConsoleWindowsTest, ADeadPagesWindowGoesAtOnceWhileAnotherWindowsAlertIsO
               });
        });
   alerting->page()->runJavaScript("setTimeout(() => alert('一个提示'), 0); 1");
-  ASSERT_TRUE(spin_until([&] { return done; }, 60000));
+  ASSERT_TRUE(spin_until([&] { return done; }, testing::patience() + std::chrono::seconds(20)));
   EXPECT_TRUE(hidden) << "the dead page's window waited for the alert";
   EXPECT_TRUE(spin_until([&] { return frame.isNull(); }));
   EXPECT_EQ(shell->console("other"), nullptr);

@@ -17,13 +17,16 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,7 @@ class PageFeaturesTest : public ::testing::Test {
     return open(Content::external(server.url(path)));
   }
 
+ public:
   // The centre of the element `selector` finds, in the view's coordinates,
   // scrolled into view first: the page grows below the fold.
   static QPoint centre_of(QWebEngineView* view, const std::string& selector) {
@@ -91,6 +95,7 @@ class PageFeaturesTest : public ::testing::Test {
     return QPoint(rect[0].toInt(), rect[1].toInt());
   }
 
+ protected:
   static void click(QWebEngineView* view, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
     QTest::mouseClick(view->focusProxy(), button, {}, at);
   }
@@ -126,7 +131,7 @@ QMenu* open_menu(QWebEngineView* view, QPoint at) {
           menu = view->findChild<QMenu*>("pageContextMenu");
           return menu && menu->isVisible();
         },
-        2000);
+        std::chrono::seconds(2));
   }
   return menu;
 }
@@ -361,7 +366,7 @@ TEST_F(PageFeaturesTest, AWindowClosesUnderAPageThatOpensAlertsInALoop) {
   };
   on_dialog(view, answer);
   run_js(view, "setTimeout(() => { for (let i = 0; ; ++i) alert('第 ' + i + ' 次'); }, 0); 1");
-  EXPECT_TRUE(spin_until([&] { return watched.isNull(); }, 15000)) << "the window is still there";
+  EXPECT_TRUE(spin_until([&] { return watched.isNull(); })) << "the window is still there";
   EXPECT_EQ(*answered, 4);
   EXPECT_EQ(shell->window("main"), nullptr);
 }
@@ -372,8 +377,17 @@ TEST_F(PageFeaturesTest, LeavingAPageWithUnsavedChangesIsAskedInChinese) {
   run_js(view,
          "window.stay = 'here'; addEventListener('beforeunload', e => { e.preventDefault();"
          " e.returnValue = ''; }); 1");
-  click(view, centre_of(view, "#text-field"));  // the page only asks after a user's gesture
-  spin_for(200);
+  // The page only asks after a user's gesture.
+  click(view, centre_of(view, "#text-field"));
+  ASSERT_TRUE(spin_until([&] {
+    return run_js(view, "navigator.userActivation.hasBeenActive").toBool();
+  })) << "the click did not reach the page";
+  // A page that is left starts a load; one that stays gives no event at all
+  // (neither loadStarted nor loadingChanged), so that is looked for a while
+  // after the answer.
+  int loads = 0;
+  const auto counting =
+      QObject::connect(view->page(), &QWebEnginePage::loadStarted, [&] { ++loads; });
   // A reload the user asks for is asked as one, as browsers do; leaving
   // otherwise (the page's own navigation here) as leaving.
   struct Case {
@@ -389,17 +403,19 @@ TEST_F(PageFeaturesTest, LeavingAPageWithUnsavedChangesIsAskedInChinese) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bool seen = false;
+    std::optional<std::chrono::steady_clock::time_point> answered;
     on_dialog(view, [&](QWidget* dialog) {
-      seen = true;
       EXPECT_EQ(child_text(dialog, "pageDialogMessage"), c.question);
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+      answered = std::chrono::steady_clock::now();
     });
     c.leave();
-    EXPECT_TRUE(spin_until([&] { return seen; }, 10000));
-    spin_for(300);
+    ASSERT_TRUE(spin_until([&] { return answered.has_value(); }));
+    spin_past(*answered + std::chrono::milliseconds(300));
+    EXPECT_EQ(loads, 0) << "a load started";
     EXPECT_EQ(run_js(view, "window.stay").toString(), "here") << "the page was left";
   }
+  QObject::disconnect(counting);
 }
 
 // ------------------------------------------------------------ sign-in
@@ -440,12 +456,18 @@ TEST_F(PageFeaturesTest, ASignInIsAskedOverThePageAndAnsweredToTheServer) {
   QWebEngineView* view = open_console();
   ASSERT_TRUE(view);
   const QString heading = QString::fromStdString(server.addr()) + " 要求登录";
+  // The kind of the page a navigation brought: the page before it is marked,
+  // since it may be of the same kind.
   auto page_kind = [&] {
     return run_js(view,
-                  "document.readyState === 'complete' && document.getElementById('page-kind')"
+                  "!window.tarnwickBefore && document.readyState === 'complete' &&"
+                  " document.getElementById('page-kind')"
                   " ? document.getElementById('page-kind').textContent : ''")
         .toString()
         .toStdString();
+  };
+  auto mark_the_page_before = [&] {
+    ASSERT_TRUE(run_js(view, "window.tarnwickBefore = true").toBool());
   };
   struct Case {
     const char* name;
@@ -498,9 +520,11 @@ TEST_F(PageFeaturesTest, ASignInIsAskedOverThePageAndAnsweredToTheServer) {
           QTest::keyClick(QApplication::focusWidget(), c.key);
         },
         shown);
+    mark_the_page_before();
     ASSERT_TRUE(window->navigate(server.url(c.path)));
-    EXPECT_TRUE(spin_until([&] { return page_kind() == c.page; }, 20000)) << page_kind();
-    spin_for(500);  // a fourth request would be asked by now
+    // Each question holds the page's load until it is answered, and every
+    // one shown is answered: the page comes after the last one.
+    EXPECT_TRUE(spin_until([&] { return page_kind() == c.page; })) << page_kind();
     *stop = true;
     EXPECT_EQ(*shown, c.dialogs);
     EXPECT_EQ(sign_in_card(view), nullptr);
@@ -510,8 +534,9 @@ TEST_F(PageFeaturesTest, ASignInIsAskedOverThePageAndAnsweredToTheServer) {
   auto shown = std::make_shared<int>(0);
   auto stop = on_each_sign_in(
       view, [](QWidget*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }, shown);
+  mark_the_page_before();
   ASSERT_TRUE(window->navigate(server.url("/protected")));
-  EXPECT_TRUE(spin_until([&] { return page_kind() == "protected"; }, 20000)) << page_kind();
+  EXPECT_TRUE(spin_until([&] { return page_kind() == "protected"; })) << page_kind();
   *stop = true;
   EXPECT_EQ(*shown, 0);
 }
@@ -570,11 +595,11 @@ TEST_F(PageFeaturesTest, ASignInGoesWithThePageAndItsWindow) {
                 [gone] { *gone = true; });
          });
     if (!window->navigate(server.url("/digest-protected"))) return false;
-    return spin_until([gone] { return *gone; }, 15000);
+    return spin_until([gone] { return *gone; });
   };
   auto shows = [&](const char* path) {
     return spin_until(
-        [&] { return run_js(view, "location.pathname").toString() == QLatin1String(path); }, 15000);
+        [&] { return run_js(view, "location.pathname").toString() == QLatin1String(path); });
   };
 
   EXPECT_TRUE(dismissed_by([&] { ASSERT_TRUE(window->navigate(server.url("/second"))); }))
@@ -595,12 +620,12 @@ TEST_F(PageFeaturesTest, ASignInGoesWithThePageAndItsWindow) {
   auto loads =
       QObject::connect(view->page(), &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
   ASSERT_TRUE(window->navigate(server.url("/")));
-  ASSERT_TRUE(spin_until([&] { return loaded; }, 15000));
+  ASSERT_TRUE(spin_until([&] { return loaded; }));
   QObject::disconnect(loads);
   once([watched] { return sign_in_card(watched) != nullptr; },
        [&] { EXPECT_TRUE(window->request_close()); });
   ASSERT_TRUE(window->navigate(server.url("/digest-protected")));
-  EXPECT_TRUE(spin_until([&] { return watched.isNull(); }, 15000)) << "the window is still there";
+  EXPECT_TRUE(spin_until([&] { return watched.isNull(); })) << "the window is still there";
   EXPECT_EQ(shell->window("main"), nullptr);
 }
 
@@ -614,6 +639,24 @@ QFileDialog* file_dialog() {
   return nullptr;
 }
 
+// Clicks the page's file input and runs `act` on the chooser it opens. A page
+// that has just loaded, or has just had a chooser, may not take the first
+// click: it is clicked again until a chooser shows. Returns whether one did.
+bool choose_file(QWebEngineView* view, std::function<void(QFileDialog*)> act) {
+  auto shown = std::make_shared<bool>(false);
+  once([] { return file_dialog() != nullptr; },
+       [shown, act] {
+         *shown = true;
+         act(file_dialog());
+       });
+  for (int attempt = 0; attempt < 5 && !*shown; ++attempt) {
+    QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {},
+                      PageFeaturesTest::centre_of(view, "#file-input"));
+    spin_until([shown] { return *shown; }, std::chrono::seconds(3));
+  }
+  return *shown;
+}
+
 TEST_F(PageFeaturesTest, FileChooserAnswersTheFileInputAndLeavesWithTheWindow) {
   QWebEngineView* view = open_console();
   ASSERT_TRUE(view);
@@ -625,10 +668,8 @@ TEST_F(PageFeaturesTest, FileChooserAnswersTheFileInputAndLeavesWithTheWindow) {
     auto* overlay = watched ? watched->findChild<QWidget*>("pageOverlay") : nullptr;
     return overlay && overlay->isVisible();
   };
-  // Opens the chooser by a click on the input and runs `act` on it.
   auto choose = [&](std::function<void(QFileDialog*)> act) {
-    once([] { return file_dialog() != nullptr; }, [act] { act(file_dialog()); });
-    click(view, centre_of(view, "#file-input"));
+    EXPECT_TRUE(choose_file(view, std::move(act))) << "no chooser after five clicks";
   };
   auto file_result = [&] {
     return run_js(view, "document.getElementById('file-result').textContent").toString();
@@ -659,7 +700,7 @@ TEST_F(PageFeaturesTest, FileChooserAnswersTheFileInputAndLeavesWithTheWindow) {
 
   // Closing the window while choosing closes both.
   choose([&](QFileDialog*) { EXPECT_TRUE(window->request_close()); });
-  EXPECT_TRUE(spin_until([&] { return watched.isNull() && file_dialog() == nullptr; }, 10000));
+  EXPECT_TRUE(spin_until([&] { return watched.isNull() && file_dialog() == nullptr; }));
 }
 
 // Whether `text` holds a Chinese character.
@@ -680,14 +721,7 @@ TEST_F(PageFeaturesTest, TheFileChooserSpeaksChineseAndStartsInTheUsersFolders) 
   ::setenv("HOME", home.path().c_str(), 1);
   auto canonical = [](const QString& path) { return QFileInfo(path).canonicalFilePath(); };
   auto choose = [&](std::function<void(QFileDialog*)> act) {
-    bool done = false;
-    once([] { return file_dialog() != nullptr; },
-         [&, act] {
-           act(file_dialog());
-           done = true;
-         });
-    click(view, centre_of(view, "#file-input"));
-    return spin_until([&] { return done && file_dialog() == nullptr; }, 15000);
+    return choose_file(view, std::move(act)) && spin_until([] { return file_dialog() == nullptr; });
   };
 
   EXPECT_TRUE(choose([&](QFileDialog* dialog) {
@@ -733,12 +767,10 @@ TEST_F(PageFeaturesTest, TheEnginesOwnPagesSpeakChinese) {
   const int closed = testing::free_port();
   ASSERT_TRUE(window->navigate("http://127.0.0.1:" + std::to_string(closed) + "/"));
   QString text;
-  EXPECT_TRUE(spin_until(
-      [&] {
-        text = run_js(view, "document.body ? document.body.innerText : ''").toString();
-        return text.contains("127.0.0.1");
-      },
-      15000));
+  EXPECT_TRUE(spin_until([&] {
+    text = run_js(view, "document.body ? document.body.innerText : ''").toString();
+    return text.contains("127.0.0.1");
+  }));
   EXPECT_TRUE(has_chinese(text)) << text.toStdString();
 }
 
@@ -833,12 +865,20 @@ TEST_F(PageFeaturesTest, ConsoleZoomIsKeptForTheNextConsoleWindow) {
   QTest::keyClick(view->focusProxy(), Qt::Key_0, Qt::ControlModifier);
   EXPECT_TRUE(spin_until([&] { return qFuzzyCompare(view->zoomFactor(), 1.0); }));
 
-  // The status page keeps the engine's default.
+  // The status page keeps the engine's default. The key reaches the page:
+  // whatever would zoom has had it by then.
   QWebEngineView* status = open(Content::app_page(), "splash");
   ASSERT_TRUE(status);
+  ASSERT_TRUE(run_js(status,
+                     "window.tarnwickKeys = []; addEventListener('keydown', e =>"
+                     " tarnwickKeys.push((e.ctrlKey ? 'Ctrl+' : '') + e.key)); true")
+                  .toBool());
   QTest::keyClick(status->focusProxy(), Qt::Key_Equal, Qt::ControlModifier);
-  spin_for(200);
+  EXPECT_TRUE(spin_until([&] {
+    return run_js(status, "tarnwickKeys.includes('Ctrl+=')").toBool();
+  })) << run_js(status, "tarnwickKeys.join()").toString().toStdString();
   EXPECT_EQ(status->zoomFactor(), 1.0);
+  EXPECT_EQ(run_js(status, "devicePixelRatio").toDouble(), 1.0);
 }
 
 // A page that keeps Ctrl+0 for itself (a canvas that zooms) leaves the menu

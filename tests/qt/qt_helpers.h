@@ -10,12 +10,14 @@
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/shell.h"
+#include "support/wait.h"
 
 namespace tarnwick::qt_test {
 
@@ -43,20 +45,36 @@ inline platform::TraySpec tray_spec(std::string id, std::vector<platform::Rgba> 
   return desc;
 }
 
+// One short turn of the event loop.
+inline void spin_once() {
+  QEventLoop loop;
+  QTimer::singleShot(5, &loop, &QEventLoop::quit);
+  loop.exec();
+  // Windows closed outside any running loop (fixture teardown) are only
+  // deleted once deferred deletions are flushed explicitly.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Spins the event loop until `done` holds or the limit passes; returns done().
-inline bool spin_until(const std::function<bool()>& done, int limit_ms = 30000) {
+// The limit is the machine's patience (support/wait.h) unless a test has a
+// reason of its own for another.
+inline bool spin_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = testing::patience()) {
   QElapsedTimer clock;
   clock.start();
   while (!done()) {
-    if (clock.elapsed() > limit_ms) return done();
-    QEventLoop loop;
-    QTimer::singleShot(5, &loop, &QEventLoop::quit);
-    loop.exec();
-    // Windows closed outside any running loop (fixture teardown) are only
-    // deleted once deferred deletions are flushed explicitly.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (clock.elapsed() > limit.count()) return done();
+    spin_once();
   }
   return true;
+}
+
+// Spins the event loop until `moment` has passed: for a behaviour with a time
+// of its own, or for a thing that must not happen where nothing later marks
+// that it would have by now (wait_past in support/wait.h, with the loop
+// running).
+inline void spin_past(std::chrono::steady_clock::time_point moment) {
+  while (std::chrono::steady_clock::now() < moment) spin_once();
 }
 
 // Closes every view still open and waits until each is gone, so the next test

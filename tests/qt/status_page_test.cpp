@@ -4,11 +4,17 @@
 
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineView>
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "qt/qt_helpers.h"
@@ -22,6 +28,48 @@ using nlohmann::json;
 
 std::string literal(const std::optional<std::string>& text) {
   return text ? json(*text).dump() : "null";
+}
+
+constexpr char kAppPage[] = "qrc:/index.html";
+constexpr char kRetryUrl[] = "qrc:/index.html?action=retry";
+
+// The ends of a page's navigations, by address: a navigation the shell
+// refuses ends stopped, one it lets through ends loaded.
+class Loads {
+ public:
+  explicit Loads(QWebEngineView& view) {
+    connection_ = QObject::connect(
+        view.page(), &QWebEnginePage::loadingChanged, [this](const QWebEngineLoadingInfo& info) {
+          if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+          ends_.push_back({info.url().toString().toStdString(),
+                           info.status() == QWebEngineLoadingInfo::LoadSucceededStatus});
+        });
+  }
+  ~Loads() { QObject::disconnect(connection_); }
+  Loads(const Loads&) = delete;
+  Loads& operator=(const Loads&) = delete;
+
+  int ended(std::string_view url) const {
+    return static_cast<int>(std::ranges::count(ends_, url, &End::url));
+  }
+  bool succeeded(std::string_view url) const {
+    return std::ranges::any_of(ends_, [&](const End& end) { return end.url == url && end.loaded; });
+  }
+
+ private:
+  struct End {
+    std::string url;
+    bool loaded;
+  };
+  QMetaObject::Connection connection_;
+  std::vector<End> ends_;
+};
+
+// Runs the event loop until everything posted before has run.
+void run_posted() {
+  auto done = std::make_shared<bool>(false);
+  QTimer::singleShot(0, [done] { *done = true; });
+  spin_until([done] { return *done; });
 }
 
 class StatusPageTest : public ::testing::Test {
@@ -287,18 +335,27 @@ TEST_F(StatusPageTest, RetryButtonShowsWhenOfferedAndAsksTheShell) {
   EXPECT_EQ(shown["tag"], "BUTTON");
   EXPECT_EQ(shown["color"], kAccent);
   ASSERT_TRUE(run_js(page, "window.kept = 'still this page'; true").toBool());
+  const Loads loads(*page);
 
   // Tab reaches it, Enter presses it.
   page->activateWindow();
   ASSERT_TRUE(spin_until([&] { return page->isActiveWindow(); }));
   QTest::keyClick(page->focusProxy(), Qt::Key_Tab);
-  ASSERT_TRUE(spin_until([&] { return button()["focused"] == true; }, 5000))
+  ASSERT_TRUE(spin_until([&] { return button()["focused"] == true; }))
       << "Tab does not reach the button";
   QTest::keyClick(page->focusProxy(), Qt::Key_Return);
-  ASSERT_TRUE(spin_until([&] { return !asked->empty(); }, 5000)) << "the shell heard nothing";
+  ASSERT_TRUE(spin_until([&] { return !asked->empty(); })) << "the shell heard nothing";
   EXPECT_EQ(*asked, std::vector<platform::PageAction>{platform::PageAction::Retry});
-  spin_for(300);
-  EXPECT_EQ(asked->size(), 1u);
+  // The press's navigation ends refused (the shell's hook is posted before
+  // the engine ends it); a second press is heard, and the first only once.
+  ASSERT_TRUE(spin_until([&] { return loads.ended(kRetryUrl) == 1; }));
+  EXPECT_FALSE(loads.succeeded(kRetryUrl)) << "the page was left";
+  QTest::keyClick(page->focusProxy(), Qt::Key_Return);
+  ASSERT_TRUE(spin_until([&] { return asked->size() >= 2; })) << "the second press was not heard";
+  ASSERT_TRUE(spin_until([&] { return loads.ended(kRetryUrl) == 2; }));
+  run_posted();
+  EXPECT_EQ(asked->size(), 2u);
+  EXPECT_FALSE(loads.succeeded(kRetryUrl)) << "the page was left";
   EXPECT_EQ(run_js(page, "window.kept").toString(), "still this page") << "the page was left";
   EXPECT_EQ(page->url().toString(), "qrc:/index.html");
 
@@ -312,35 +369,34 @@ TEST_F(StatusPageTest, NoOtherPageReachesThePageAction) {
   const std::string asking =
       "data:text/html,<script>location.href='qrc:/index.html?action=retry'</script>";
   auto asked = std::make_shared<int>(0);
+  // Watched from before its first load.
   const auto open = [&](platform::Content content) {
-    auto loads = std::make_shared<int>(0);
-    auto spec = window_spec("other", 520, 380, false, std::move(content),
-                            [loads](const platform::WindowPtr&, platform::PageLoad load) {
-                              if (load == platform::PageLoad::Finished) ++*loads;
-                            });
+    auto spec = window_spec("other", 520, 380, false, std::move(content));
     spec.on_page_action = [asked](const platform::WindowPtr&, platform::PageAction) { ++*asked; };
     auto built = (*shell)->build_window(std::move(spec));
     EXPECT_TRUE(built) << built.error();
-    EXPECT_TRUE(spin_until([&] { return *loads > 0; }));
-    return std::pair(*built, loads);
+    QPointer<QWebEngineView> view = tarnwick::qt_shell::native_view(**built);
+    return std::tuple(*built, view, std::make_shared<Loads>(*view));
+  };
+  // Once the asking page's navigation has ended and what was posted until
+  // then has run, the shell has heard whatever it was going to hear.
+  const auto asked_when_it_ended = [&](const Loads& loads) {
+    EXPECT_TRUE(spin_until([&] { return loads.ended(kRetryUrl) > 0; }));
+    run_posted();
+    return *asked;
   };
 
-  auto [status_window, status_loads] = open(platform::Content::app_page());
-  const int before = *status_loads;
+  auto [status_window, status_view, status_loads] = open(platform::Content::app_page());
+  ASSERT_TRUE(spin_until([&, loads = status_loads] { return loads->ended(kAppPage) > 0; }));
   ASSERT_TRUE(status_window->navigate(asking));
-  spin_until([&, loads = status_loads] { return *loads > before; });
-  spin_for(500);
-  EXPECT_EQ(*asked, 0) << "a page navigated into a status window asked";
-  QPointer<QWebEngineView> status_view = tarnwick::qt_shell::native_view(*status_window);
+  EXPECT_EQ(asked_when_it_ended(*status_loads), 0) << "a page navigated into a status window asked";
   status_view->close();
-  spin_until([&] { return status_view.isNull(); });
+  spin_until([&, view = status_view] { return view.isNull(); });
 
-  auto [external, external_loads] = open(platform::Content::external(asking));
-  spin_for(500);
-  EXPECT_EQ(*asked, 0) << "a page with external content asked";
-  QPointer<QWebEngineView> external_view = tarnwick::qt_shell::native_view(*external);
+  auto [external, external_view, external_loads] = open(platform::Content::external(asking));
+  EXPECT_EQ(asked_when_it_ended(*external_loads), 0) << "a page with external content asked";
   external_view->close();
-  spin_until([&] { return external_view.isNull(); });
+  spin_until([&, view = external_view] { return view.isNull(); });
 }
 
 TEST_F(StatusPageTest, LongDetailScrollsWithinFortyPercentOfTheWindow) {

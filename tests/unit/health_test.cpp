@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/loopback.h"
+#include "support/wait.h"
 
 namespace tarnwick::config {
 namespace {
@@ -160,7 +161,7 @@ TEST(HealthProbe, VerdictComesFromTheStatusLineOfTheFirstRead) {
     const int fds_before = open_fd_count();
     EXPECT_EQ(health_ok(v4(server.port())), c.healthy) << "reply: " << c.reply;
     // The server's end of the connection is a descriptor of this process too.
-    for (int i = 0; i < 200 && server.closed() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testing::eventually([&] { return server.closed() == 1; }));
     EXPECT_EQ(open_fd_count(), fds_before) << "the probe's socket is closed before it returns";
     EXPECT_EQ(server.accepted(), 1);
   }
@@ -223,7 +224,8 @@ TEST(HealthProbe, SilentServerIsNotHealthyAndTheReadIsBounded) {
 }
 
 TEST(HealthProbe, OnlyTheFirstSegmentCounts) {
-  // The protocol name alone arrives first; the status follows later.
+  // The protocol name alone arrives first; the status follows later, well
+  // within the time a probe that read on would wait for it.
   TinyServer server(AF_INET, {{0ms, "HTTP/1.1"}, {300ms, " 200 OK\r\n\r\n"}}, 200ms);
   ASSERT_TRUE(server.ok());
   EXPECT_FALSE(health_ok(v4(server.port())));
@@ -251,9 +253,11 @@ TEST(HealthProbe, RefusesAnythingButNumericSocketAddressesWithoutConnecting) {
       "",
   };
   for (const auto& addr : bad) EXPECT_FALSE(health_ok(addr)) << addr;
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(server.accepted(), 0) << "a refused address must cause no connection";
+  // A connection is queued when its probe connects; the server takes them
+  // in turn, so any of those would be taken before this one is answered.
   EXPECT_TRUE(health_ok("127.0.0.1:" + port)) << "the listener itself answers";
+  EXPECT_EQ(server.accepted(), 1) << "a refused address must cause no connection";
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(HealthProbe, ConnectionRefusedIsNotHealthy) {

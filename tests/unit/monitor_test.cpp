@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "supervisor/process/child_watch.h"
 #include "supervisor/process/explain.h"
 #include "supervisor/process/inner.h"
 #include "supervisor/process/launch.h"
@@ -26,6 +28,7 @@
 #include "support/fake_shell.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "unit/supervisor_rig.h"
 
 namespace tarnwick::supervisor {
@@ -33,8 +36,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::eventually;
 using testing::FakeShell;
+using testing::patience;
 using testing::read_file;
+using testing::wait_past;
 
 // The same logic on a faster clock.
 Timing fast_timing() {
@@ -69,7 +75,7 @@ class Monitor : public ::testing::Test {
   }
 
   template <class Pred>
-  bool wait_for(Pred pred, Clock::duration timeout) {
+  bool wait_for(Pred pred, Clock::duration timeout = patience()) {
     const auto until = Clock::now() + timeout;
     while (Clock::now() < until) {
       if (supervisor->locked([&](Inner& in) { return pred(in); })) return true;
@@ -79,7 +85,7 @@ class Monitor : public ::testing::Test {
   }
 
   // Running is set before the console is posted, so one drain may come too early.
-  bool console_opens(Clock::duration timeout = 5s) {
+  bool console_opens(Clock::duration timeout = patience()) {
     const auto until = Clock::now() + timeout;
     do {
       shell->drain();
@@ -92,7 +98,7 @@ class Monitor : public ::testing::Test {
   // Drains the main queue until `pred` holds there: for what a worker
   // thread posts after the state a test waited for.
   template <class Pred>
-  bool settles(Pred pred, Clock::duration timeout = 5s) {
+  bool settles(Pred pred, Clock::duration timeout = patience()) {
     const auto until = Clock::now() + timeout;
     do {
       shell->drain();
@@ -169,8 +175,9 @@ TEST_F(Monitor, CrashingServerIsRestartedWithDoublingDelaysThenShownStopped) {
   std::vector<Clock::duration> gaps;
   const std::string err = testing::capture_stderr([&] {
     start("err=崩溃了;exit=3");
-    gaps = follow_spawns(20s);
+    gaps = follow_spawns(patience());
   });
+  const auto stopped_at = Clock::now();
   ASSERT_EQ(gaps.size(), 5u);
   std::printf("restart gaps (base %lld ms):",
               static_cast<long long>(timing.restart_base_delay.count()));
@@ -214,9 +221,12 @@ TEST_F(Monitor, CrashingServerIsRestartedWithDoublingDelaysThenShownStopped) {
   EXPECT_EQ(all.size(), 6u);
   EXPECT_EQ(alive(all), 0);
   EXPECT_EQ(CHILD_PID.load(), 0);
-  // Nothing more is scheduled.
-  std::this_thread::sleep_for(timing.restart_base_delay * 4);
+  // Nothing more is scheduled: a sixth restart would come after the next
+  // doubling of the delay.
+  wait_past(stopped_at + timing.restart_base_delay * (1 << 5) + timing.poll_interval * 4);
+  shell->drain();
   EXPECT_EQ(pids().size(), 6u);
+  EXPECT_FALSE(supervisor->locked([](const Inner& in) { return in.child != nullptr; }));
 }
 
 // Runs the real timing: about 31 s of restart delays plus the polls.
@@ -228,7 +238,7 @@ TEST_F(Monitor, RealTiming_ServerEndingByItselfIsRestartedAfter1To16Seconds) {
   std::vector<Clock::duration> gaps;
   const std::string err = testing::capture_stderr([&] {
     start("exit=0");
-    gaps = follow_spawns(60s);
+    gaps = follow_spawns(31s + patience());
   });
   ASSERT_EQ(gaps.size(), 5u);
   std::printf("real restart gaps:");
@@ -252,17 +262,19 @@ TEST_F(Monitor, RealTiming_ServerEndingByItselfIsRestartedAfter1To16Seconds) {
 
 // Runs the real timing: waits out the 20 s listening time-out.
 TEST_F(Monitor, RealTiming_NoListeningWithin20SecondsIsATimeout) {
-  make(Timing{}, /*hidden=*/true);
+  const Timing timing;
+  make(timing, /*hidden=*/true);
   start("err=还在加载;silent");
   const auto started = supervisor->locked([](const Inner& in) { return in.started_at; });
   const auto first = pids();
-  ASSERT_TRUE(wait_for([](const Inner& in) { return !in.child; }, 25s));
-  const double after = seconds(Clock::now() - started);
+  ASSERT_TRUE(wait_for([](const Inner& in) { return !in.child; }));
+  const auto timed_out_at = Clock::now();
+  const double after = seconds(timed_out_at - started);
   std::printf("listening time-out seen %.3f s after the spawn\n", after);
   EXPECT_GT(after, 19.9);
   EXPECT_LT(after, 21.5);
 
-  ASSERT_TRUE(wait_for([](const Inner& in) { return in.failure == Failure::Timeout; }, 2s));
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.failure == Failure::Timeout; }));
   shell->drain();
   const auto [phase, status, detail] = supervisor->locked(
       [](const Inner& in) { return std::tuple(in.phase, in.status, in.detail); });
@@ -272,8 +284,10 @@ TEST_F(Monitor, RealTiming_NoListeningWithin20SecondsIsATimeout) {
                         "\n\n—— 日志末尾 ——\n还在加载");
   EXPECT_TRUE(shell->window("splash"));
   EXPECT_EQ(alive(first), 0) << "the silent server is killed";
-  // No automatic restart follows a time-out.
-  std::this_thread::sleep_for(2s);
+  // No automatic restart follows a time-out: one would come after the first
+  // restart delay.
+  wait_past(timed_out_at + timing.restart_base_delay * 2);
+  shell->drain();
   EXPECT_EQ(pids().size(), 1u);
 }
 
@@ -285,11 +299,11 @@ TEST_F(Monitor, ShorterTimeoutIsMeasuredFromTheSpawn) {
   make(timing);
   start("silent");
   const auto started = supervisor->locked([](const Inner& in) { return in.started_at; });
-  ASSERT_TRUE(wait_for([](const Inner& in) { return !in.child; }, 5s));
+  ASSERT_TRUE(wait_for([](const Inner& in) { return !in.child; }));
   const auto after = Clock::now() - started;
   EXPECT_GT(after, timing.listen_timeout);
   EXPECT_LT(after, timing.listen_timeout + timing.poll_interval + 500ms);
-  ASSERT_TRUE(wait_for([](const Inner& in) { return in.failure == Failure::Timeout; }, 2s));
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.failure == Failure::Timeout; }));
   shell->drain();
   EXPECT_EQ(supervisor->locked([](const Inner& in) { return in.detail; }),
             "等待 1 秒仍未收到 listening 事件。\n日志：" + log_path());
@@ -299,17 +313,19 @@ TEST_F(Monitor, HealthyServerCountsAsRunningOnceAndOpensTheConsole) {
   const Timing timing = fast_timing();
   make(timing);
   start("listen;wait");
-  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }));
   ASSERT_TRUE(console_opens());
   const std::string addr = *supervisor->locked([](const Inner& in) { return in.addr; });
   EXPECT_EQ(shell->window_record("main")->desc.content.url, "http://" + addr + "/");
   EXPECT_FALSE(shell->window("splash"));
 
+  // Each probe is sent once the answer before it was handled: with three more
+  // sent, two more healthy answers have had their effect, if any.
   const int probes = health_requests();
   const int focused = shell->window_record("main")->focused;
-  std::this_thread::sleep_for(timing.poll_interval * 10);
+  EXPECT_TRUE(eventually([&] { return health_requests() >= probes + 3; }))
+      << "the probe goes on for the child's whole life";
   shell->drain();
-  EXPECT_GT(health_requests(), probes) << "the probe goes on for the child's whole life";
   EXPECT_EQ(shell->window_record("main")->focused, focused)
       << "a later healthy probe brought the console forward again";
   const auto texts = shell->item_record("status")->texts;
@@ -324,9 +340,10 @@ TEST_F(Monitor, AnnouncedButNeverHealthyKeepsStartingAndPollsCalmly) {
   const Timing timing = fast_timing();
   make(timing);
   start("listen;health=503;wait");
-  ASSERT_TRUE(wait_for([](const Inner& in) { return in.addr.has_value(); }, 5s));
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.addr.has_value(); }));
   const auto t0 = Clock::now();
-  std::this_thread::sleep_for(timing.listen_timeout * 2.5);
+  // Well past the time-out that an address ends.
+  wait_past(t0 + timing.listen_timeout * 5 / 2);
   const auto waited = Clock::now() - t0;
 
   const auto [phase, failure, has_child] = supervisor->locked(
@@ -353,7 +370,7 @@ TEST_F(Monitor, WaitingForAnAnnouncementDoesNotSpin) {
   rusage before{}, after{};
   ::getrusage(RUSAGE_SELF, &before);
   const auto t0 = Clock::now();
-  std::this_thread::sleep_for(1500ms);
+  wait_past(t0 + 1500ms);
   ::getrusage(RUSAGE_SELF, &after);
   const auto cpu = [](const rusage& r) {
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
@@ -381,8 +398,10 @@ TEST_F(Monitor, ExitAfterABindFailureShowsThePortConflictWithoutRestart) {
     const std::string script = "bind-failed=" + fields + ";err=bind refused;sleep=100;exit=1";
     std::string err = testing::capture_stderr([&] {
       start(script.c_str());
-      ASSERT_TRUE(wait_for([](const Inner& in) { return in.status == "端口冲突"; }, 5s));
-      std::this_thread::sleep_for(fast_timing().restart_base_delay * 3);
+      // The conflict is shown once the exit was handled; a restart decided
+      // beside it would come after its delay.
+      ASSERT_TRUE(wait_for([](const Inner& in) { return in.status == "端口冲突"; }));
+      wait_past(Clock::now() + fast_timing().restart_base_delay * 3);
     });
     shell->drain();
     EXPECT_EQ(err, "") << "no restart is announced";
@@ -410,11 +429,13 @@ TEST_F(Monitor, KilledChildGetsNoExitHandling) {
   const Timing timing = fast_timing();
   make(timing);
   start("listen;wait");
-  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }));
   shell->drain();
   const std::string err = testing::capture_stderr([&] {
     supervisor->kill_child();
-    std::this_thread::sleep_for(timing.poll_interval * 4 + timing.restart_base_delay * 2);
+    // The old monitor's passes leave no trace to wait for: this waits past
+    // the passes that would find the killed child, and a restart's delay.
+    wait_past(Clock::now() + timing.poll_interval * 4 + timing.restart_base_delay * 2);
     shell->drain();
   });
   EXPECT_EQ(err, "");
@@ -435,12 +456,14 @@ TEST_F(Monitor, RestartDuringTheRestartDelayDropsTheDelayedStart) {
   make(timing);
   std::string err = testing::capture_stderr([&] {
     start("exit=3");
-    ASSERT_TRUE(wait_for([](const Inner& in) { return in.restarts == 1; }, 5s));
+    ASSERT_TRUE(wait_for([](const Inner& in) { return in.restarts == 1; }));
+    const auto delay_began = Clock::now();
     // The next server stays up; the user restarts while the delay runs.
     ::setenv("FAKE_TARNWICK_SCRIPT", "listen;wait", 1);
     supervisor->restart();
     shell->drain();
-    std::this_thread::sleep_for(timing.restart_base_delay + 600ms);
+    // Past the moment the dropped start was due.
+    wait_past(delay_began + timing.restart_base_delay + 600ms);
     shell->drain();
   });
   EXPECT_EQ(err, "tarnwick 异常退出，0s 后自动重启（tarnwick 已退出：exit status: 3）\n");
@@ -457,17 +480,21 @@ TEST_F(Monitor, RestartDuringTheRestartDelayDropsTheDelayedStart) {
 TEST_F(Monitor, RestartBeforeTheExitPresentationRanKeepsTheNewStart) {
   make(fast_timing());
   supervisor->locked([](Inner& in) { in.restarts = 5; });
+  // Exit handling posts its presentation right after removing the child.
+  // Set once, before any thread posts, and left: the next server's threads
+  // post too.
+  auto presentation_posted = std::make_shared<std::atomic<bool>>(false);
+  shell->on_post = [presentation_posted, weak = std::weak_ptr<Supervisor>(supervisor)] {
+    const auto s = weak.lock();
+    if (s && s->locked([](const Inner& in) { return in.exited && !in.child; }))
+      *presentation_posted = true;
+  };
   ::setenv("FAKE_TARNWICK_SCRIPT", "exit=3", 1);
   shell->run_sync([&] {
     start_now(supervisor);
     // Still on the main thread: the exit presentation can only queue behind
     // this task, and the user's restart comes first.
-    const auto until = Clock::now() + 5s;
-    while (supervisor->locked([](const Inner& in) { return in.child != nullptr; }) &&
-           Clock::now() < until) {
-      std::this_thread::sleep_for(2ms);
-    }
-    std::this_thread::sleep_for(50ms);  // exit handling posts right after removing the child
+    ASSERT_TRUE(eventually([&] { return presentation_posted->load(); }));
     ::setenv("FAKE_TARNWICK_SCRIPT", "listen;wait", 1);
     supervisor->restart();
   });
@@ -478,15 +505,14 @@ TEST_F(Monitor, RestartBeforeTheExitPresentationRanKeepsTheNewStart) {
   EXPECT_NE(phase, Phase::Stopped);
   EXPECT_TRUE(has_child);
   // The new server notes its pid once it runs.
-  const auto until = Clock::now() + 5s;
-  while (pids().size() < 2 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(eventually([&] { return pids().size() >= 2; }));
   EXPECT_EQ(pids().size(), 2u);
 }
 
 TEST_F(Monitor, ExitWithoutRestartsLeftClosesTheConsoleAndNamesTheSignal) {
   make(fast_timing());
   start("listen;wait");
-  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }));
   ASSERT_TRUE(console_opens());
   const std::string addr = *supervisor->locked([](const Inner& in) { return in.addr; });
   const pid_t pid = supervisor->locked([](Inner& in) {
@@ -494,7 +520,7 @@ TEST_F(Monitor, ExitWithoutRestartsLeftClosesTheConsoleAndNamesTheSignal) {
     return in.child->pid();
   });
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Stopped; }, 5s));
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Stopped; }));
   shell->drain();
   const auto [detail, failure] =
       supervisor->locked([](const Inner& in) { return std::pair(in.detail, in.failure); });
@@ -516,7 +542,7 @@ TEST_F(Monitor, RealTiming_TheFirstProbeFollowsTheAnnouncement) {
   start("sleep=250;listen;wait");
   const auto log = dir.path() / "tarnwick.log";
   std::optional<Clock::time_point> announced, probed;
-  const auto until = Clock::now() + 5s;
+  const auto until = Clock::now() + patience();
   while (!probed && Clock::now() < until) {
     if (!announced) {
       std::ifstream in(log);
@@ -530,16 +556,19 @@ TEST_F(Monitor, RealTiming_TheFirstProbeFollowsTheAnnouncement) {
   const auto gap = *probed - *announced;
   std::printf("first probe %.1f ms after the announcement\n", seconds(gap) * 1000);
   EXPECT_LT(gap, 100ms);
-  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 2s));
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }));
 }
 
 TEST_F(Monitor, AServerThatAnsweredIsNotTimedOutWhenALaterListeningDropsTheAddress) {
   const Timing timing = fast_timing();
   make(timing);
   start("listen;sleep=200;say=tarnwick: listening;wait");
-  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
-  ASSERT_TRUE(wait_for([](const Inner& in) { return !in.addr; }, 5s));
-  std::this_thread::sleep_for(timing.listen_timeout * 2);
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }));
+  ASSERT_TRUE(wait_for([](const Inner& in) { return !in.addr; }));
+  // Without an address the monitor makes no probe to wait for: this waits
+  // past the time-out, counted from the spawn as it is.
+  const auto started = supervisor->locked([](const Inner& in) { return in.started_at; });
+  wait_past(std::max(started + timing.listen_timeout * 2, Clock::now() + timing.listen_timeout));
   shell->drain();
   const auto [status, failure, has_child] = supervisor->locked(
       [](const Inner& in) { return std::tuple(in.status, in.failure, in.child != nullptr); });
@@ -568,16 +597,16 @@ TEST_F(Monitor, ALaunchBecomesRunningOnceWhateverTheConsoleMadeOfIt) {
     app = shell;
     make(fast_timing());
     start(c.script.c_str());
-    ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase != Phase::Starting; }, 5s));
+    ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase != Phase::Starting; }));
     if (c.ask_admin_login) {
       ASSERT_TRUE(console_opens());
       shell->run_sync([&] { windows->admin_login_now(); });
     }
-    ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Failed; }, 5s));
+    ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Failed; }));
+    // Each probe is sent once the answer before it was handled.
     const int probes = health_requests();
-    std::this_thread::sleep_for(fast_timing().poll_interval * 12);
+    EXPECT_TRUE(eventually([&] { return health_requests() > probes + 4; })) << "the probes went on";
     shell->drain();
-    EXPECT_GT(health_requests(), probes + 4) << "the probes went on";
     const auto [phase, detail] =
         supervisor->locked([](const Inner& in) { return std::pair(in.phase, in.detail); });
     EXPECT_EQ(phase, Phase::Failed);
@@ -597,14 +626,19 @@ TEST_F(Monitor, ABindFailureJustBeforeTheExitIsNotLostToARestart) {
   make(fast_timing());
   std::atomic<bool> held{false};
   shell->on_post = [&] {
-    // The reader posting the refresh for the first event.
+    // The reader posting the refresh for the first event, held until the
+    // server has exited and the monitor's passes have had time to find it.
     if (held.exchange(true)) return;
-    std::this_thread::sleep_for(300ms);
+    (void)wait_for([](const Inner& in) { return !in.child || in.child->has_exited(); });
+    wait_past(Clock::now() + fast_timing().poll_interval * 8);
   };
   std::string err = testing::capture_stderr([&] {
     start("say=tarnwick: bootstrap-consumed;bind-failed=addr=127.0.0.1:80 kind=addr-in-use;exit=1");
-    ASSERT_TRUE(wait_for([](const Inner& in) { return !in.child; }, 5s));
-    std::this_thread::sleep_for(fast_timing().restart_base_delay * 3);
+    // Shown once the exit was handled; a restart decided beside it would
+    // come after its delay.
+    ASSERT_TRUE(wait_for([](const Inner& in) { return in.status == "端口冲突"; }))
+        << supervisor->locked([](const Inner& in) { return in.status; });
+    wait_past(Clock::now() + fast_timing().restart_base_delay * 3);
     shell->drain();
   });
   EXPECT_TRUE(held);
@@ -639,15 +673,22 @@ TEST_F(Monitor, LinesReadAfterTheExitWasHandledChangeNothing) {
     shell->on_post = [&] {
       // The reader's refresh for its first line waits until the stop is shown.
       if (held.exchange(true)) return;
-      (void)wait_for([](const Inner& in) { return in.phase == Phase::Stopped; }, 5s);
+      (void)wait_for([](const Inner& in) { return in.phase == Phase::Stopped; });
       released = true;
     };
-    start(("say=tarnwick: bootstrap-consumed;" + late + ";exit=3").c_str());
-    const auto until = Clock::now() + 10s;
-    while (!released && Clock::now() < until) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(released);
-    // The reader's remaining lines, and anything they post.
-    std::this_thread::sleep_for(300ms);
+    // The launch's watch, taken at the spawn: exit handling lets go of it.
+    std::shared_ptr<ChildWatch> watch;
+    ::setenv("FAKE_TARNWICK_SCRIPT",
+             ("say=tarnwick: bootstrap-consumed;" + late + ";exit=3").c_str(), 1);
+    shell->run_sync([&] {
+      start_now(supervisor);
+      watch = supervisor->locked([](const Inner& in) { return in.watch; });
+    });
+    ASSERT_TRUE(watch);
+    ASSERT_TRUE(eventually([&] { return released.load(); }));
+    // The reader has handled its remaining lines once their end is told,
+    // and what they posted is queued by then.
+    ASSERT_TRUE(watch->wait_for_output_end(patience()));
     shell->drain();
 
     const auto [phase, status, addr, login, bootstrap] = supervisor->locked([](const Inner& in) {
@@ -677,11 +718,11 @@ TEST_F(Monitor, DuringTheRestartDelayNothingClaimsToRun) {
     make(timing, hidden);
     std::string err = testing::capture_stderr([&] {
       start("listen;first=1;sleep=1000;exit=3");
-      ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
+      ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }));
       if (hidden) shell->run_sync([&] { windows->open_console_now(); });
       ASSERT_TRUE(console_opens());
       const auto first = supervisor->locked([](const Inner& in) { return in.generation; });
-      ASSERT_TRUE(wait_for([](const Inner& in) { return in.restarts == 1; }, 5s));
+      ASSERT_TRUE(wait_for([](const Inner& in) { return in.restarts == 1; }));
       // Exit handling posts the presentation right after deciding.
       ASSERT_TRUE(settles([&] { return !shell->window("main"); }));
 
@@ -707,8 +748,7 @@ TEST_F(Monitor, DuringTheRestartDelayNothingClaimsToRun) {
 
       // The next server runs: the console is back, on it.
       ASSERT_TRUE(wait_for(
-          [&](const Inner& in) { return in.phase == Phase::Running && in.generation > first; },
-          5s));
+          [&](const Inner& in) { return in.phase == Phase::Running && in.generation > first; }));
       ASSERT_TRUE(console_opens());
       const std::string second_addr = *supervisor->locked([](const Inner& in) { return in.addr; });
       EXPECT_EQ(shell->window_record("main")->desc.content.url, "http://" + second_addr + "/");
@@ -733,17 +773,17 @@ TEST_F(Monitor, RestartsBringTheConsoleBackOnTheNewServerEvenWhenStartedHidden) 
       make(fast_timing(), hidden);
       start(kind == Kind::Tray ? "listen;wait"
                                : "listen;first=1;sleep=1000;say=tarnwick: restart-requested;wait");
-      ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }, 5s));
+      ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Running; }));
       if (hidden) shell->run_sync([&] { windows->open_console_now(); });
       ASSERT_TRUE(console_opens());
       const auto first = supervisor->locked([](const Inner& in) { return in.generation; });
       if (kind == Kind::Tray) supervisor->restart();
-      ASSERT_TRUE(wait_for(
-          [&](const Inner& in) { return in.generation > first && in.phase == Phase::Running; }, 5s))
-          << supervisor->locked([](const Inner& in) {
-               return std::to_string(in.generation) + " " + in.status + " " +
-                      std::to_string(int(in.phase)) + " " + (in.detail ? *in.detail : "");
-             });
+      ASSERT_TRUE(wait_for([&](const Inner& in) {
+        return in.generation > first && in.phase == Phase::Running;
+      })) << supervisor->locked([](const Inner& in) {
+        return std::to_string(in.generation) + " " + in.status + " " +
+               std::to_string(int(in.phase)) + " " + (in.detail ? *in.detail : "");
+      });
       ASSERT_TRUE(console_opens());
       const std::string addr = *supervisor->locked([](const Inner& in) { return in.addr; });
       EXPECT_EQ(shell->window_record("main")->desc.content.url, "http://" + addr + "/");
@@ -768,7 +808,7 @@ TEST_F(Monitor, AStoppedServersAddressAndLinksAreForgotten) {
     return in.child->pid();
   });
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Stopped; }, 5s));
+  ASSERT_TRUE(wait_for([](const Inner& in) { return in.phase == Phase::Stopped; }));
   shell->drain();
   const auto [addr, login, bootstrap, detail] = supervisor->locked([](const Inner& in) {
     return std::tuple(in.addr, in.login_url, in.bootstrap_url, in.detail);

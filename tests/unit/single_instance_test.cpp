@@ -31,6 +31,7 @@
 
 #include "single_instance/wire.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -56,6 +57,8 @@ using tarnwick::single_instance::SecondLaunch;
 namespace wire = tarnwick::single_instance::wire;
 using tarnwick::single_instance::SingleInstance;
 using Outcome = SingleInstance::Outcome;
+using tarnwick::testing::eventually;
+using tarnwick::testing::patience;
 using tarnwick::testing::TempDir;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -170,7 +173,7 @@ int role_acquire() {
   if (!listening) return 3;
   write_text(1, "primary\n");
   std::unique_lock lock(m);
-  if (!cv.wait_for(lock, 20s, [&] { return seen >= wait_for; })) return kExitNoLaunches;
+  if (!cv.wait_for(lock, patience(), [&] { return seen >= wait_for; })) return kExitNoLaunches;
   return kExitPrimary;
 }
 
@@ -192,7 +195,7 @@ int role_foreign() {
   const std::string frame = unhex(std::getenv("TW_SI_FRAME"));
   ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 5000) <= 0) return 2;
+  if (::poll(&p, 1, static_cast<int>(patience().count())) <= 0) return 2;
   char buf[8];
   return ::recv(fd, buf, sizeof buf, 0) > 0 ? 1 : 0;
 }
@@ -229,7 +232,7 @@ int role_ordinary_user() {
       return 30 + round;
     }
     std::unique_lock lock(m);
-    if (!cv.wait_for(lock, 10s, [&] { return delivered; })) return 40 + round;
+    if (!cv.wait_for(lock, patience(), [&] { return delivered; })) return 40 + round;
   }
   return 0;
 }
@@ -341,11 +344,12 @@ class Inbox {
       cv_.notify_all();
     };
   }
-  bool wait_for(std::size_t n, std::chrono::seconds limit = 10s) {
+  bool wait_for(std::size_t n, std::chrono::milliseconds limit = patience()) {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, limit, [&] { return got_.size() >= n; });
   }
-  bool wait_for_args(const std::vector<std::string>& args, std::chrono::seconds limit = 10s) {
+  bool wait_for_args(const std::vector<std::string>& args,
+                     std::chrono::milliseconds limit = patience()) {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, limit, [&] {
       return std::ranges::any_of(got_, [&](const SecondLaunch& l) { return l.args == args; });
@@ -551,10 +555,13 @@ TEST_F(SingleInstanceTest, WhatCannotBeCarriedWholeIsCarriedReduced) {
     EXPECT_EQ(got.outcome, Outcome::HandedOver) << got.error;
   }
   ASSERT_TRUE(inbox.wait_for(std::size(cases)));
-  std::this_thread::sleep_for(200ms);  // a message carried twice would show up by now
+  // The listener hands launches over in the order it takes them: one more
+  // after these shows that none of these came twice.
+  ASSERT_EQ(SingleInstance::acquire(kId, {"last"}, "/").outcome, Outcome::HandedOver);
+  ASSERT_TRUE(inbox.wait_for_args({"last"}));
   const auto got = inbox.all();
-  ASSERT_EQ(got.size(), std::size(cases));
-  for (std::size_t i = 0; i < got.size(); ++i) {
+  ASSERT_EQ(got.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_TRUE(same(got[i], cases[i].carried)) << cases[i].name;
   }
 
@@ -700,7 +707,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SingleInstanceTest, KilledPrimaryLeavesAStaleSocketThatIsReplaced) {
   Child holder = spawn_role(acquire_vars({}, 1000));
   ASSERT_GT(holder.pid, 0);
-  ASSERT_EQ(read_line(holder.out, 10s), "primary");
+  ASSERT_EQ(read_line(holder.out, patience()), "primary");
   ::kill(holder.pid, SIGKILL);
   EXPECT_EQ(wait_child(holder), 1000 + SIGKILL);
   ::close(holder.out);
@@ -757,9 +764,11 @@ TEST_F(SingleInstanceTest, PrimaryThatNeverListensGivesUnavailableThenServesLate
   const auto later = SingleInstance::acquire(kId, {"later"}, "/");
   EXPECT_EQ(later.outcome, Outcome::HandedOver) << later.error;
   ASSERT_TRUE(inbox.wait_for(1));
-  std::this_thread::sleep_for(200ms);
+  // One more after it: the abandoned connections brought nothing in between.
+  EXPECT_EQ(SingleInstance::acquire(kId, {"last"}, "/").outcome, Outcome::HandedOver);
+  ASSERT_TRUE(inbox.wait_for_args({"last"}));
   const auto all = inbox.all();
-  ASSERT_EQ(all.size(), 1u);
+  ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].args, std::vector<std::string>{"later"});
 }
 
@@ -889,10 +898,10 @@ TEST_F(SingleInstanceTest, BadClientsAreDroppedWithoutHoldingUpOthers) {
   EXPECT_EQ(await_reply(fds[0], 0ms), Reply::Open);
 
   for (std::size_t i = 0; i < fds.size(); ++i) {
-    EXPECT_EQ(await_reply(fds[i], 10s), Reply::Closed) << cases[i].name;
+    EXPECT_EQ(await_reply(fds[i], patience()), Reply::Closed) << cases[i].name;
     ::close(fds[i]);
   }
-  EXPECT_EQ(await_reply(trickle, 10s), Reply::Closed) << "trickle";
+  EXPECT_EQ(await_reply(trickle, patience()), Reply::Closed) << "trickle";
   trickler.join();
   ::close(trickle);
 
@@ -937,13 +946,13 @@ TEST_F(SingleInstanceTest, DescriptorsAreCloseOnExecAndNotLeaked) {
   const int client = connect_raw(socket_path());
   ASSERT_GE(client, 0);
   std::set<int> added;
-  for (int i = 0; i < 100 && added.size() < 5; ++i) {
-    std::this_thread::sleep_for(20ms);
+  eventually([&] {
     added.clear();
     for (int fd : open_fds()) {
       if (!before.contains(fd) && fd != client) added.insert(fd);
     }
-  }
+    return added.size() >= 5;
+  });
   EXPECT_EQ(added.size(), 5u) << "lock, listener, wake pipe, accepted connection";
   for (int fd : added) {
     std::error_code ec;
