@@ -16,8 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/app_runner.h"
-#include "support/console_session.h"
+#include "e2e/console_windows_fixture.h"
 #include "support/files.h"
 
 namespace tarnwick::testing {
@@ -34,74 +33,8 @@ constexpr char kNoAnswer[] = "秒内没有回答能否离开";
 constexpr auto kAnswerLimit = 5s;
 constexpr auto kFirstContentLimit = 3s;
 
-std::string js(const std::string& text) { return json_text(text); }
-
-class ConsoleManyWindows : public ::testing::Test {
+class ConsoleManyWindows : public ConsoleWindowsFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(s.ok());
-    app.emplace(s.display, s.tmp.path() / "work", s.options());
-    ASSERT_TRUE(s.page_shows("visits", "1")) << app->stderr_text();
-    console = s.console_window();
-    ASSERT_FALSE(console.empty());
-  }
-
-  std::string console_page() const { return "=" + s.origin() + "/"; }
-  std::optional<std::string> in_page(const std::string& url_part, const std::string& expression) {
-    return Page{s.debug_port, url_part}.eval(expression);
-  }
-  bool shows(const std::string& url_part, const std::string& id, const std::string& value) {
-    return Page{s.debug_port, url_part}.shows(id, value);
-  }
-  std::string xdotool(const std::string& arguments) { return s.xdotool(arguments); }
-  std::vector<std::string> windows() { return visible_windows(s.display, "Tarnwick"); }
-  std::string new_window(const std::vector<std::string>& before) {
-    std::string found;
-    eventually([&] {
-      for (const auto& id : windows()) {
-        if (std::find(before.begin(), before.end(), id) == before.end()) found = id;
-      }
-      return !found.empty();
-    });
-    return found;
-  }
-  bool gone(const std::string& window, std::chrono::milliseconds timeout = patience()) {
-    return wait_until(
-        [&] {
-          const auto ids = windows();
-          return std::find(ids.begin(), ids.end(), window) == ids.end();
-        },
-        timeout);
-  }
-  // Raised first: finding the page's place in the window moves the pointer
-  // over it until the page sees it, which another window in front would hide.
-  bool click_in(const std::string& window, const std::string& url_part, const std::string& id) {
-    xdotool("windowraise " + window);
-    return click_element(s.display, s.debug_port, url_part, window, id);
-  }
-  // Puts a button with `onclick` on the console's page, in sight, `row`
-  // buttons down.
-  void add_button(const std::string& id, const std::string& onclick, int row = 0) {
-    ASSERT_TRUE(in_page(
-        console_page(),
-        "document.body.insertAdjacentHTML('afterbegin', " +
-            js("<button id=\"" + id + "\" style=\"position:fixed;top:" +
-               std::to_string(6 + 30 * row) + "px;right:10px;z-index:10\">" + id + "</button>") +
-            "); document.getElementById(" + js(id) + ").onclick = () => { " + onclick + " }; 1"));
-  }
-  // Opens the editor in a window of its own and types into it: a page with
-  // unsaved work, which asks before it is left.
-  std::string open_edited_editor() {
-    const auto before = windows();
-    if (!click_in(console, console_page(), "editor-window-link")) return {};
-    const auto editor = new_window(before);
-    if (editor.empty() || !shows("/editor", "editor-state", "未修改")) return {};
-    if (!click_in(editor, "/editor", "editor")) return {};
-    xdotool("windowfocus --sync " + editor);
-    xdotool("type --delay 40 'unsaved words'");
-    if (!shows("/editor", "editor-state", "有未保存的更改")) return {};
-    return editor;
-  }
   std::string typed_in_editor() {
     return in_page("/editor", "document.getElementById('editor').value").value_or("(no page)");
   }
@@ -119,10 +52,6 @@ class ConsoleManyWindows : public ::testing::Test {
                        " txt:- 2>/dev/null");
     return pixel.find('#') != std::string::npos && pixel.find("#FFFFFF") == std::string::npos;
   }
-
-  ConsoleSession s;
-  std::optional<AppRun> app;
-  std::string console;
 };
 
 // A window manager that closes each new window the moment it is mapped,

@@ -16,8 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/app_runner.h"
-#include "support/console_session.h"
+#include "e2e/console_windows_fixture.h"
 #include "support/files.h"
 
 namespace tarnwick::testing {
@@ -28,84 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr char kTooMany[] = "拒绝打开新窗口：页面打开的控制台窗口已有 10 个";
 
-std::string js(const std::string& text) { return json_text(text); }
-
-class ConsoleWindows : public ::testing::Test {
+class ConsoleWindows : public ConsoleWindowsFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(s.ok());
-    app.emplace(s.display, s.tmp.path() / "work", s.options());
-    ASSERT_TRUE(s.page_shows("visits", "1")) << app->stderr_text();
-    console = s.console_window();
-    ASSERT_FALSE(console.empty());
-  }
-
-  // The console's own page, at the server's root.
-  std::string console_page() const { return "=" + s.origin() + "/"; }
-  std::optional<std::string> in_page(const std::string& url_part, const std::string& expression) {
-    return Page{s.debug_port, url_part}.eval(expression);
-  }
-  // The element's text in the page whose address holds `url_part`, once it is there.
-  std::optional<std::string> text_in(const std::string& url_part, const std::string& id) {
-    return Page{s.debug_port, url_part}.text(id);
-  }
-  bool shows(const std::string& url_part, const std::string& id, const std::string& value) {
-    return Page{s.debug_port, url_part}.shows(id, value);
-  }
-
-  std::string xdotool(const std::string& arguments) { return s.xdotool(arguments); }
-  std::vector<std::string> windows() { return visible_windows(s.display, "Tarnwick"); }
-  // The window that is shown now and was not among `before`, once there is one.
-  std::string new_window(const std::vector<std::string>& before) {
-    std::string found;
-    eventually([&] {
-      for (const auto& id : windows()) {
-        if (std::find(before.begin(), before.end(), id) == before.end()) found = id;
-      }
-      return !found.empty();
-    });
-    return found;
-  }
-  bool gone(const std::string& window, std::chrono::milliseconds timeout = patience()) {
-    return wait_until(
-        [&] {
-          const auto ids = windows();
-          return std::find(ids.begin(), ids.end(), window) == ids.end();
-        },
-        timeout);
-  }
-  // A real click in a page of `window`, which is raised first: the windows
-  // the pages open lie over the console.
-  bool click_in(const std::string& window, const std::string& url_part, const std::string& id,
-                int button = 1) {
-    return click_element(s.display, s.debug_port, url_part, window, id, button);
-  }
-  bool click_in_console(const std::string& id, int button = 1) {
-    return click_in(console, console_page(), id, button);
-  }
-  // Puts a button with `onclick` on the console's page, in sight, `row`
-  // buttons down.
-  void add_button(const std::string& id, const std::string& onclick, int row = 0) {
-    ASSERT_TRUE(in_page(
-        console_page(),
-        "document.body.insertAdjacentHTML('afterbegin', " +
-            js("<button id=\"" + id + "\" style=\"position:fixed;top:" +
-               std::to_string(10 + 40 * row) + "px;right:10px;z-index:10\">" + id + "</button>") +
-            "); document.getElementById(" + js(id) + ").onclick = () => { " + onclick + " }; 1"));
-  }
-  // Opens the editor in a window of its own and types into it: a page with
-  // unsaved work, which asks before it is left.
-  std::string open_edited_editor() {
-    const auto before = windows();
-    if (!click_in_console("editor-window-link")) return {};
-    const auto editor = new_window(before);
-    if (editor.empty() || !shows("/editor", "editor-state", "未修改")) return {};
-    if (!click_in(editor, "/editor", "editor")) return {};
-    xdotool("windowfocus --sync " + editor);
-    xdotool("type --delay 40 'unsaved words'");
-    if (!shows("/editor", "editor-state", "有未保存的更改")) return {};
-    return editor;
-  }
   // How often the editor's page asked before it was left.
   long asked_to_leave() {
     const auto lines = console_requests(app->data_root());
@@ -131,10 +54,6 @@ class ConsoleWindows : public ::testing::Test {
     const auto lines = console_requests(app->data_root());
     return std::find(lines.begin(), lines.end(), "GET " + target) != lines.end();
   }
-
-  ConsoleSession s;
-  std::optional<AppRun> app;
-  std::string console;
 };
 
 TEST_F(ConsoleWindows, TheServersNewWindowsOpenInTheShellWithTheConsolesCookie) {
