@@ -188,11 +188,9 @@ struct Rgba {
 struct TraySpec {
   std::string id;
   // The same picture at each size the panel may ask for (a 2x panel asks
-  // for twice its size); the panel is given the one that fits best.
+  // for twice its size); the panel is given the one that fits best, in its
+  // own colours (never a monochrome template, not on macOS either).
   std::vector<Rgba> images;
-  // Only the images' alpha counts: the system draws it in the colour that
-  // suits the menu bar (a macOS template image).
-  bool icon_is_template = false;
   std::string tooltip;
   MenuPtr menu;
   bool menu_on_left_click = true;

@@ -294,50 +294,38 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
   EXPECT_FALSE(qmenu->isVisible()) << "a left click opened a menu meant for the right button";
 }
 
-// On macOS the mask flag is what turns the status item into a template image.
-// The coloured icon carries every size, so that a 2x panel gets pixels of its
-// own instead of a small image blown up.
-TEST_F(QtShellTest, TemplateTrayIconIsAMaskAndTheColouredOneCarriesEverySize) {
-  for (bool is_template : {true, false}) {
-    SCOPED_TRACE(is_template ? "template" : "coloured");
-    auto desc = tray_spec(
-        is_template ? "template" : "coloured",
-        is_template ? std::vector{platform::tray_template_rgba()} : platform::app_icon_images());
-    desc.icon_is_template = is_template;
-    auto tray = shell->build_tray(std::move(desc));
-    ASSERT_TRUE(tray) << tray.error();
-    QSystemTrayIcon* icon = tarnwick::qt_shell::native_tray(**tray);
-    ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(icon->icon().isMask(), is_template);
-    QList<QSize> sizes;
-    if (is_template) {
-      sizes = {QSize(36, 36)};
-    } else {
-      for (unsigned size : {16, 22, 24, 32, 48, 64}) sizes.append(QSize(size, size));
-    }
-    EXPECT_EQ(icon->icon().availableSizes(), sizes);
-    if (is_template) continue;
-    // A 2x panel's 22-point icon is 44 pixels: drawn from the 48 one, not
-    // blown up from the 32 one.
-    const QImage drawn = icon->icon().pixmap(QSize(44, 44)).toImage();
-    ASSERT_EQ(drawn.size(), QSize(44, 44));
-    const auto distance_to = [&](const char* png) {
-      const QImage other = QImage(png)
-                               .scaled(44, 44, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                               .convertToFormat(drawn.format());
-      long total = 0;
-      for (int y = 0; y < 44; ++y) {
-        for (int x = 0; x < 44; ++x) {
-          const QColor a = drawn.pixelColor(x, y), b = other.pixelColor(x, y);
-          total += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
-                   std::abs(a.alpha() - b.alpha());
-        }
+// The tray shows the coloured icon as it is, never as a mask (which macOS
+// would draw as a monochrome template), at every size, so that a 2x panel
+// gets pixels of its own instead of a small image blown up.
+TEST_F(QtShellTest, TrayIconIsTheColouredIconAtEverySize) {
+  auto tray = shell->build_tray(tray_spec("coloured", platform::app_icon_images()));
+  ASSERT_TRUE(tray) << tray.error();
+  QSystemTrayIcon* icon = tarnwick::qt_shell::native_tray(**tray);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_FALSE(icon->icon().isMask());
+  QList<QSize> sizes;
+  for (unsigned size : {16, 22, 24, 32, 48, 64}) sizes.append(QSize(size, size));
+  EXPECT_EQ(icon->icon().availableSizes(), sizes);
+  // A 2x panel's 22-point icon is 44 pixels: drawn from the 48 one, not
+  // blown up from the 32 one.
+  const QImage drawn = icon->icon().pixmap(QSize(44, 44)).toImage();
+  ASSERT_EQ(drawn.size(), QSize(44, 44));
+  const auto distance_to = [&](const char* png) {
+    const QImage other = QImage(png)
+                             .scaled(44, 44, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(drawn.format());
+    long total = 0;
+    for (int y = 0; y < 44; ++y) {
+      for (int x = 0; x < 44; ++x) {
+        const QColor a = drawn.pixelColor(x, y), b = other.pixelColor(x, y);
+        total += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                 std::abs(a.alpha() - b.alpha());
       }
-      return total;
-    };
-    EXPECT_LT(distance_to(TARNWICK_SOURCE_DIR "/icons/48x48.png"),
-              distance_to(TARNWICK_SOURCE_DIR "/icons/32x32.png") / 4);
-  }
+    }
+    return total;
+  };
+  EXPECT_LT(distance_to(TARNWICK_SOURCE_DIR "/icons/48x48.png"),
+            distance_to(TARNWICK_SOURCE_DIR "/icons/32x32.png") / 4);
 }
 
 TEST(AppIcon, PixelsMatchTheBundledPng) {
