@@ -252,6 +252,15 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // opened by a console's page), in the order they were built. The one
   // record of them: the shell's logic keeps no list of its own.
   virtual std::vector<ConsoleWindowPtr> consoles() = 0;
+  // Main thread only. Readies a console before one is asked for, so that
+  // build_console then only has to load its page: the web engine and the
+  // consoles' profile, and with `view` a console view of that inner size
+  // that is not shown, which the next build_console takes. Shows and loads
+  // nothing; what it could not ready, build_console builds as usual.
+  virtual void prepare_console(bool view, double width, double height) = 0;
+  // Main thread only. Lets go of the view prepare_console readied, if no
+  // console took it.
+  virtual void release_prepared_console() = 0;
 
   // Main thread only.
   virtual Result<MenuItemPtr> make_item(std::string id, std::string text, bool enabled) = 0;

@@ -107,6 +107,16 @@ std::vector<platform::ConsoleWindowPtr> QtShell::consoles() {
   return out;
 }
 
+void QtShell::prepare_console(bool view, double width, double height) {
+  if (!is_main_thread()) return;
+  auto size = logical_size(width, height);
+  qt_shell::prepare_console(state_, view && size ? std::optional<QSize>(*size) : std::nullopt);
+}
+
+void QtShell::release_prepared_console() {
+  if (is_main_thread()) drop_spare_console(*state_);
+}
+
 Result<platform::MenuItemPtr> QtShell::make_item(std::string id, std::string text, bool enabled) {
   if (!is_main_thread()) return fail(kNotMainThread);
   return platform::MenuItemPtr(
@@ -211,6 +221,7 @@ bool QtShell::any_window_visible() const {
 
 void QtShell::destroy_windows() {
   for (const auto& window : registry_->windows()) delete window->frame();
+  drop_spare_console(*state_);
 }
 
 void QtShell::release_console_profile() { qt_shell::release_console_profile(*state_); }

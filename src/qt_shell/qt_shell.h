@@ -39,6 +39,8 @@ class QtShell final : public platform::Shell {
   Result<platform::ConsoleWindowPtr> build_console(platform::ConsoleSpec spec) override;
   platform::ConsoleWindowPtr console(std::string_view label) override;
   std::vector<platform::ConsoleWindowPtr> consoles() override;
+  void prepare_console(bool view, double width, double height) override;
+  void release_prepared_console() override;
   Result<platform::MenuItemPtr> make_item(std::string id, std::string text, bool enabled) override;
   Result<platform::CheckMenuItemPtr> make_check_item(std::string id, std::string text, bool enabled,
                                                      bool checked) override;

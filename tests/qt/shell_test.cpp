@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWebEngineView>
+#include <QWindow>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "platform/icon.h"
 #include "qt/qt_helpers.h"
+#include "qt/stand_in.h"
 #include "qt_shell/qt_app.h"
 #include "qt_shell/qt_native.h"
 
@@ -202,6 +204,63 @@ TEST_F(QtShellTest, PageLoadHookSeesStartAndFinishOfEveryLoad) {
 
   EXPECT_FALSE(window->navigate("no scheme here"));
   EXPECT_FALSE(shell->build_window(window_spec("bad", 800, 600, true, Content::external(""))));
+}
+
+// The top-level widgets made since `before`.
+std::vector<QWidget*> new_top_levels(const QWidgetList& before) {
+  std::vector<QWidget*> made;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (!before.contains(widget)) made.push_back(widget);
+  return made;
+}
+
+// A console readied before it is asked for is never seen: the next console
+// takes its view, and shows it, at the console's size, on the screen; one
+// readied for nothing is let go.
+TEST_F(QtShellTest, TheNextConsoleTakesTheReadiedViewAndShowsIt) {
+  StandIn server;
+  ASSERT_FALSE(server.addr().empty()) << "the stand-in server did not start";
+  const QWidgetList before = QApplication::topLevelWidgets();
+  shell->prepare_console(false, 700, 500);
+  EXPECT_TRUE(new_top_levels(before).empty()) << "no view was asked for";
+  shell->prepare_console(true, 700, 500);
+  auto made = new_top_levels(before);
+  ASSERT_EQ(made.size(), 1u);
+  const QPointer<QWidget> readied = made[0];
+  spin_for(200);
+  EXPECT_FALSE(readied->isVisible());
+  EXPECT_TRUE(!readied->windowHandle() || !readied->windowHandle()->isExposed())
+      << "the readied view reached the screen";
+
+  auto loaded = std::make_shared<std::atomic<bool>>(false);
+  platform::ConsoleSpec spec;
+  spec.window = window_spec("main", 700, 500, true, Content::external(server.url("/")),
+                            [loaded](const WindowPtr&, PageLoad load) {
+                              if (load == PageLoad::Finished) loaded->store(true);
+                            });
+  auto console = shell->build_console(std::move(spec));
+  ASSERT_TRUE(console) << console.error();
+  QWebEngineView* view = tarnwick::qt_shell::native_view(**console);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->window(), readied.data()) << "the console built a view of its own";
+  EXPECT_TRUE(spin_until([&] { return loaded->load(); }));
+  EXPECT_EQ(view->url().toString().toStdString(), server.url("/"));
+  EXPECT_TRUE(
+      spin_until([&] { return readied->windowHandle() && readied->windowHandle()->isExposed(); }));
+  EXPECT_EQ(readied->size(), QSize(700, 500));
+  EXPECT_EQ(readied->windowTitle(), "Tarnwick");
+
+  // Readied again, for a console that does not come.
+  const QWidgetList with_console = QApplication::topLevelWidgets();
+  shell->prepare_console(true, 700, 500);
+  made = new_top_levels(with_console);
+  ASSERT_EQ(made.size(), 1u);
+  const QPointer<QWidget> unused = made[0];
+  shell->release_prepared_console();
+  EXPECT_TRUE(unused.isNull());
+
+  ASSERT_TRUE((*console)->request_close());
+  EXPECT_TRUE(spin_until([&] { return readied.isNull(); }));
 }
 
 TEST_F(QtShellTest, MenuItemsFollowCallsFromAnyThread) {

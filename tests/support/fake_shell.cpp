@@ -437,6 +437,16 @@ void FakeShell::request_exit(int code) {
   exits_.push_back(code);
 }
 
+void FakeShell::prepare_console(bool view, double width, double height) {
+  std::lock_guard lock(mutex_);
+  preparations_.push_back({view, width, height});
+}
+
+void FakeShell::release_prepared_console() {
+  std::lock_guard lock(mutex_);
+  ++released_preparations_;
+}
+
 Status FakeShell::set_activation_policy(platform::ActivationPolicy policy) {
   std::lock_guard lock(mutex_);
   if (fail_activation) return fail("activation policy refused");
@@ -500,6 +510,16 @@ std::optional<TrayRecord> FakeShell::tray_record(const std::string& id) const {
 std::vector<platform::ActivationPolicy> FakeShell::activation_policies() const {
   std::lock_guard lock(mutex_);
   return policies_;
+}
+
+std::vector<FakeShell::ConsolePreparation> FakeShell::console_preparations() const {
+  std::lock_guard lock(mutex_);
+  return preparations_;
+}
+
+int FakeShell::released_console_preparations() const {
+  std::lock_guard lock(mutex_);
+  return released_preparations_;
 }
 
 std::vector<int> FakeShell::exit_requests() const {

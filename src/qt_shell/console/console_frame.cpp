@@ -49,6 +49,11 @@ ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, const std::shared_ptr<
   layout_->addWidget(view_, 1);
 }
 
+void ConsoleFrame::adopt(std::weak_ptr<QtWindow> owner, console_rules::OriginSet own) {
+  owner_ = std::move(owner);
+  page_->take_origins(std::move(own));
+}
+
 DownloadBar& ConsoleFrame::download_bar() {
   if (!bar_) {
     bar_ = new DownloadBar(this);

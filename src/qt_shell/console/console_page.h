@@ -42,6 +42,9 @@ class ConsolePage final : public ShellPage {
 
   // The shell's own navigations are the server's: their origin joins the set.
   void trust(const QUrl& url);
+  // The server's origins for a page built before they were known; before
+  // its first navigation.
+  void take_origins(console_rules::OriginSet own) { own_ = std::move(own); }
   const console_rules::OriginSet& own() const { return own_; }
   // Without one, new windows on the server's origins are refused.
   void set_window_maker(WindowMaker maker) { maker_ = std::move(maker); }

@@ -20,6 +20,10 @@
 
 namespace tarnwick::supervisor {
 
+// The console window's inner size, in logical points.
+inline constexpr double kConsoleWidth = 1280;
+inline constexpr double kConsoleHeight = 840;
+
 class Windows final : public Reporter, public std::enable_shared_from_this<Windows> {
  public:
   using Ptr = std::shared_ptr<Windows>;
@@ -31,7 +35,8 @@ class Windows final : public Reporter, public std::enable_shared_from_this<Windo
                     platform::MenuItemPtr status_item);
 
   // What the supervisor reports; main thread only.
-  // The splash shows the start, unless started hidden.
+  // The splash shows the start, unless started hidden, and the console is
+  // readied (Shell::prepare_console).
   void starting(const ServerView& view) override;
   void announced(const ServerView& view) override;
   // The console opens, unless started hidden (with a tray to ask from)
@@ -99,6 +104,9 @@ class Windows final : public Reporter, public std::enable_shared_from_this<Windo
   void ask_from(std::vector<platform::ConsoleWindowPtr> windows, std::size_t next,
                 std::function<void()> all_agreed);
   bool hidden() const { return supervisor_->config().start_hidden; }
+  // Started at login, the console waits until the user asks for it in the
+  // tray; without a tray there is nowhere to ask, so it opens by itself.
+  bool console_waits(const platform::Shell& app) const;
 
   const std::weak_ptr<platform::Shell> app_;
   const Supervisor::Ptr supervisor_;
