@@ -239,6 +239,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // Any thread. Runs `task` at once when called on the main thread, queues it
   // otherwise; off the main thread it fails once the event loop is gone.
   virtual Status run_on_main_thread(std::function<void()> task) = 0;
+  // Any thread. Queues `task` for the main thread even when called there:
+  // it runs after what is queued already. Fails once the event loop is gone.
+  virtual Status post_to_main_thread(std::function<void()> task) = 0;
 
   // Main thread only.
   virtual Result<WindowPtr> build_window(WindowSpec desc) = 0;

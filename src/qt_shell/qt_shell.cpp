@@ -61,6 +61,11 @@ Status QtShell::run_on_main_thread(std::function<void()> task) {
   return loop_->run_or_post(std::move(task));
 }
 
+Status QtShell::post_to_main_thread(std::function<void()> task) {
+  if (!task) return ok();
+  return loop_->post(std::move(task));
+}
+
 Result<WindowPlan> QtShell::admit(const platform::WindowSpec& desc) const {
   if (!is_main_thread()) return fail(kNotMainThread);
   auto plan = plan_window(desc);

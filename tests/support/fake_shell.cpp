@@ -207,6 +207,18 @@ Status FakeShell::run_on_main_thread(std::function<void()> task) {
   return ok();
 }
 
+Status FakeShell::post_to_main_thread(std::function<void()> task) {
+  if (!task) return ok();
+  if (!is_main_thread() && on_post) on_post();
+  {
+    std::lock_guard lock(mutex_);
+    if (loop_stopped_ || stopping_) return fail("event loop closed");
+    queue_.push_back(std::move(task));
+  }
+  cv_.notify_all();
+  return ok();
+}
+
 void FakeShell::run_sync(std::function<void()> f) {
   if (is_main_thread()) {
     f();

@@ -108,6 +108,7 @@ class FakeShell : public platform::Shell {
   // --- platform::Shell
   bool is_main_thread() const override;
   Status run_on_main_thread(std::function<void()> task) override;
+  Status post_to_main_thread(std::function<void()> task) override;
   Result<platform::WindowPtr> build_window(platform::WindowSpec desc) override;
   platform::WindowPtr window(std::string_view label) override;
   Result<platform::ConsoleWindowPtr> build_console(platform::ConsoleSpec spec) override;

@@ -357,6 +357,35 @@ TEST_F(Console, EveryStartReadiesTheConsoleAndAStopLetsItsViewGo) {
   }
 }
 
+// The splash shows the start once what was queued at the start has run; a
+// server that answered meanwhile has its console opened first, and no splash
+// comes up for a start that is over.
+TEST_F(Console, TheSplashShowsTheStartUnlessTheServerAnsweredFirst) {
+  shell->run_sync([&] {
+    windows->starting(supervisor->view());
+    EXPECT_FALSE(alive("splash")) << "built before what was queued";
+  });
+  shell->drain();
+  EXPECT_TRUE(alive("splash"));
+  EXPECT_FALSE(alive("main"));
+
+  shell = FakeShell::create();
+  app = shell;
+  make();
+  shell->run_sync([&] {
+    // The server's answer, queued while the start is being reported (the
+    // console is readied in the report, which takes a while).
+    ASSERT_TRUE(shell->post_to_main_thread([&] {
+      announce({std::nullopt, std::nullopt, "127.0.0.1:8080"});
+      on_running_now(supervisor);
+    }));
+    windows->starting(supervisor->view());
+  });
+  shell->drain();
+  EXPECT_TRUE(alive("main"));
+  EXPECT_TRUE(shell->window_history("splash").empty()) << "a splash came after the console";
+}
+
 TEST_F(Console, FirstStartNamesTheSetupLinkAndOpensIt) {
   const std::string link = "http://127.0.0.1:8080/setup?token=abc";
   open_splash();

@@ -20,7 +20,6 @@ Windows::Ptr Windows::create(const platform::App& app, Supervisor::Ptr superviso
 // ---------------------------------------------------------------- reports
 
 void Windows::starting(const ServerView& view) {
-  if (!hidden()) ensure_splash();
   show(view);
   auto app = app_.lock();
   if (!app) return;
@@ -32,6 +31,15 @@ void Windows::starting(const ServerView& view) {
     return reopen_console_;
   }();
   app->prepare_console(!console_waits(*app) || reopen, kConsoleWidth, kConsoleHeight);
+  if (hidden()) return;
+  // The splash comes once what is queued has run: a server that answered
+  // meanwhile has its console opened first, and there is no start to show.
+  auto posted = app->post_to_main_thread([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || self->supervisor_->view().phase != Phase::Starting) return;
+    self->show_status();
+  });
+  if (!posted) show_status();
 }
 
 void Windows::announced(const ServerView& view) { show(view); }

@@ -35,8 +35,9 @@ class Windows final : public Reporter, public std::enable_shared_from_this<Windo
                     platform::MenuItemPtr status_item);
 
   // What the supervisor reports; main thread only.
-  // The splash shows the start, unless started hidden, and the console is
-  // readied (Shell::prepare_console).
+  // The console is readied (Shell::prepare_console), and the splash shows
+  // the start, unless started hidden: once what is queued has run, and only
+  // while the server has not answered by then.
   void starting(const ServerView& view) override;
   void announced(const ServerView& view) override;
   // The console opens, unless started hidden (with a tray to ask from)
