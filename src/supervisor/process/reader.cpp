@@ -272,9 +272,10 @@ void spawn_reader(ServerLog& log, const Supervisor::Ptr& supervisor, std::uint64
                   ServerOutput output, std::shared_ptr<ChildWatch> watch) {
   auto streams = std::make_shared<ServerOutput>(std::move(output));
   // `log` lives in the supervisor, which the thread holds.
-  spawn_detached([&log, supervisor, generation, streams, watch = std::move(watch)] {
-    run_reader(log, supervisor, generation, std::move(*streams), watch);
-  });
+  spawn_detached("server-reader",
+                 [&log, supervisor, generation, streams, watch = std::move(watch)] {
+                   run_reader(log, supervisor, generation, std::move(*streams), watch);
+                 });
 }
 
 }  // namespace tarnwick::supervisor
