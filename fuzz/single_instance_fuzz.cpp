@@ -38,7 +38,7 @@ namespace wire = tarnwick::single_instance::wire;
 using tarnwick::single_instance::SecondLaunch;
 
 bool same(const SecondLaunch& a, const SecondLaunch& b) {
-  return a.args == b.args && a.cwd == b.cwd;
+  return a.args == b.args && a.cwd == b.cwd && a.activation == b.activation;
 }
 
 // What the primary should take from these bytes: the frame they begin with.
@@ -47,12 +47,13 @@ std::optional<SecondLaunch> expected_launch(std::string_view bytes) {
   const auto len = wire::payload_size(bytes.substr(0, wire::kHeaderSize));
   if (!len || bytes.size() < wire::kHeaderSize + *len) return std::nullopt;
   const std::string_view frame = bytes.substr(0, wire::kHeaderSize + *len);
-  auto launch = wire::decode(frame.substr(wire::kHeaderSize));
+  const auto kind = wire::frame_kind(frame);
+  auto launch = wire::decode(frame.substr(wire::kHeaderSize), kind);
   if (!launch) return std::nullopt;
   for (const auto& arg : launch->args) {
     if (arg.find('\0') != std::string::npos) fault("an argument holds a NUL");
   }
-  const auto again = wire::encode(launch->args, launch->cwd);
+  const auto again = wire::encode(*launch, kind);
   if (!again || *again != frame) fault("a decoded frame does not encode back to itself");
   return launch;
 }
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   send_to(primary, bytes, piece);
   // Handled in order on one thread: anything the input produced comes first.
   static const SecondLaunch marker{{"--hidden", "marker"}, "/marker"};
-  send_to(primary, *wire::encode(marker.args, marker.cwd), 1 << 16);
+  send_to(primary, *wire::encode(marker), 1 << 16);
 
   const auto first = primary.next(std::chrono::seconds(5));
   if (!first) fault("the primary stopped serving");

@@ -14,6 +14,7 @@ PACKAGES=(
   dpkg-dev file
   shellcheck python3-yaml
   at-spi2-core python3-gi gir1.2-atspi-2.0
+  qt6-wayland weston sway grim libwayland-dev wayland-protocols
 )
 
 missing=()

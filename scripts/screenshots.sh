@@ -16,6 +16,9 @@
 #   console-small-screen.png  the console on a 1366 x 768 screen below a panel
 #   tray-2x.png           the tray icon in a real panel (xfce4-panel) at twice
 #                         the density; only where xfce4-panel and xfwm4 are installed
+#   window-menu.png       the console's own menu, open, on a desktop without a tray
+#   console-wayland.png   the console on a 1366 x 768 Wayland output below weston's
+#                         panel (headless weston, run as "nobody" when root runs this)
 # usage: scripts/screenshots.sh [BUILD_DIR]   (default: build; must hold
 # bin/TarnwickApp and demo/tarnwick). Writes docs/screenshots/*.png.
 #
@@ -34,6 +37,7 @@ done
 mkdir -p "$out"
 
 work="$(mktemp -d)"
+wl=""  # the Wayland compositor's runtime directory, outside $work for its user
 xvfb_pid=""
 app_pid=""
 desktop_pids=()
@@ -42,6 +46,7 @@ cleanup() {
   for pid in "${desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
+  if [ -n "$wl" ]; then rm -rf "$wl"; fi
 }
 trap cleanup EXIT
 
@@ -153,7 +158,7 @@ wait_for '! page_status index.html'
 wait_for '[ "$(xdotool search --onlyvisible --name "^Tarnwick$" | wc -l)" -eq 1 ]'
 id="$(xdotool search --onlyvisible --name '^Tarnwick$' | head -1)"
 xy="$(python3 "$root/tests/tools/page_eval.py" "$port" "127.0.0.1" \
-  "(() => { const r = document.getElementById('slow-download-link').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()" | tr -d '"')"
+  "(() => { const r = document.getElementById('slow-download-link').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2 + outerHeight - innerHeight); })()" | tr -d '"')"
 read -r x y <<<"$xy"
 xdotool mousemove --window "$id" "$x" "$y" click 1
 wait_for 'ls "$work/home-browsing/Downloads" | grep -q part'
@@ -223,10 +228,11 @@ xdotool key Return
 shoot find-bar
 xdotool key Escape
 console_eval "scrollTo(0, 0); getSelection().removeAllRanges(); 1" >/dev/null
-# A right click on the link (the page's pixels are the window's at zoom 1).
+# A right click on the link (the page's pixels are the window's at zoom 1,
+# below the window's own menu bar where the desktop has no tray).
 eval "$(xdotool getwindowgeometry --shell "$console")"
 read -r link_x link_y < <(console_eval "(r => Math.round(r.left + 20) + ' ' + \
-  Math.round(r.top + r.height / 2))(document.getElementById('second-page').getBoundingClientRect())" | tr -d '"')
+  Math.round(r.top + r.height / 2 + outerHeight - innerHeight))(document.getElementById('second-page').getBoundingClientRect())" | tr -d '"')
 xdotool mousemove --sync "$((X + link_x))" "$((Y + link_y))" click 3
 shoot context-menu
 xdotool key Escape
@@ -260,7 +266,7 @@ click_in() {  # window, page (page_eval's address part), element id
   sleep 0.3
   xy="$(python3 "$root/tests/tools/page_eval.py" "$port" "$2" "(() => { const r = \
     document.getElementById('$3').getBoundingClientRect(); return Math.round(r.left + r.width / 2) \
-    + ' ' + Math.round(r.top + r.height / 2); })()" | tr -d '"')"
+    + ' ' + Math.round(r.top + r.height / 2 + outerHeight - innerHeight); })()" | tr -d '"')"
   read -r x y <<<"$xy"
   xdotool mousemove --window "$1" "$x" "$y" click 1
 }
@@ -347,4 +353,48 @@ if command -v xfce4-panel >/dev/null && command -v xfwm4 >/dev/null; then
   stop
 else
   echo "skipped docs/screenshots/tray-2x.png: needs xfce4-panel and xfwm4" >&2
+fi
+
+# Without a tray (no session bus here) the console offers the tray menu's
+# entries in a menu of its own: opened with a click on its title.
+start_display 1600x1000x24
+start menu PATH="$server_path" FAKE_TARNWICK_SCRIPT="listen;wait"
+wait_for 'console_eval document.readyState | grep -q complete'
+wait_for '! page_status index.html'
+wait_for '[ "$(xdotool search --onlyvisible --name "^Tarnwick$" | wc -l)" -eq 1 ]'
+id="$(xdotool search --onlyvisible --name '^Tarnwick$' | head -1)"
+xdotool mousemove --window "$id" 30 10 click 1
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$id")"
+import -window root -crop "720x420+$((X > 40 ? X - 40 : 0))+$((Y > 40 ? Y - 40 : 0))" +repage "$out/window-menu.png"
+echo "wrote docs/screenshots/window-menu.png"
+stop
+
+# The console on a 1366 x 768 Wayland output: a headless weston (its panel
+# along the top) in a runtime directory of its own, the shell on Qt's Wayland
+# platform. weston lets its screenshooter work only with --debug.
+if command -v weston >/dev/null && command -v weston-screenshooter >/dev/null; then
+  wl="$(mktemp -d /tmp/tarnwick-shot-XXXXXX)"
+  mkdir -p "$wl/run" "$wl/shots"
+  chmod 700 "$wl/run"
+  as_user=()
+  if [ "$(id -u)" -eq 0 ]; then
+    chown -R 65534:65534 "$wl"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  fi
+  "${as_user[@]}" env -i HOME="$wl" XDG_RUNTIME_DIR="$wl/run" PATH=/usr/bin:/bin \
+    weston --backend=headless-backend.so --use-pixman --width=1366 --height=768 \
+    --socket=wayland-0 --idle-time=0 --debug >"$work/weston.log" 2>&1 &
+  desktop_pids+=($!)
+  wait_for '[ -S "$wl/run/wayland-0" ]'
+  start wayland PATH="$server_path" FAKE_TARNWICK_SCRIPT="listen;wait" \
+    QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$wl/run/wayland-0" DISPLAY=
+  wait_for 'console_eval document.readyState | grep -q complete'
+  sleep 2  # the compositor maximizes it, the page paints
+  (cd "$wl/shots" && WAYLAND_DISPLAY="$wl/run/wayland-0" weston-screenshooter)
+  mv "$wl/shots/"*.png "$out/console-wayland.png"
+  echo "wrote docs/screenshots/console-wayland.png"
+  stop
+else
+  echo "skipped docs/screenshots/console-wayland.png: needs weston" >&2
 fi

@@ -43,15 +43,25 @@ void handle_fatal_run_event(const platform::App& app, platform::RunEvent& event)
   if (event.kind == platform::RunEvent::Kind::Quit) app->request_exit(0);
 }
 
-void handle_second_instance(const platform::App& /*app*/, const Running& running,
-                            const std::vector<std::string>& args, const std::string& /*cwd*/) {
+// Offered before the console is asked for, so that the window it brings
+// forward asks with it.
+void offer(const platform::App& app, const platform::ActivationToken& activation) {
+  if (!activation.empty()) app->offer_activation(activation);
+}
+
+void handle_second_instance(const platform::App& app, const Running& running,
+                            const std::vector<std::string>& args, const std::string& /*cwd*/,
+                            const platform::ActivationToken& activation) {
   if (config::has_hidden_flag(args)) return;
+  offer(app, activation);
   running.windows->open_console();
 }
 
 void handle_fatal_second_instance(const platform::App& app, const std::vector<std::string>& args,
-                                  const std::string& /*cwd*/) {
+                                  const std::string& /*cwd*/,
+                                  const platform::ActivationToken& activation) {
   if (config::has_hidden_flag(args)) return;
+  offer(app, activation);
   if (auto window = app->window(platform::kSplashLabel)) platform::bring_to_front(*window);
 }
 
@@ -63,7 +73,9 @@ Handlers running_handlers(Running running) {
         handle_run_event(app, running, event);
       },
       [running](const platform::App& app, const std::vector<std::string>& args,
-                const std::string& cwd) { handle_second_instance(app, running, args, cwd); },
+                const std::string& cwd, const platform::ActivationToken& activation) {
+        handle_second_instance(app, running, args, cwd, activation);
+      },
   };
 }
 

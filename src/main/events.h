@@ -30,10 +30,11 @@ struct Running {
   std::shared_ptr<desktop::Settings> settings;
 };
 
-// Called by the single-instance facility with a second launch's arguments and
-// working directory.
-using SecondInstanceHandler = std::function<void(
-    const platform::App&, const std::vector<std::string>& args, const std::string& cwd)>;
+// Called by the single-instance facility with a second launch's arguments,
+// working directory and what its desktop gave it to bring a window forward.
+using SecondInstanceHandler =
+    std::function<void(const platform::App&, const std::vector<std::string>& args,
+                       const std::string& cwd, const platform::ActivationToken& activation)>;
 
 // What start-up hands the window shell and the single-instance facility.
 struct Handlers {
@@ -48,7 +49,8 @@ struct Handlers {
 // other events only read state or post.
 // second_instance: any thread (a worker thread of the single-instance
 // facility), so it only posts. A launch at login ("--hidden") changes
-// nothing; any other brings the console to the front.
+// nothing; any other brings the console to the front, with the launch's
+// activation token where it has one.
 Handlers running_handlers(Running running);
 
 // The handlers after a configuration failure, with the fatal window alone:

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,7 +34,8 @@ void listen_for_second_launches(std::shared_ptr<tarnwick::single_instance::Singl
   if (!primary) return;
   auto listening = primary->listen(
       [app, handler = std::move(handler)](tarnwick::single_instance::SecondLaunch launch) {
-        handler(app, launch.args, launch.cwd);
+        handler(app, launch.args, launch.cwd,
+                {std::move(launch.activation.xdg_token), std::move(launch.activation.startup_id)});
       });
   if (!listening) {
     // An unserved socket would keep every later launch waiting for an answer;
@@ -42,6 +44,17 @@ void listen_for_second_launches(std::shared_ptr<tarnwick::single_instance::Singl
                  listening.error().c_str());
     primary.reset();
   }
+}
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// What the desktop gave this launch to bring a window forward with, for the
+// running shell when there is one.
+tarnwick::single_instance::Activation launch_activation() {
+  return {env_or_empty("XDG_ACTIVATION_TOKEN"), env_or_empty("DESKTOP_STARTUP_ID")};
 }
 
 std::string current_dir() {
@@ -57,7 +70,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   auto instance = tarnwick::single_instance::SingleInstance::acquire(
-      platform::app_info::kIdentifier, args, current_dir(), app::reduced_launch_args(args));
+      platform::app_info::kIdentifier, args, current_dir(), app::reduced_launch_args(args),
+      launch_activation());
   if (instance.outcome == tarnwick::single_instance::SingleInstance::Outcome::HandedOver) return 0;
   if (instance.outcome == tarnwick::single_instance::SingleInstance::Outcome::Unavailable) {
     std::fprintf(stderr, "无法确认是否已有 Tarnwick 在运行，按普通实例启动：%s\n",

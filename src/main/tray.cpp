@@ -59,6 +59,7 @@ Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
   desc.on_menu = [context](const platform::App& a, const std::string& id) {
     handle_tray_menu(a, context, id);
   };
+  desc.on_activate = [windows = context.windows](const platform::App&) { windows->open_console(); };
   desc.show_notice = show_notice;
   auto icon = app->build_tray(std::move(desc));
   if (!icon) return fail(icon.error());

@@ -28,7 +28,8 @@ struct TrayMenu {
 Result<TrayMenu> build_tray_menu(const platform::App& app, const desktop::Settings& settings);
 
 // The icon with id "tarnwick", the application icon, tooltip "Tarnwick"; a
-// click on it opens the menu. Main thread only.
+// click on it opens the menu, or on Wayland, where the tray host shows the
+// menu itself, opens the console. Main thread only.
 Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
                         std::shared_ptr<supervisor::Supervisor> supervisor,
                         std::shared_ptr<supervisor::Windows> windows,

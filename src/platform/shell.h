@@ -196,6 +196,11 @@ struct TraySpec {
   bool menu_on_left_click = true;
   // Called on the main thread.
   std::function<void(const App&, const std::string& item_id)> on_menu;
+  // Called on the main thread when the tray host asks the icon itself to act
+  // (a click) where the shell's own menu cannot open beside it (Wayland: a
+  // menu without a parent window cannot be a popup there). The host shows
+  // the menu itself on the other button.
+  std::function<void(const App&)> on_activate;
   // Shows a message the user must act on when the desktop has neither a
   // notification service nor a tray to show it (a notice window). Called on
   // the main thread.
@@ -203,6 +208,15 @@ struct TraySpec {
 };
 
 enum class ActivationPolicy { Regular, Accessory };
+
+// What the desktop gave a launch to bring a window forward with (a
+// compositor refuses focus to a window without it): an xdg-activation token
+// on Wayland, a startup id on X11. Either may be empty.
+struct ActivationToken {
+  std::string xdg_token;
+  std::string startup_id;
+  bool empty() const { return xdg_token.empty() && startup_id.empty(); }
+};
 
 // Application-level events delivered to the run-event handler on the main thread.
 // Quit: the system asks the application to quit (the application menu's or
@@ -285,6 +299,10 @@ class Shell : public std::enable_shared_from_this<Shell> {
   virtual void request_exit(int code) = 0;
   // Main thread only.
   virtual Status set_activation_policy(ActivationPolicy policy) = 0;
+  // Any thread. The next window brought forward (focus) asks the desktop
+  // with this token, in place of any offered before; the desktop may still
+  // refuse (a stale or an unknown token), which changes nothing else.
+  virtual void offer_activation(ActivationToken token) = 0;
 
   // Any thread.
   virtual Result<std::filesystem::path> data_dir() = 0;

@@ -13,4 +13,9 @@ namespace tarnwick::qt_shell {
 // fails to take the note.
 void notify_desktop(const Note& note, std::function<void(const Note&)> fall_back);
 
+// Whether the tray's own message reaches the user where the service did not
+// take a note. On Linux a StatusNotifier tray's message is a call of that
+// very service, so only an XEmbed tray (which draws its own) shows one.
+bool tray_message_without_service();
+
 }  // namespace tarnwick::qt_shell

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
@@ -167,6 +168,13 @@ void notify_desktop(const Note& note, std::function<void(const Note&)> fall_back
           if (taken.type() != QDBusMessage::ReplyMessage) fall_back(note);
         });
       });
+}
+
+bool tray_message_without_service() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface()) return true;
+  // Where a StatusNotifier watcher runs, the tray icon is exported to it.
+  return !bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
 }  // namespace tarnwick::qt_shell

@@ -7,4 +7,6 @@ void notify_desktop(const Note& note, std::function<void(const Note&)> fall_back
   fall_back(note);
 }
 
+bool tray_message_without_service() { return true; }
+
 }  // namespace tarnwick::qt_shell

@@ -34,7 +34,7 @@ struct Notifier::Impl {
         }
       }
     }
-    if (tray && QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (tray && QSystemTrayIcon::isSystemTrayAvailable() && tray_message_without_service()) {
       tray->show_message(note.title, note.body, note.failed);
       return;
     }

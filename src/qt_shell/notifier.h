@@ -4,10 +4,11 @@
 // On Linux a note goes to the desktop's notification service
 // (org.freedesktop.Notifications) as the shell's own, with its name, icon and
 // desktop entry, and the tray icon stays as it is. Without a service, or when
-// it answers with an error or not in time, the tray shows the note as its
-// message; without a tray either, a note the user must act on opens a notice
-// window and any other goes to standard error. On macOS the tray's message is
-// the system's own notification. Nothing here waits for an answer.
+// it answers with an error or not in time, an XEmbed tray shows the note as
+// its message; without one (no tray, or a StatusNotifier tray, whose message
+// is a call of that same service), a note the user must act on opens a
+// notice window and any other goes to standard error. On macOS the tray's
+// message is the system's own notification. Nothing here waits for an answer.
 #pragma once
 
 #include <QString>

@@ -27,6 +27,7 @@
 #include "qt_shell/qt_shell.h"
 #include "qt_shell/quit_filter.h"
 #include "qt_shell/reopen_filter.h"
+#include "qt_shell/toolkit_messages.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -89,6 +90,7 @@ void write_out_web_storage(QApplication* app, QtShell& shell, int code) {
 
 // What must be settled before the QApplication exists.
 void prepare_application() {
+  keep_toolkit_messages_for_debugging();
   if (!webengine_chatter_wanted()) {
     QLoggingCategory::setFilterRules(
         QStringLiteral("qt.webengine*.debug=false\n"
@@ -105,7 +107,10 @@ void prepare_application() {
   QCoreApplication::setApplicationVersion(qstr(platform::app_info::kVersion));
   QCoreApplication::setOrganizationName(qstr(platform::app_info::kProductName));
   QGuiApplication::setApplicationDisplayName(qstr(platform::app_info::kProductName));
-  QGuiApplication::setDesktopFileName(qstr(platform::app_info::kIdentifier));
+  // The desktop entry's file name: Qt takes what precedes ".desktop" as the
+  // Wayland app id, by which docks find the entry and its icon.
+  QGuiApplication::setDesktopFileName(qstr(platform::app_info::kIdentifier) +
+                                      QStringLiteral(".desktop"));
 }
 
 QApplication* create_application(char* program) {

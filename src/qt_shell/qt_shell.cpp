@@ -181,6 +181,10 @@ Status QtShell::set_activation_policy(platform::ActivationPolicy policy) {
   return apply_activation_policy(policy);
 }
 
+void QtShell::offer_activation(platform::ActivationToken token) {
+  registry_->offer_activation(std::move(token));
+}
+
 Result<std::filesystem::path> QtShell::data_dir() {
   return platform::app_data_dir(platform::app_info::kIdentifier);
 }

@@ -51,6 +51,7 @@ class QtShell final : public platform::Shell {
   bool has_system_tray() const override;
   void request_exit(int code) override;
   Status set_activation_policy(platform::ActivationPolicy policy) override;
+  void offer_activation(platform::ActivationToken token) override;
   Result<std::filesystem::path> data_dir() override;
   Result<std::filesystem::path> resource_dir() override;
   std::vector<std::string> arguments() const override;

@@ -1,6 +1,7 @@
 #include "qt_shell/qt_tray.h"
 
 #include <QAction>
+#include <QByteArray>
 #include <QCursor>
 #include <QIcon>
 #include <QMenu>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <utility>
 
+#include "qt_shell/compositor_placement.h"
 #include "qt_shell/conversions.h"
 #include "qt_shell/qt_menu.h"
 #include "qt_shell/qt_menu_item.h"
@@ -31,14 +33,41 @@ QtMenu* as_qt_menu(const platform::MenuPtr& menu) {
   return menu ? dynamic_cast<QtMenu*>(menu.get()) : nullptr;
 }
 
+using ActivateHook = std::function<void(const platform::App&)>;
+
+// Where a compositor places windows (Wayland), a menu of the shell's own
+// without a parent window would open as a window in the middle of the screen.
+void act_on_activation(const std::weak_ptr<platform::Shell>& shell,
+                       const ActivateHook& on_activate) {
+  auto app = shell.lock();
+  if (!app) return;
+  // Qt's tray keeps the token the host handed over in the environment, for
+  // the next window asking to be activated; the window this brings forward
+  // may yet have to be shown, and asks once it is.
+  const QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
+  if (!token.isEmpty()) {
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    app->offer_activation({token.toStdString(), std::string()});
+  }
+  on_activate(app);
+}
+
 // A click on the icon does nothing but open the menu, where the tray host
-// leaves that to the application.
-void open_menu_on_left_click(QSystemTrayIcon& icon, QPointer<QMenu> menu) {
+// leaves that to the application; on Wayland it brings the console instead.
+void act_on_left_click(QSystemTrayIcon& icon, QPointer<QMenu> menu, bool menu_on_left_click,
+                       std::weak_ptr<platform::Shell> shell, ActivateHook on_activate) {
   if (kSystemOpensMenuOnClick) return;
-  QObject::connect(&icon, &QSystemTrayIcon::activated, &icon,
-                   [menu](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger && menu) menu->popup(QCursor::pos());
-                   });
+  QObject::connect(
+      &icon, &QSystemTrayIcon::activated, &icon,
+      [menu, menu_on_left_click, shell = std::move(shell),
+       on_activate = std::move(on_activate)](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger) return;
+        if (compositor_places_windows()) {
+          if (on_activate) act_on_activation(shell, on_activate);
+          return;
+        }
+        if (menu && menu_on_left_click) menu->popup(QCursor::pos());
+      });
 }
 
 // Each item of the menu reports its id when chosen, for as long as the icon lives.
@@ -76,7 +105,7 @@ std::shared_ptr<QtTray> QtTray::create(std::shared_ptr<MainLoop> loop, platform:
   QPointer<QMenu> qmenu = menu ? menu->menu() : nullptr;
   if (qmenu) icon.setContextMenu(qmenu);
 
-  if (qmenu && desc.menu_on_left_click) open_menu_on_left_click(icon, qmenu);
+  act_on_left_click(icon, qmenu, desc.menu_on_left_click, shell, std::move(desc.on_activate));
   if (menu && desc.on_menu) report_menu_choices(icon, *menu, shell, std::move(desc.on_menu));
   tray->shell_ = std::move(shell);
   tray->notice_ = std::move(desc.show_notice);

@@ -5,6 +5,7 @@
 
 #include "qt_shell/conversions.h"
 #include "qt_shell/page/page_requests.h"
+#include "qt_shell/window_activation.h"
 #include "qt_shell/window_frame.h"
 
 namespace tarnwick::qt_shell {
@@ -56,7 +57,9 @@ Status QtWindow::show() {
 }
 
 Status QtWindow::focus() {
-  return on_frame([](QWidget& frame) { raise_and_activate(frame); });
+  return on_frame([registry = registry_](QWidget& frame) {
+    bring_forward(frame, registry->take_activation());
+  });
 }
 
 Status QtWindow::unminimize() {

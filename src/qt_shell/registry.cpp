@@ -76,4 +76,14 @@ std::vector<std::shared_ptr<QtTray>> Registry::take_trays() {
   return out;
 }
 
+void Registry::offer_activation(platform::ActivationToken token) {
+  MutexLock lock(mutex_);
+  activation_ = std::move(token);
+}
+
+std::optional<platform::ActivationToken> Registry::take_activation() {
+  MutexLock lock(mutex_);
+  return std::exchange(activation_, std::nullopt);
+}
+
 }  // namespace tarnwick::qt_shell

@@ -5,11 +5,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/mutex.h"
+#include "platform/shell.h"
 
 namespace tarnwick::qt_shell {
 
@@ -38,6 +40,11 @@ class Registry {
   // Every icon, now no longer registered.
   std::vector<std::shared_ptr<QtTray>> take_trays() EXCLUDES(mutex_);
 
+  // The activation token the next window brought forward asks with; taking
+  // it leaves none.
+  void offer_activation(platform::ActivationToken token) EXCLUDES(mutex_);
+  std::optional<platform::ActivationToken> take_activation() EXCLUDES(mutex_);
+
  private:
   mutable Mutex mutex_;
   struct Entry {
@@ -47,6 +54,7 @@ class Registry {
   std::map<std::string, Entry, std::less<>> windows_ GUARDED_BY(mutex_);
   std::uint64_t added_ GUARDED_BY(mutex_) = 0;
   std::map<std::string, std::shared_ptr<QtTray>, std::less<>> trays_ GUARDED_BY(mutex_);
+  std::optional<platform::ActivationToken> activation_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tarnwick::qt_shell

@@ -12,6 +12,8 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "qt_shell/compositor_placement.h"
+
 namespace tarnwick::qt_shell {
 namespace {
 
@@ -227,13 +229,19 @@ class Placement final : public QObject {
 
 }  // namespace
 
+// Where the compositor places windows, none of the placing here applies.
 void set_inner_size(QWidget& frame, QSize size, bool resizable) {
+  if (compositor_places_windows()) return fit_for_compositor(frame, size, resizable);
   Placement::of(frame).want(size, resizable);
 }
 
-void center_on_screen(QWidget& frame) { Placement::of(frame).centre(); }
+void center_on_screen(QWidget& frame) {
+  if (!compositor_places_windows()) Placement::of(frame).centre();
+}
 
-void place_beside(QWidget& frame, const QWidget& other) { Placement::of(frame).beside(other); }
+void place_beside(QWidget& frame, const QWidget& other) {
+  if (!compositor_places_windows()) Placement::of(frame).beside(other);
+}
 
 void show_beside(QWidget& frame, const QWidget* opener) {
   if (opener) {

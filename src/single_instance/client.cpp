@@ -64,7 +64,9 @@ Status await_ack(int fd, Clock::time_point deadline) {
 
 }  // namespace
 
-Status hand_over(const sockaddr_un& addr, std::string_view frame, Clock::time_point deadline) {
+Status hand_over(const sockaddr_un& addr, std::string_view frame, Clock::time_point deadline,
+                 bool* reached) {
+  if (reached) *reached = false;
   auto sock = platform::open_stream_socket(AF_UNIX, false);
   if (!sock) return fail(sock.error().text());
   const int fd = sock->get();
@@ -73,6 +75,7 @@ Status hand_over(const sockaddr_un& addr, std::string_view frame, Clock::time_po
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
   if (auto connected = connect_to(fd, addr); !connected) return connected;
+  if (reached) *reached = true;
   if (auto sent = send_frame(fd, frame); !sent) return sent;
   return await_ack(fd, deadline);
 }

@@ -63,7 +63,8 @@ Step read_some(Connection& c) {
 
 // The launch of a whole frame, once the peer has been told it was taken.
 std::optional<SecondLaunch> take_launch(const Connection& c) {
-  auto launch = wire::decode(std::string_view(c.buf).substr(kHeaderSize));
+  const std::string_view frame(c.buf);
+  auto launch = wire::decode(frame.substr(kHeaderSize), wire::frame_kind(frame));
   if (!launch) return std::nullopt;
   const ssize_t sent =
       ::send(c.fd.get(), kAck.data(), kAck.size(), platform::kSendFlags | MSG_DONTWAIT);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -80,23 +81,45 @@ SingleInstance::SingleInstance(platform::UniqueFd lock, platform::UniqueFd liste
 SingleInstance::Acquired SingleInstance::acquire(std::string_view identifier,
                                                  const std::vector<std::string>& args,
                                                  const std::string& cwd,
-                                                 const std::vector<std::string>& reduced_args) {
+                                                 const std::vector<std::string>& reduced_args,
+                                                 const Activation& activation) {
   const auto unavailable = [](std::string why) {
     return Acquired{Outcome::Unavailable, nullptr, std::move(why)};
   };
   if (!valid_identifier(identifier)) {
     return unavailable("单实例标识无效：" + lossy_utf8(identifier));
   }
-  auto frame = wire::encode(args, cwd);
-  if (!frame) frame = wire::encode(reduced_args, std::string());
+  // The whole launch if it can be carried, else what the primary acts on.
+  const SecondLaunch whole{args, cwd, activation};
+  const SecondLaunch reduced{reduced_args, std::string(), activation};
+  const auto first_fitting =
+      [](std::initializer_list<std::pair<const SecondLaunch*, wire::Kind>> tries) {
+        Result<std::string> frame = fail(std::string());
+        for (const auto& [launch, kind] : tries) {
+          frame = wire::encode(*launch, kind);
+          if (frame) break;
+        }
+        return frame;
+      };
+  const SecondLaunch bare{reduced_args, std::string(), {}};
+  auto frame = first_fitting({{&whole, wire::Kind::WithActivation},
+                              {&reduced, wire::Kind::WithActivation},
+                              {&bare, wire::Kind::WithActivation}});
   if (!frame) return unavailable(frame.error());
+  const auto plain = first_fitting({{&whole, wire::Kind::Plain}, {&reduced, wire::Kind::Plain}});
   auto place = open_meeting_place(identifier);
   if (!place) return unavailable(place.error());
 
   const auto deadline = Clock::now() + kHandOverWindow;
   for (;;) {
-    const auto handed = hand_over(place->addr, *frame, deadline);
+    bool reached = false;
+    const auto handed = hand_over(place->addr, *frame, deadline, &reached);
     if (handed) return Acquired{Outcome::HandedOver, nullptr, {}};
+    // A primary that closes on the frame without taking it is an older
+    // shell that knows only the plain kind.
+    if (reached && plain && hand_over(place->addr, *plain, deadline)) {
+      return Acquired{Outcome::HandedOver, nullptr, {}};
+    }
     auto bound = become_primary(place->lock.get(), place->socket_path, place->addr);
     if (!bound) return unavailable(bound.error());
     if (*bound) {

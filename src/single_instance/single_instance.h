@@ -38,18 +38,20 @@ class SingleInstance {
   static constexpr std::size_t kMaxMessage = wire::kMaxPayload;
 
   // Called once at process start. If another instance of this user runs, hands
-  // it `args` and `cwd` and returns HandedOver (the caller then exits 0).
-  // A launch too large for one message, or holding a NUL, is handed over as
-  // `reduced_args` with no working directory instead: a second shell must
-  // never start just because its arguments cannot be carried whole.
+  // it `args`, `cwd` and `activation` and returns HandedOver (the caller then
+  // exits 0). A launch too large for one message, or holding a NUL, is handed
+  // over as `reduced_args` with no working directory instead (and without
+  // the activation, when even that is too large): a second shell must never
+  // start just because its arguments cannot be carried whole. A primary too
+  // old to read the activation is handed the launch without it.
   // Otherwise becomes the primary: the socket is bound, so later launches
   // queue up, but nothing is accepted before listen(). Unavailable with a
   // reason when the facility cannot work at all; the caller then starts as
   // a normal instance. Any thread; reads the environment, and blocks for up
   // to five seconds while a primary that has just started gets ready.
   static Acquired acquire(std::string_view identifier, const std::vector<std::string>& args,
-                          const std::string& cwd,
-                          const std::vector<std::string>& reduced_args = {});
+                          const std::string& cwd, const std::vector<std::string>& reduced_args = {},
+                          const Activation& activation = {});
 
   // Starts the listener thread that accepts second launches and calls
   // `handler` on that thread, one at a time. Fails when already listening or

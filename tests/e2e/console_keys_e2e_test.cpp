@@ -166,11 +166,12 @@ TEST_F(ConsoleE2E, TheContextMenuHandsALinkToTheDefaultBrowser) {
   const auto link = s.page().string(
       "(r => Math.round(r.left + 20) + ' ' + Math.round(r.top + r.height / 2))("
       "document.getElementById('second-page').getBoundingClientRect())");
-  ASSERT_TRUE(link);
+  const auto top = s.page().top_in_window(s.display, window);
+  ASSERT_TRUE(link && top);
   std::istringstream in(*link);
   int x = 0, y = 0;
   in >> x >> y;
-  const auto [menu_x, menu_y] = on_screen(x, y);
+  const auto [menu_x, menu_y] = on_screen(x, y + *top);
   s.xdotool("mousemove --sync " + std::to_string(menu_x) + " " + std::to_string(menu_y) +
             " click 3");
   std::this_thread::sleep_for(700ms);

@@ -102,31 +102,33 @@ INSTANTIATE_TEST_SUITE_P(Icon, DownloadNotes, ::testing::Values(false, true), []
   return info.param ? "Installed" : "NotInstalled";
 });
 
-// A service that answers with an error, and then none at all: the note goes
-// to the tray's message instead, and the shell goes on (the next download is
-// told too).
-TEST(NotificationsE2E, ARefusingOrVanishedServiceLeavesTheNoteToTheTray) {
+// A service that answers with an error, and then none at all: the tray's
+// own message would be a call of that same service, so the note is left to
+// the shell's standard error instead, as on a desktop without a tray, and
+// the shell goes on (the next download is told the same way).
+TEST(NotificationsE2E, ARefusingOrVanishedServiceIsNotStoodInForByTheTray) {
   ConsoleSession s(Desk{.notifications = Notifications::Refused});
   ASSERT_TRUE(s.ok());
   auto& service = s.notifications;
   AppRun app(s.display, s.tmp.path() / "work", s.options());
   ASSERT_EQ(s.tray_status(), "Active");
+  const auto told = [&](const std::string& name) {
+    return app.stderr_text().find("下载完成：" + name) != std::string::npos;
+  };
 
   ASSERT_TRUE(download(s)) << app.stderr_text();
   ASSERT_TRUE(eventually([&] { return fs::exists(s.downloads() / "report.csv"); }));
-  EXPECT_TRUE(eventually([&] { return s.tray_status() == "NeedsAttention"; }))
-      << "the tray did not show the refused note";
+  EXPECT_TRUE(eventually([&] { return told("report.csv"); })) << app.stderr_text();
   const auto sent = parsed(service->received(1, patience()));
-  ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.front()["hints"]["desktop-entry"], kIdentifier) << "the shell's own, first";
+  ASSERT_EQ(sent.size(), 1u) << "the shell's own, and only that";
+  EXPECT_EQ(sent.front()["hints"]["desktop-entry"], kIdentifier);
+  EXPECT_EQ(s.tray_status(), "Active") << "the tray's message stood in";
 
-  // Gone from the bus; the tray's message of the first note has ended.
   service.reset();
-  ASSERT_TRUE(eventually([&] { return s.tray_status() == "Active"; }));
   ASSERT_TRUE(download(s));
   ASSERT_TRUE(eventually([&] { return fs::exists(s.downloads() / "report (1).csv"); }));
-  EXPECT_TRUE(eventually([&] { return s.tray_status() == "NeedsAttention"; }))
-      << "without a service the tray did not show the note";
+  EXPECT_TRUE(eventually([&] { return told("report (1).csv"); })) << app.stderr_text();
+  EXPECT_EQ(s.tray_status(), "Active") << "the tray's message stood in";
 }
 
 // An opener that fails (exit status 3, after talking on both its outputs):
@@ -180,6 +182,60 @@ TEST(NotificationsE2E, WithoutServiceOrTrayAFailedHandOffOpensANotice) {
                                "（xdg-open 结束：exit status: 3）")
                               .dump());
   EXPECT_EQ(visible_windows(s.display, "Tarnwick").size(), 2u) << "the console and the notice";
+}
+
+// A tray (a StatusNotifier host) but no notification service: a failed
+// hand-off opens the notice window, as without a tray. A service that comes
+// later is used, and once it goes the notice window is used again.
+TEST(NotificationsE2E, WithATrayButNoServiceAFailedHandOffOpensANotice) {
+  ConsoleSession s(Desk{.notifications = Notifications::None, .opener = "exit 3"});
+  ASSERT_TRUE(s.ok());
+  AppRun app(s.display, s.tmp.path() / "work", s.options());
+  ASSERT_EQ(s.tray_status(), "Active");
+  const Page notice{s.debug_port, "index.html"};
+  const auto notice_says = [&](const std::string& address) {
+    return eventually([&] {
+      return notice.text("status") == json_text("链接没有在浏览器中打开") &&
+             notice.text("hint") == json_text("请复制这个地址，在浏览器中打开：\n" + address +
+                                              "\n（xdg-open 结束：exit status: 3）");
+    });
+  };
+
+  ASSERT_TRUE(s.page().loaded());
+  const std::string console = s.console_window();
+  ASSERT_FALSE(console.empty());
+  ASSERT_TRUE(s.click("other-origin-link"));
+  EXPECT_TRUE(notice_says("https://example.org/")) << app.stderr_text();
+  EXPECT_EQ(s.tray_status(), "Active") << "told through the tray's message";
+  // The notice closed again, so that the console is the one window to click in.
+  std::vector<std::string> shown;
+  ASSERT_TRUE(eventually([&] {
+    return (shown = visible_windows(s.display, "Tarnwick")).size() == 2;
+  })) << "the console and the notice";
+  for (const auto& window : shown) {
+    if (window != console) {
+      ASSERT_TRUE(close_window(s.display, window));
+    }
+  }
+  ASSERT_FALSE(s.console_window().empty());
+
+  // A service appears: the next failure is a notification, not a notice.
+  {
+    NotificationService service(s.bus, s.tmp.path() / "later.jsonl");
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(s.click("other-origin-link"));
+    const auto notes = parsed(service.received(1, patience()));
+    ASSERT_EQ(notes.size(), 1u) << app.stderr_text();
+    EXPECT_EQ(notes.front()["summary"], "链接没有在浏览器中打开");
+  }
+  // And goes again.
+  const std::string address = "https://example.org/gone";
+  ASSERT_TRUE(
+      s.run("const a = document.createElement('a'); a.id = 'gone'; a.textContent = 'gone'; "
+            "a.href = '" +
+            address + "'; document.body.prepend(a);"));
+  ASSERT_TRUE(s.click("gone"));
+  EXPECT_TRUE(notice_says(address)) << app.stderr_text();
 }
 
 // An opener that never ends (a browser it runs itself): the shell goes on as

@@ -302,6 +302,8 @@ TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourc
   EXPECT_EQ(entry["Name"], info::kProductName);
   EXPECT_EQ(entry["Exec"], info::kExecutableName);
   EXPECT_EQ(entry["Icon"], info::kIdentifier);
+  // The class Qt gives the shell's X11 windows: the application's name.
+  EXPECT_EQ(entry["StartupWMClass"], info::kProductName);
   EXPECT_EQ(entry["Comment"], info::kDescription);
   EXPECT_FALSE(entry["Categories"].empty());
 

@@ -88,7 +88,11 @@ AppRun::AppRun(const XDisplay& display, const std::filesystem::path& work, AppOp
   }
   env["HOME"] = home_.string();
   env["XDG_RUNTIME_DIR"] = runtime.string();
-  env["DISPLAY"] = display.name();
+  if (display.ok()) {
+    env["DISPLAY"] = display.name();
+  } else {
+    env.erase("DISPLAY");
+  }
   env["QT_QPA_PLATFORM"] = "xcb";
   if (::geteuid() == 0) env["QTWEBENGINE_DISABLE_SANDBOX"] = "1";
   if (options.server_on_path) env["PATH"] = server_dir() + ":" + env["PATH"];
@@ -134,10 +138,17 @@ std::optional<int> AppRun::wait_exit(std::chrono::milliseconds timeout) {
 bool AppRun::running() { return !wait_exit(std::chrono::milliseconds(0)); }
 
 std::optional<int> AppRun::run_second(const std::vector<std::string>& args,
-                                      std::chrono::milliseconds timeout) {
+                                      std::chrono::milliseconds timeout,
+                                      const std::map<std::string, std::string>& extra_env) {
   std::vector<std::string> argv{executable_};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = spawn(argv, work_ / "second.out", work_ / "second.err");
+  std::vector<std::string> env = env_;
+  for (const auto& [k, v] : extra_env) {
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(k + "="); });
+    env.push_back(k + "=" + v);
+  }
+  pid_t pid =
+      spawn_with(argv, env, (work_ / "second.out").string(), (work_ / "second.err").string());
   if (pid <= 0) return std::nullopt;
   auto status = wait_pid(pid, timeout);
   if (!status) {

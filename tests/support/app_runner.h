@@ -46,9 +46,11 @@ class AppRun {
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = patience());
   bool running();
 
-  // Starts a second TarnwickApp with the same environment and waits for it.
+  // Starts a second TarnwickApp with the same environment (and `extra_env`
+  // added or replacing) and waits for it.
   std::optional<int> run_second(const std::vector<std::string>& args,
-                                std::chrono::milliseconds timeout = patience());
+                                std::chrono::milliseconds timeout = patience(),
+                                const std::map<std::string, std::string>& extra_env = {});
 
  private:
   pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out,

@@ -1,6 +1,7 @@
 #include "support/fake_shell.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/ids.h"
 
@@ -39,7 +40,11 @@ Status FakeWindow::show() {
   return touch([](WindowRecord& r) { ++r.shown; });
 }
 Status FakeWindow::focus() {
-  return touch([](WindowRecord& r) { ++r.focused; });
+  auto shell = shell_.lock();
+  return touch([&](WindowRecord& r) {
+    ++r.focused;
+    if (auto token = shell->take_activation_locked()) r.activated_with.push_back(token->xdg_token);
+  });
 }
 Status FakeWindow::unminimize() {
   return touch([](WindowRecord& r) { ++r.unminimized; });
@@ -517,6 +522,15 @@ std::optional<TrayRecord> FakeShell::tray_record(const std::string& id) const {
   auto it = trays_.find(id);
   if (it == trays_.end()) return std::nullopt;
   return *it->second.first;
+}
+
+void FakeShell::offer_activation(platform::ActivationToken token) {
+  std::lock_guard lock(mutex_);
+  activation_ = std::move(token);
+}
+
+std::optional<platform::ActivationToken> FakeShell::take_activation_locked() {
+  return std::exchange(activation_, std::nullopt);
 }
 
 std::vector<platform::ActivationPolicy> FakeShell::activation_policies() const {

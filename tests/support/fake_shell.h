@@ -36,6 +36,8 @@ struct WindowRecord {
   int centered = 0;
   int shown = 0;
   int focused = 0;
+  // The activation tokens the window was brought forward with, in order.
+  std::vector<std::string> activated_with;
   int unminimized = 0;
   int revived = 0;
   int close_requests = 0;
@@ -125,6 +127,7 @@ class FakeShell : public platform::Shell {
   bool has_system_tray() const override { return system_tray; }
   void request_exit(int code) override;
   Status set_activation_policy(platform::ActivationPolicy policy) override;
+  void offer_activation(platform::ActivationToken token) override;
   Result<std::filesystem::path> data_dir() override;
   Result<std::filesystem::path> resource_dir() override;
   std::vector<std::string> arguments() const override;
@@ -191,6 +194,9 @@ class FakeShell : public platform::Shell {
   };
   std::vector<ConsolePreparation> console_preparations() const;
   int released_console_preparations() const;
+  // Takes the token offered last and not yet used by a window's focus
+  // (REQUIRES: record_mutex held).
+  std::optional<platform::ActivationToken> take_activation_locked();
   std::vector<int> exit_requests() const;
   // Builds attempted while fail_build was set.
   int failed_builds() const;
@@ -230,6 +236,7 @@ class FakeShell : public platform::Shell {
   std::vector<platform::ActivationPolicy> policies_;
   std::vector<ConsolePreparation> preparations_;
   int released_preparations_ = 0;
+  std::optional<platform::ActivationToken> activation_;
   std::vector<int> exits_;
   int failed_builds_ = 0;
   int opened_ = 0;

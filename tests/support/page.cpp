@@ -69,14 +69,38 @@ std::optional<std::string> Page::centre(const std::string& selector) const {
       json_text(selector) + ").getBoundingClientRect())");
 }
 
+std::optional<int> Page::top_in_window(const XDisplay& display, const std::string& window) const {
+  // Nothing above or below the page: it fills the window (and the pointer
+  // need not move, which over a frame would reach that frame's page only).
+  const auto bars = eval("outerHeight - innerHeight");
+  if (!bars) return std::nullopt;
+  if (*bars == "0") return 0;
+  if (!eval("window.__pointerY = null; addEventListener('mousemove', e => "
+            "window.__pointerY = Math.round(e.clientY * devicePixelRatio), true); 1"))
+    return std::nullopt;
+  constexpr int kProbeY = 200;  // below any bar above the page
+  std::optional<int> seen;
+  eventually([&] {
+    // Two places, so that the pointer moves whatever it was at before.
+    xdotool_ok(display, "mousemove --window " + window + " 30 " + std::to_string(kProbeY + 7));
+    xdotool_ok(display, "mousemove --window " + window + " 20 " + std::to_string(kProbeY));
+    const auto y = eval("window.__pointerY");
+    if (!y || *y == "null") return false;
+    seen = kProbeY - std::stoi(*y);
+    return true;
+  });
+  return seen;
+}
+
 bool Page::click(const XDisplay& display, const std::string& window, const std::string& selector,
                  int button) const {
   const auto at = centre(selector);
-  if (!at) return false;
+  const auto top = top_in_window(display, window);
+  if (!at || !top) return false;
   std::istringstream in(*at);
   int x = 0, y = 0;
   if (!(in >> x >> y)) return false;
-  return click_in_window(display, window, x, y, button);
+  return click_in_window(display, window, x, y + *top, button);
 }
 
 }  // namespace tarnwick::testing

@@ -40,6 +40,11 @@ struct Page {
   // Where the middle of the element `selector` finds is in the page's window,
   // in the window's pixels (the page's times the zoom): "X Y".
   std::optional<std::string> centre(const std::string& selector) const;
+  // How far below the top of `window` the page begins, in the window's
+  // pixels: a menu bar of the window's own is above it where the desktop has
+  // no tray. Found, where anything takes part of the window, by moving the
+  // pointer over the page and reading where the page saw it.
+  std::optional<int> top_in_window(const XDisplay& display, const std::string& window) const;
   // A real click there (xdotool), in `window` on `display`: a user gesture as
   // the engine counts them.
   bool click(const XDisplay& display, const std::string& window, const std::string& selector,

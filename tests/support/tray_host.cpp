@@ -253,8 +253,10 @@ std::optional<std::string> TrayHost::tooltip(const TrayItem& item) const {
   return out;
 }
 
-bool TrayHost::activate(const TrayItem& item) const {
-  return tool({"activate", item.service, item.path}).has_value();
+bool TrayHost::activate(const TrayItem& item, const std::string& token) const {
+  std::vector<std::string> args{"activate", item.service, item.path};
+  if (!token.empty()) args.push_back(token);
+  return tool(args).has_value();
 }
 
 std::optional<std::map<std::string, std::string>> TrayHost::properties(const TrayItem& item) const {

@@ -65,8 +65,9 @@ class TrayHost {
   // Sends "clicked" to the entry with exactly that label.
   bool click(const TrayItem& item, const std::string& label) const;
   std::optional<std::string> tooltip(const TrayItem& item) const;
-  // A primary click on the icon itself.
-  bool activate(const TrayItem& item) const;
+  // A primary click on the icon itself; with a token, handed first as a
+  // Wayland tray host hands its xdg-activation token.
+  bool activate(const TrayItem& item, const std::string& token = "") const;
   // Id, Title, Status, Category, ItemIsMenu, IconPixmap (sizes), Menu.
   std::optional<std::map<std::string, std::string>> properties(const TrayItem& item) const;
 

@@ -16,6 +16,9 @@ namespace tarnwick::testing {
 class XDisplay {
  public:
   explicit XDisplay(const std::string& screen = "1600x1000x24");
+  // No X display at all: the shell then runs on another kind of desktop.
+  struct None {};
+  explicit XDisplay(None) {}
   ~XDisplay();
   XDisplay(const XDisplay&) = delete;
   XDisplay& operator=(const XDisplay&) = delete;

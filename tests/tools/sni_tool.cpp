@@ -9,7 +9,10 @@
 //   sni_tool click SERVICE PATH LABEL   sends "clicked" to the entry with that label
 //   sni_tool tooltip SERVICE PATH       the tooltip's title
 //   sni_tool item SERVICE PATH          a few item properties, "name=value" per line
-//   sni_tool activate SERVICE PATH      a primary (left) click on the icon at (1, 1)
+//   sni_tool activate SERVICE PATH [TOKEN]
+//                                       a primary (left) click on the icon at (1, 1); with
+//                                       TOKEN, handed first as a Wayland host hands its
+//                                       xdg-activation token (ProvideXdgActivationToken)
 //
 // Exit status 0 on success, 1 on a D-Bus error (message on stderr), 2 on bad usage.
 
@@ -298,7 +301,13 @@ int item(const QString& service, const QString& path) {
   return 0;
 }
 
-int activate(const QString& service, const QString& path) {
+int activate(const QString& service, const QString& path, const QString& token) {
+  if (!token.isEmpty()) {
+    auto provide =
+        QDBusMessage::createMethodCall(service, path, kItemInterface, "ProvideXdgActivationToken");
+    provide << token;
+    call(provide);
+  }
   auto message = QDBusMessage::createMethodCall(service, path, kItemInterface, "Activate");
   message << 1 << 1;
   call(message);
@@ -308,7 +317,7 @@ int activate(const QString& service, const QString& path) {
 int usage() {
   std::fputs(
       "usage: sni_tool watch | menu SERVICE PATH | click SERVICE PATH LABEL | "
-      "tooltip SERVICE PATH | item SERVICE PATH | activate SERVICE PATH\n",
+      "tooltip SERVICE PATH | item SERVICE PATH | activate SERVICE PATH [TOKEN]\n",
       stderr);
   return 2;
 }
@@ -326,6 +335,7 @@ int main(int argc, char** argv) {
   if (command == "click" && args.size() == 4) return click(args[1], args[2], args[3]);
   if (command == "tooltip" && args.size() == 3) return tooltip(args[1], args[2]);
   if (command == "item" && args.size() == 3) return item(args[1], args[2]);
-  if (command == "activate" && args.size() == 3) return activate(args[1], args[2]);
+  if (command == "activate" && (args.size() == 3 || args.size() == 4))
+    return activate(args[1], args[2], args.value(3));
   return usage();
 }

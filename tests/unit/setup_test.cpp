@@ -72,7 +72,7 @@ TEST(Setup, HandsTheSettingsTheSupervisorAndTheLoginItemToWhoeverNeedsThem) {
     return shell->item_record("status")->text.starts_with("状态：运行中");
   })) << shell->item_record("status")->text;
   EXPECT_FALSE(shell->window("main")) << "started hidden";
-  handlers->second_instance(app, {"TarnwickApp"}, "/");
+  handlers->second_instance(app, {"TarnwickApp"}, "/", {});
   EXPECT_TRUE(child::eventually([&] { return shell->window("main") != nullptr; }));
 
   // The exit event stops the server.

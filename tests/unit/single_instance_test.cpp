@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "single_instance/wire.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -51,6 +53,7 @@ void PrintTo(SingleInstance::Outcome outcome, std::ostream* os) {
 namespace {
 
 using tarnwick::single_instance::SecondLaunch;
+namespace wire = tarnwick::single_instance::wire;
 using tarnwick::single_instance::SingleInstance;
 using Outcome = SingleInstance::Outcome;
 using tarnwick::testing::TempDir;
@@ -399,7 +402,7 @@ Reply await_reply(int fd, std::chrono::milliseconds limit) {
 }
 
 bool same(const SecondLaunch& a, const SecondLaunch& b) {
-  return a.args == b.args && a.cwd == b.cwd;
+  return a.args == b.args && a.cwd == b.cwd && a.activation == b.activation;
 }
 
 class SingleInstanceTest : public ::testing::Test {
@@ -454,9 +457,12 @@ TEST_F(SingleInstanceTest, HandOverCarriesArgumentsAndCwdExactly) {
        "/tmp/dir with space/目录"},
       {{}, "/"},
       {{""}, ""},
+      {{"--hidden"}, "/", {"1027847e338644db6943b5ba0e4490c0", ""}},
+      {{}, "/home", {"", "xfce4-panel-1234-host-TIME_TIME98765"}},
+      {{"a"}, "/", {std::string(10000, 't'), "id with space 中文"}},
   };
   for (const auto& launch : launches) {
-    const auto got = SingleInstance::acquire(kId, launch.args, launch.cwd);
+    const auto got = SingleInstance::acquire(kId, launch.args, launch.cwd, {}, launch.activation);
     EXPECT_EQ(got.outcome, Outcome::HandedOver) << got.error;
     EXPECT_EQ(got.primary, nullptr);
   }
@@ -466,7 +472,53 @@ TEST_F(SingleInstanceTest, HandOverCarriesArgumentsAndCwdExactly) {
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].args, launches[i].args) << "launch " << i;
     EXPECT_EQ(got[i].cwd, launches[i].cwd) << "launch " << i;
+    EXPECT_EQ(got[i].activation, launches[i].activation) << "launch " << i;
   }
+}
+
+// A primary from before the activation was carried knows only the plain
+// frame and closes on any other: it is handed the launch without it.
+TEST_F(SingleInstanceTest, AnOlderPrimaryIsHandedTheLaunchWithoutTheActivation) {
+  ASSERT_EQ(::mkdir(dir().c_str(), 0700), 0);
+  const int lock = ::open((dir() + "/lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+
+  std::vector<std::string> magics;
+  std::optional<SecondLaunch> taken;
+  std::thread older([&] {
+    while (!taken) {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string header(wire::kHeaderSize, '\0');
+      if (::recv(fd, header.data(), header.size(), MSG_WAITALL) ==
+          static_cast<ssize_t>(header.size())) {
+        magics.push_back(header.substr(0, 4));
+        if (magics.back() == "TWSI") {
+          std::string payload(*wire::payload_size(header), '\0');
+          ::recv(fd, payload.data(), payload.size(), MSG_WAITALL);
+          taken = wire::decode(payload, wire::Kind::Plain);
+          ::send(fd, "ok", 2, MSG_NOSIGNAL);
+        }
+      }
+      ::close(fd);
+    }
+  });
+  const auto got =
+      SingleInstance::acquire(kId, {"TarnwickApp", "x"}, "/here", {}, {"token", "id_TIME1"});
+  older.join();
+  EXPECT_EQ(got.outcome, Outcome::HandedOver) << got.error;
+  EXPECT_EQ(magics, (std::vector<std::string>{"TWS2", "TWSI"}));
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(same(*taken, {{"TarnwickApp", "x"}, "/here"}));
+  ::close(listener);
+  ::close(lock);
 }
 
 // What cannot be carried whole is carried reduced, without the working
@@ -476,8 +528,9 @@ TEST_F(SingleInstanceTest, WhatCannotBeCarriedWholeIsCarriedReduced) {
   auto running = primary(inbox);
   ASSERT_TRUE(running);
 
-  // The payload is "/", NUL, the argument, NUL.
-  const std::size_t fits = SingleInstance::kMaxMessage - 3;
+  // The payload is "/", NUL, the two empty activation fields with their
+  // NULs, the argument, NUL.
+  const std::size_t fits = SingleInstance::kMaxMessage - 5;
   const std::vector<std::string> reduced{"--hidden"};
   struct Case {
     const char* name;

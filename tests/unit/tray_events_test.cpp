@@ -535,7 +535,8 @@ TEST(SecondInstance, HiddenExactlyIsIgnoredAndAnythingElseOpensTheConsole) {
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return release; });
     });
-    std::thread worker([&] { rig.handlers.second_instance(rig.app, c.args, "/somewhere/else"); });
+    std::thread worker(
+        [&] { rig.handlers.second_instance(rig.app, c.args, "/somewhere/else", {}); });
     worker.join();
     EXPECT_TRUE(rig.shell->window_history("splash").empty())
         << "a window was built off the main thread";
@@ -553,14 +554,14 @@ TEST(SecondInstance, HiddenExactlyIsIgnoredAndAnythingElseOpensTheConsole) {
 // launch brings it forward, restored, instead of doing nothing.
 TEST(SecondInstance, WithoutSupervisorTheFatalWindowComesForward) {
   EventsRig rig(true, Wired::FatalWindow);
-  rig.handlers.second_instance(rig.app, {"TarnwickApp"}, "/");
+  rig.handlers.second_instance(rig.app, {"TarnwickApp"}, "/", {});
   rig.shell->drain();
   EXPECT_TRUE(rig.shell->window_history("splash").empty()) << "nothing to bring forward";
 
   rig.shell->run_sync([&] { ASSERT_TRUE(show_fatal(rig.app, "无法解析应用数据目录：x")); });
   const auto before = *rig.shell->window_record("splash");
   std::thread([&] {
-    rig.handlers.second_instance(rig.app, {"TarnwickApp", "--hidden"}, "/");
+    rig.handlers.second_instance(rig.app, {"TarnwickApp", "--hidden"}, "/", {});
   }).join();
   rig.shell->drain();
   auto after = *rig.shell->window_record("splash");
@@ -568,13 +569,30 @@ TEST(SecondInstance, WithoutSupervisorTheFatalWindowComesForward) {
             before.shown + before.focused + before.unminimized)
       << "a launch at login changes nothing";
 
-  std::thread([&] { rig.handlers.second_instance(rig.app, {"TarnwickApp"}, "/"); }).join();
+  std::thread([&] { rig.handlers.second_instance(rig.app, {"TarnwickApp"}, "/", {}); }).join();
   rig.shell->drain();
   after = *rig.shell->window_record("splash");
   EXPECT_EQ(after.unminimized, before.unminimized + 1);
   EXPECT_EQ(after.shown, before.shown + 1);
   EXPECT_EQ(after.focused, before.focused + 1);
   EXPECT_EQ(rig.shell->window_history("splash").size(), 1u);
+}
+
+// The token a second launch brings is what the window it brings forward
+// asks the desktop with, once; a launch at login offers none.
+TEST(SecondInstance, TheWindowComesForwardWithTheLaunchsActivationToken) {
+  EventsRig rig(true, Wired::FatalWindow);
+  rig.shell->run_sync([&] { ASSERT_TRUE(show_fatal(rig.app, "无法解析应用数据目录：x")); });
+  std::thread([&] {
+    rig.handlers.second_instance(rig.app, {"TarnwickApp", "--hidden"}, "/", {"at-login", ""});
+    rig.handlers.second_instance(rig.app, {"TarnwickApp"}, "/", {"token-1", ""});
+    rig.handlers.second_instance(rig.app, {"TarnwickApp"}, "/", {});
+  }).join();
+  rig.shell->drain();
+  const auto splash = rig.shell->window_record("splash");
+  ASSERT_TRUE(splash);
+  EXPECT_EQ(splash->focused, 2);
+  EXPECT_EQ(splash->activated_with, std::vector<std::string>{"token-1"});
 }
 
 TEST(SecondInstance, WhatIsHandedOverWhenTheLaunchCannotBeCarriedWhole) {

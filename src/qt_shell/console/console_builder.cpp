@@ -16,6 +16,7 @@
 #include "qt_shell/shell_state.h"
 #include "qt_shell/window_equip.h"
 #include "qt_shell/window_frame.h"
+#include "qt_shell/window_menu.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -104,6 +105,7 @@ std::shared_ptr<QtConsoleWindow> make_console(const Builder& builder, platform::
   ConsoleFrame* frame = opener ? nullptr : take_spare(*builder.state, window, own);
   if (!frame) frame = new ConsoleFrame(window, builder.state, std::move(own), opener, user_started);
   window->attach_console(frame);
+  offer_tray_menu(*frame, *builder.registry);
   frame->page()->set_window_maker(
       [weak = std::weak_ptr<QtConsoleWindow>(window), builder, spec](bool by_user, bool empty) {
         return open_beside(weak, builder, spec, by_user, empty);
