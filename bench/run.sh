@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark and prints one table of ratios, each against
-# a baseline measured side by side in the same run. Takes about ten minutes (a
-# 1 GiB log in /tmp, ten starts of each window, a minute of idle, a hundred
-# downloads); not part of the test command.
+# a baseline measured side by side in the same run. Takes about a quarter of
+# an hour (a 1 GiB log in /tmp, ten starts of each window, two minutes of
+# idle, a hundred downloads, floods of 256 MiB); not part of the test command.
 #
 #   bench/run.sh [build-dir] [other-build-dir]
 # build-dir defaults to build/ (configured if missing). With another build's
@@ -21,7 +21,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target reader_bench log_tail_bench console_latency startup_bench \
-  bare_webview download_memory TarnwickApp fake_tarnwick >/dev/null
+  bare_webview download_memory speed_bench TarnwickApp fake_tarnwick >/dev/null
 
 out="$(mktemp -d /tmp/tarnwick-bench-XXXXXX)"
 trap 'rm -rf "$out"' EXIT
@@ -48,6 +48,10 @@ echo "running download_memory ($downloads downloads of 1 MiB beside a shell with
 note_load download_memory
 "$build/bin/download_memory" "$downloads" ${before_app:+"$before_app"} >"$out/download.txt" 2>"$out/download.err" ||
   { cat "$out/download.err" >&2; exit 1; }
+echo "running speed_bench (start-up on the console page, the log flood against cat, idle wake-ups)..." >&2
+note_load speed_bench
+"$build/bin/speed_bench" ${before_app:+"$before_app"} >"$out/speed.txt" 2>"$out/speed.err" ||
+  cat "$out/speed.err" >&2
 note_load end
 
 # "name value" from startup_bench.
@@ -131,6 +135,40 @@ if [ -n "$before_app" ]; then
   download_row before " (before)"
 fi
 
+# speed_bench's rows: a figure it could not measure reads MISSED.
+speed() { awk -v k="$1" '$1 == k { print $2 }' "$out/speed.txt"; }
+ms() { [ -n "$1" ] && printf '%.0f' "$1" || printf 'MISSED'; }
+speed_rows() {  # SIDE LABEL
+  local s=$1 label=$2 a b r v what
+  for what in request painted; do
+    a=$(speed "${s}_${what}_ms") b=$(speed "bare_${what}_ms")
+    r=MISSED v=MISSED
+    if [ -n "$a" ] && [ -n "$b" ]; then r=$(ratio "$a" "$b") v=$(at_most_plus "$a" "$b" 100); fi
+    case $what in
+      request) row "exec to console's 1st request $(ms "$a") ms vs bare window, console page $(ms "$b") ms$label" "$r" "<= +100 ms" "$v" ;;
+      painted) row "exec to console painted $(ms "$a") ms vs bare window's page painted $(ms "$b") ms$label" "$r" "<= +100 ms" "$v" ;;
+    esac
+  done
+  for what in flood events_flood; do
+    a=$(speed "${s}_${what}_s") b=$(speed "cat_${what}_s")
+    r=MISSED v=MISSED
+    # The rate's ratio: cat's time over the shell's.
+    if [ -n "$a" ] && [ -n "$b" ]; then r=$(ratio "$b" "$a") v=$(verdict "$r" 1 1e9); fi
+    case $what in
+      flood) row "server's log, $(speed flood_mib) MiB on stdout: shell ${a:-MISSED} s vs cat ${b:-MISSED} s (rate)$label" "$r" ">= 1" "$v" ;;
+      events_flood) row "the same as unhandled event lines: shell ${a:-MISSED} s vs cat ${b:-MISSED} s$label" "$r" "-" "-" ;;
+    esac
+  done
+  a=$(speed "${s}_wakeups_per_s") b=$(speed bare_wakeups_per_s)
+  r=MISSED v=MISSED
+  if [ -n "$a" ] && [ -n "$b" ]; then
+    r=$(ratio "$a" "$b") v=$(awk -v a="$a" 'BEGIN { print (a <= 0.1) ? "held" : "MISSED" }')
+  fi
+  row "idle wake-ups/s of the main process apart from the probe's ($(speed "${s}_probe_wakeups_per_s")) ${a:-MISSED} vs bare ${b:-MISSED}$label" "$r" "<= 0.1/s" "$v"
+}
+speed_rows shell ""
+if [ -n "$before_app" ]; then speed_rows before " (before)"; fi
+
 printf '%-84s %7s %12s %7s\n' "measure (shell vs baseline, same run)" "ratio" "goal" "verdict"
 printf '%s\n' "$(printf '%.0s-' {1..113})"
 for line in "${rows[@]}"; do
@@ -145,5 +183,9 @@ echo
 echo "downloads: $(awk '$1 == "downloads" { print $2 }' "$out/download.txt") of 1 MiB, one every 300 ms, with the console open; the"
 echo "row's value is the difference of the two growths in KiB, each the least of 20 readings over 10 s."
 grep 'RssAnon' "$out/download.err"
+echo
+echo "speed_bench: start-up medians of $(speed starts) starts in turn, the bare window on a running stand-in's console"
+echo "page at the console's size; the floods from the server's start to its last line, median of 5 rounds; wake-ups"
+echo "over $(speed wake_seconds) s after a minute's settling, the probe's thread (server-monitor) apart."
 echo
 printf '%s\n' "${loads[@]}"
