@@ -71,15 +71,15 @@ Verdict decide_navigation(const OriginSet& own, std::string_view url, bool main_
                           bool user_started) {
   if (!main_frame) return Verdict::Stay;
   if (own.contains(url)) return Verdict::Stay;
-  // about:blank and about:srcdoc take the origin of the page that opens them.
-  if (auto parts = parsed(url); parts && parts->scheme() == "about") return Verdict::Stay;
-  return user_started && may_hand_out(url) ? Verdict::HandOut : Verdict::Refuse;
+  if (!may_hand_out(url)) return Verdict::Refuse;
+  return user_started ? Verdict::HandOut : Verdict::Unasked;
 }
 
 Verdict decide_new_window(const OriginSet& own, std::string_view url, bool user_started) {
-  if (!user_started) return Verdict::Refuse;
-  if (own.contains(url) || is_blank_address(url)) return Verdict::Stay;
-  return may_hand_out(url) ? Verdict::HandOut : Verdict::Refuse;
+  const bool opens = own.contains(url) || is_blank_address(url) || may_hand_out(url);
+  if (!opens) return Verdict::Refuse;
+  if (!user_started) return Verdict::Unasked;
+  return own.contains(url) || is_blank_address(url) ? Verdict::Stay : Verdict::HandOut;
 }
 
 bool is_blank_address(std::string_view url) {

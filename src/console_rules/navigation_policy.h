@@ -47,14 +47,17 @@ bool may_hand_out(std::string_view url);
 enum class Verdict {
   Stay,     // the console loads it
   HandOut,  // the user's browser opens it; the console stays where it was
-  Refuse,   // nothing opens it
+  Unasked,  // nothing opens it: the user did not ask for it, and it would have opened if asked
+  Refuse,   // nothing opens it, whoever asks: no address the browser is given
 };
 
 // A navigation of the console window. Inside the server's origins everything
 // stays, and so does everything inside frames. The main frame never loads
 // another site, whatever kind of navigation takes it there (a link, a form, a
 // redirect, a script): the browser gets it when the user started it, else
-// nobody does.
+// nobody does. An empty page (about:blank, about:srcdoc) is no page of the
+// server's either: in the main frame it would be a blank page owned by
+// whoever sent it there.
 Verdict decide_navigation(const OriginSet& own, std::string_view url, bool main_frame,
                           bool user_started);
 

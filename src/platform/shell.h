@@ -123,6 +123,11 @@ class ConsoleWindow : public virtual Window {
   // the shell then closes it with request_close, which never asks. Fails,
   // without calling `done`, when the window is gone.
   virtual Status ask_to_leave(std::function<void(bool leave)> done) = 0;
+  // Main thread only. Whether the window still shows the page it was built
+  // on, or the one navigate last sent it to (with that page's redirects and
+  // reloads): the user has not acted in it, and it has gone nowhere else.
+  // False once the window is gone.
+  virtual bool on_first_page() const = 0;
 };
 
 // Restores the window if minimised, shows it and gives it focus; errors

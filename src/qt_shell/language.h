@@ -13,6 +13,11 @@ void prefer_chinese();
 // which pages would see as the language of the user's choice.
 inline constexpr char kEngineLanguageArgument[] = "--lang=zh-CN";
 
+// What the console's requests say they read (Accept-Language), as
+// navigator.languages then does: the shell's language first, then English.
+// The engine sends none unless told.
+inline constexpr char kAcceptLanguage[] = "zh-CN,zh;q=0.9,en;q=0.8";
+
 // Once the QApplication exists: Qt's Chinese translations, from Qt's own
 // translations folder or from the shell's resources (where a macOS bundle
 // carries them). Missing ones leave Qt's English in place, with a line on

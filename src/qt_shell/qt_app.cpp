@@ -88,14 +88,20 @@ void write_out_web_storage(QApplication* app, QtShell& shell, int code) {
   delete app;
 }
 
+// The rules for what the toolkit may write to standard error, which carries
+// the shell's own messages: nothing of the pages' (their console.warn,
+// console.error and uncaught errors, a line each, as many as a page likes,
+// in every build) and none of the web engine's reports.
+constexpr char kQuietLogging[] =
+    "js=false\n"
+    "qt.webengine*.debug=false\n"
+    "qt.webengine*.info=false";
+
 // What must be settled before the QApplication exists.
 void prepare_application() {
   keep_toolkit_messages_for_debugging();
-  if (!webengine_chatter_wanted()) {
-    QLoggingCategory::setFilterRules(
-        QStringLiteral("qt.webengine*.debug=false\n"
-                       "qt.webengine*.info=false"));
-  }
+  if (!webengine_chatter_wanted())
+    QLoggingCategory::setFilterRules(QString::fromLatin1(kQuietLogging));
   // Chromium refuses to start its sandbox as root. Only CI and containers run
   // the shell as root; real users never do, so their sandbox stays on.
   if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {

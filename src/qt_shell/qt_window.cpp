@@ -34,6 +34,7 @@ Status QtWindow::navigate(std::string url) {
   return apply([target = *target](QtWindow& self) {
     if (!self.view_) return false;
     dismiss_page_request(*self.view_);
+    note_user_load(*self.view_);
     self.before_navigation(target);
     self.view_->setUrl(target);
     return true;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kRefused[] = "拒绝打开地址（只交给浏览器 http、https 和 mailto 地址）：";
+// Every refusal line begins so, and names the address after its reason.
+constexpr char kRefused[] = "拒绝打开";
 
 std::string js(const std::string& text) { return json_text(text); }
 
@@ -114,13 +116,12 @@ class ConsoleLeaving : public ::testing::Test {
     EXPECT_TRUE(other.requests().empty()) << ::testing::PrintToString(other.requests());
     EXPECT_EQ(s.eval("location.origin"), js(s.origin()));
   }
+  // Refusal lines for `to` (or an address it begins), whatever their reason.
   int refusals_of(const std::string& to) {
-    const std::string err = app->stderr_text();
     int n = 0;
-    for (auto at = err.find(kRefused + to); at != std::string::npos;
-         at = err.find(kRefused + to, at + 1)) {
-      ++n;
-    }
+    std::istringstream err(app->stderr_text());
+    for (std::string line; std::getline(err, line);)
+      n += line.starts_with(kRefused) && line.find("）：" + to) != std::string::npos;
     return n;
   }
 

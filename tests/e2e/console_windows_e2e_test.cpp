@@ -247,7 +247,7 @@ TEST_F(ConsoleWindows, AnEmptyWindowSentElsewhereIsHandedOutOrRefusedAndCloses) 
   const auto elsewhere = other.url("/by-the-page");
   ASSERT_TRUE(in_page("via=window.open", "location.href = " + js(elsewhere) + "; 1"));
   EXPECT_TRUE(eventually([&] {
-    return app->stderr_text().find("拒绝打开地址（只交给浏览器 http、https 和 mailto 地址）：" +
+    return app->stderr_text().find("拒绝打开地址（页面未经用户点击或按键就要离开服务器的页面）：" +
                                    elsewhere) != std::string::npos;
   })) << app->stderr_text();
   ASSERT_TRUE(in_page("via=window.open", "location.href = 'file:///etc/passwd'; 1"));

@@ -239,7 +239,12 @@ TEST(SupervisionE2E, AFifoWhereTheLogBelongsIsExplainedWithoutFreezingTheShell) 
       << "\n"
       << app.stderr_text();
   EXPECT_EQ(desktop.splash_text("status"), "\"启动失败\"");
-  EXPECT_EQ(desktop.splash_text("hint"), "\"系统拒绝启动内置服务程序，详情见下方。\"");
+  // The hint names the file in the way and what to do about it; the system
+  // refused nothing.
+  EXPECT_EQ(desktop.splash_text("hint"),
+            json_text("无法写入数据目录中的服务日志 tarnwick.log，服务没有启动。它必须是普通文件："
+                      "若那里是文件夹、管道或设备，请删除或移走它；若是权限不足或磁盘已满，请先解决"
+                      "。然后点「重试」。详情见下方。"));
   EXPECT_EQ(desktop.tray_label(*item), "状态：异常");
   EXPECT_TRUE(server_pids(root).empty());
 

@@ -30,6 +30,7 @@
 #include "qt/qt_helpers.h"
 #include "qt/stand_in.h"
 #include "qt_shell/console/zoom.h"
+#include "qt_shell/page/sign_in_dialog.h"
 #include "qt_shell/qt_app.h"
 #include "qt_shell/qt_native.h"
 #include "support/app_runner.h"
@@ -373,16 +374,32 @@ TEST_F(PageFeaturesTest, LeavingAPageWithUnsavedChangesIsAskedInChinese) {
          " e.returnValue = ''; }); 1");
   click(view, centre_of(view, "#text-field"));  // the page only asks after a user's gesture
   spin_for(200);
-  bool seen = false;
-  on_dialog(view, [&](QWidget* dialog) {
-    seen = true;
-    EXPECT_EQ(child_text(dialog, "pageDialogMessage"), "要离开此页吗？您所做的更改可能不会保存。");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-  });
-  view->page()->triggerAction(QWebEnginePage::Reload);
-  EXPECT_TRUE(spin_until([&] { return seen; }, 10000));
-  spin_for(300);
-  EXPECT_EQ(run_js(view, "window.stay").toString(), "here") << "the page was left";
+  // A reload the user asks for is asked as one, as browsers do; leaving
+  // otherwise (the page's own navigation here) as leaving.
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+    const char* question;
+  };
+  const Case cases[] = {
+      {"F5", [&] { QTest::keyClick(view->focusProxy(), Qt::Key_F5); },
+       "重新加载此网站？您所做的更改可能不会保存。"},
+      {"a navigation", [&] { run_js(view, "location.href = '/second'; 1"); },
+       "要离开此页吗？您所做的更改可能不会保存。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool seen = false;
+    on_dialog(view, [&](QWidget* dialog) {
+      seen = true;
+      EXPECT_EQ(child_text(dialog, "pageDialogMessage"), c.question);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+    c.leave();
+    EXPECT_TRUE(spin_until([&] { return seen; }, 10000));
+    spin_for(300);
+    EXPECT_EQ(run_js(view, "window.stay").toString(), "here") << "the page was left";
+  }
 }
 
 // ------------------------------------------------------------ sign-in
@@ -457,8 +474,16 @@ TEST_F(PageFeaturesTest, ASignInIsAskedOverThePageAndAnsweredToTheServer) {
         [&](QWidget* card) {
           auto* label = card->findChild<QLabel*>("pageSignInHeading");
           EXPECT_EQ(label ? label->text() : QString(), heading);
+          // The realm, as the server's own words.
           auto* realm = card->findChild<QLabel*>("pageSignInRealm");
-          EXPECT_TRUE(realm && realm->text().startsWith("Tarnwick ")) << "the realm is not shown";
+          EXPECT_TRUE(realm && realm->text().startsWith("服务器的说明：“Tarnwick "))
+              << "the realm is not shown";
+          // Each question after the first follows credentials the server refused.
+          auto* failed = card->findChild<QLabel*>("pageSignInFailed");
+          EXPECT_EQ(failed != nullptr, *shown > 1);
+          if (failed) {
+            EXPECT_EQ(failed->text(), "用户名或密码不正确");
+          }
           EXPECT_EQ(card->geometry(), view->rect()) << "the whole page is covered";
           auto* user = card->findChild<QLineEdit*>("pageSignInUser");
           auto* password = card->findChild<QLineEdit*>("pageSignInPassword");
@@ -489,6 +514,42 @@ TEST_F(PageFeaturesTest, ASignInIsAskedOverThePageAndAnsweredToTheServer) {
   EXPECT_TRUE(spin_until([&] { return page_kind() == "protected"; }, 20000)) << page_kind();
   *stop = true;
   EXPECT_EQ(*shown, 0);
+}
+
+TEST(SignInRealm, IsShownAsTheServersWordsOnOneSafeLine) {
+  using tarnwick::qt_shell::shown_realm;
+  const QString rlo = QString(QChar(0x202E));
+  struct Case {
+    const char* name;
+    QString realm;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"plain", "Tarnwick demo area", "服务器的说明：“Tarnwick demo area”"},
+      {"empty", "", ""},
+      {"only controls and marks", QString("\x01\x7f") + rlo + QChar(0x200F), ""},
+      // A realm made to read as the shell's own text, or backwards.
+      {"direction override", rlo + "nikcab" + QChar(0x202C) + " area",
+       "服务器的说明：“nikcab area”"},
+      {"isolates and marks",
+       QString(QChar(0x2067)) + "x" + QChar(0x2069) + QChar(0x200E) + QChar(0x061C) + "y",
+       "服务器的说明：“xy”"},
+      {"lines and tabs", "\n\t first\r\n\tsecond \u2028third\x1b[31m ",
+       "服务器的说明：“first second third[31m”"},
+      {"characters beyond the BMP", QString::fromUtf8("区域 😀"),
+       QString::fromUtf8("服务器的说明：“区域 😀”")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shown_realm(c.realm).toStdString(), c.shown.toStdString());
+  }
+
+  // 10,000 characters: a sentence's length, cut where a character ends.
+  const QString emoji = QString::fromUtf8("😀");
+  const QString shown = shown_realm(emoji.repeated(10000));
+  EXPECT_TRUE(shown.endsWith(QString::fromUtf8("…”")));
+  EXPECT_EQ(shown.toUcs4().count(0x1F600), 100);
+  EXPECT_FALSE(shown.contains(QChar(0xFFFD)));
 }
 
 TEST_F(PageFeaturesTest, ASignInGoesWithThePageAndItsWindow) {
@@ -778,6 +839,42 @@ TEST_F(PageFeaturesTest, ConsoleZoomIsKeptForTheNextConsoleWindow) {
   QTest::keyClick(status->focusProxy(), Qt::Key_Equal, Qt::ControlModifier);
   spin_for(200);
   EXPECT_EQ(status->zoomFactor(), 1.0);
+}
+
+// A page that keeps Ctrl+0 for itself (a canvas that zooms) leaves the menu
+// as the way back to 100 %.
+TEST_F(PageFeaturesTest, AZoomedPageIsBroughtBackToActualSizeFromItsMenu) {
+  QWebEngineView* view = open_console();
+  ASSERT_TRUE(view);
+  QTest::keyClick(view->focusProxy(), Qt::Key_Equal, Qt::ControlModifier);
+  ASSERT_TRUE(spin_until([&] { return qFuzzyCompare(view->zoomFactor(), 1.1); }));
+
+  // Whatever is under the pointer.
+  for (const char* target : {"#text-field", "#second-page", "#path"}) {
+    SCOPED_TRACE(target);
+    QMenu* menu = open_menu(view, centre_of(view, target));
+    ASSERT_TRUE(menu);
+    const auto entries = entries_of(*menu);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(entries.end() - 2, entries.end()),
+              (std::vector<std::string>{"-", "实际大小"}));
+    close_menu(view, menu);
+  }
+  QMenu* menu = open_menu(view, centre_of(view, "#path"));
+  ASSERT_TRUE(menu);
+  QAction* actual = menu->actions().last();
+  ASSERT_EQ(actual->text(), "实际大小");
+  actual->trigger();
+  close_menu(view, menu);
+  EXPECT_TRUE(spin_until([&] { return qFuzzyCompare(view->zoomFactor(), 1.0); }))
+      << view->zoomFactor();
+
+  // At 100 % there is nothing to bring back.
+  menu = open_menu(view, centre_of(view, "#path"));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(entries_of(*menu),
+            (std::vector<std::string>{"后退 (off)", "前进 (off)", "重新加载", "-", "全选"}));
+  close_menu(view, menu);
 }
 
 TEST(ZoomSteps, StayWithinTheEngineLimits) {

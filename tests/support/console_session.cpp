@@ -139,6 +139,30 @@ OtherSite::OtherSite() {
   if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
 }
 
+OtherSite::OtherSite(std::string host, Answer answer)
+    : host_(std::move(host)), answer_(std::move(answer)) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  socklen_t length = sizeof addr;
+  if (fd < 0 || ::inet_pton(AF_INET, host_.c_str(), &addr.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  fd_ = fd;
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+std::string OtherSite::page(const std::string& body, const std::string& status,
+                            const std::string& headers) {
+  const std::string html = "<!doctype html><meta charset=\"utf-8\">" + body;
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\n" + headers +
+         "Content-Length: " + std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
+}
+
 OtherSite::~OtherSite() {
   if (fd_ < 0) return;
   // Wakes the accept below.
@@ -148,7 +172,7 @@ OtherSite::~OtherSite() {
 }
 
 std::string OtherSite::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://" + host_ + ":" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> OtherSite::requests() const {
@@ -167,13 +191,13 @@ void OtherSite::serve() {
       if (n <= 0) break;
       request.append(buffer, static_cast<std::size_t>(n));
     }
+    const std::string line = request.substr(0, request.find("\r\n"));
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(request.substr(0, request.find("\r\n")));
+      requests_.push_back(line);
     }
-    const std::string body = "<!doctype html><title>another site</title><p>another site</p>";
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string answer =
+        answer_ ? answer_(line) : page("<title>another site</title><p>another site</p>");
     (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
     ::close(client);
   }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -90,11 +91,17 @@ struct ConsoleSession {
 bool click_element(const XDisplay& display, int debug_port, const std::string& url_part,
                    const std::string& window, const std::string& id, int button = 1);
 
-// Another site on loopback (another port: another origin) that records every
-// request line it gets and answers each with a small page.
+// Another site on loopback that records every request line it gets and
+// answers each with a small page: on 127.0.0.1 (another port: another origin),
+// or on another loopback host (another site: cookies ignore ports) with the
+// answers a test gives.
 class OtherSite {
  public:
+  // The whole HTTP answer to a request line ("GET /path HTTP/1.1").
+  using Answer = std::function<std::string(const std::string& request_line)>;
+
   OtherSite();
+  OtherSite(std::string host, Answer answer);
   ~OtherSite();
   OtherSite(const OtherSite&) = delete;
   OtherSite& operator=(const OtherSite&) = delete;
@@ -102,9 +109,16 @@ class OtherSite {
   std::string url(const std::string& path) const;
   std::vector<std::string> requests() const;
 
+  // An answer with `status` ("200 OK"), `headers` (each ending in CRLF) and
+  // an HTML `body`.
+  static std::string page(const std::string& body, const std::string& status = "200 OK",
+                          const std::string& headers = "");
+
  private:
   void serve();
 
+  std::string host_ = "127.0.0.1";
+  Answer answer_;
   int fd_ = -1;
   int port_ = 0;
   mutable std::mutex mutex_;

@@ -28,7 +28,10 @@ Status FakeWindow::eval(std::string script) {
   return touch([&](WindowRecord& r) { r.scripts.push_back(std::move(script)); });
 }
 Status FakeWindow::navigate(std::string url) {
-  return touch([&](WindowRecord& r) { r.navigations.push_back(std::move(url)); });
+  return touch([&](WindowRecord& r) {
+    r.navigations.push_back(std::move(url));
+    r.moved = false;
+  });
 }
 Status FakeWindow::set_size(double width, double height) {
   return touch([&](WindowRecord& r) { r.sizes.emplace_back(width, height); });
@@ -49,6 +52,13 @@ Status FakeWindow::focus() {
 Status FakeWindow::unminimize() {
   return touch([](WindowRecord& r) { ++r.unminimized; });
 }
+bool FakeConsoleWindow::on_first_page() const {
+  auto shell = this->shell().lock();
+  if (!shell) return false;
+  std::lock_guard lock(shell->record_mutex());
+  return record()->alive && !record()->moved;
+}
+
 Status FakeConsoleWindow::revive() {
   return touch([](WindowRecord& r) { ++r.revived; });
 }
@@ -321,6 +331,11 @@ std::optional<std::string> FakeShell::open_from(const std::string& label) {
 void FakeShell::set_stays(const std::string& label, bool stays) {
   std::lock_guard lock(mutex_);
   if (auto it = windows_.find(label); it != windows_.end()) it->second->record()->stays = stays;
+}
+
+void FakeShell::user_moves_on(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second->record()->moved = true;
 }
 
 platform::WindowPtr FakeShell::window(std::string_view label) {

@@ -45,6 +45,9 @@ struct WindowRecord {
   // answering the question with staying.
   int leave_askings = 0;
   bool stays = false;
+  // The user went elsewhere in the console (on_first_page); a navigation of
+  // the shell's brings it back to a first page.
+  bool moved = false;
   bool alive = true;
   std::uint64_t built = 0;  // the order of building, from 1
 };
@@ -86,6 +89,7 @@ class FakeConsoleWindow final : public FakeWindow, public platform::ConsoleWindo
   Status revive() override;
   // As a page that asks: the answer comes later, from the loop.
   Status ask_to_leave(std::function<void(bool leave)> done) override;
+  bool on_first_page() const override;
 };
 
 struct ItemRecord {
@@ -175,6 +179,9 @@ class FakeShell : public platform::Shell {
   std::optional<std::string> open_from(const std::string& label);
   // Whether the window `label`'s page keeps it when asked by ask_to_leave.
   void set_stays(const std::string& label, bool stays);
+  // Simulates the user going elsewhere in the console `label`: it is no
+  // longer on its first page until the shell navigates it.
+  void user_moves_on(const std::string& label);
   // Simulates the page's button asking for `action`, on the main thread;
   // whether the window had a hook for it.
   bool fire_page_action(const std::string& label, platform::PageAction action);

@@ -62,21 +62,26 @@ TEST(ConsoleOrigins, TheMainFrameNeverLoadsAnotherSiteAndOnlyTheUserSendsOneToTh
       // The loopback spellings of a loopback address, on its port and scheme.
       {"http://localhost:8080/other", true, false, Verdict::Stay},
       {"http://[::1]:8080/x", true, false, Verdict::Stay},
-      {"http://localhost:8081/", true, false, Verdict::Refuse},
+      {"http://localhost:8081/", true, false, Verdict::Unasked},
       {"http://localhost:8081/", true, true, Verdict::HandOut},
       {"https://127.0.0.1:8080/", true, true, Verdict::HandOut},
       {"http://tarnwick.example:9000/a", true, false, Verdict::Stay},
-      {"http://127.0.0.1:9000/", true, false, Verdict::Refuse},  // not the named host's
+      {"http://127.0.0.1:9000/", true, false, Verdict::Unasked},  // not the named host's
       // Another site: the browser when the user started it, nobody otherwise.
       {"https://example.org/", true, true, Verdict::HandOut},
-      {"https://example.org/", true, false, Verdict::Refuse},
+      {"https://example.org/", true, false, Verdict::Unasked},
       {"mailto:admin@example.org", true, true, Verdict::HandOut},
-      {"mailto:admin@example.org", true, false, Verdict::Refuse},
+      {"mailto:admin@example.org", true, false, Verdict::Unasked},
       {"file:///etc/passwd", true, true, Verdict::Refuse},
       {"javascript:alert(1)", true, true, Verdict::Refuse},
       {"data:text/html,<p>x", true, true, Verdict::Refuse},
       {"ftp://example.org/", true, true, Verdict::Refuse},
-      {"about:blank", true, false, Verdict::Stay},
+      {"file:///etc/passwd", true, false, Verdict::Refuse},
+      // An empty page in the main frame is nobody's page of the server's.
+      {"about:blank", true, false, Verdict::Refuse},
+      {"about:blank#x", true, true, Verdict::Refuse},
+      {"about:srcdoc", true, false, Verdict::Refuse},
+      {"about:blank", false, false, Verdict::Stay},
       // A frame of another site is part of the page.
       {"https://example.org/embed", false, false, Verdict::Stay},
   };
@@ -98,20 +103,21 @@ TEST(ConsoleOrigins, NewWindowsOnTheServerStayAndTheRestGoToTheBrowserWhenTheUse
   const Case cases[] = {
       {"http://127.0.0.1:8080/same-origin", true, Verdict::Stay},
       {"http://localhost:8080/same-origin", true, Verdict::Stay},
-      {"http://127.0.0.1:8080/same-origin", false, Verdict::Refuse},
+      {"http://127.0.0.1:8080/same-origin", false, Verdict::Unasked},
       // Empty windows the page then fills or sends somewhere; window.open('')
       // reaches the shell as the engine's blocked address.
       {"about:blank", true, Verdict::Stay},
       {"about:blank#blocked", true, Verdict::Stay},
       {"", true, Verdict::Stay},
-      {"about:blank", false, Verdict::Refuse},
+      {"about:blank", false, Verdict::Unasked},
       {"about:blank?x", true, Verdict::Refuse},
       {"about:srcdoc", true, Verdict::Refuse},
       {"blob:http://127.0.0.1:8080/5f0c", true, Verdict::Stay},
       {"blob:https://example.org/5f0c", true, Verdict::Refuse},
       {"http://127.0.0.1:8081/", true, Verdict::HandOut},
       {"https://example.org/", true, Verdict::HandOut},
-      {"https://example.org/", false, Verdict::Refuse},
+      {"https://example.org/", false, Verdict::Unasked},
+      {"javascript:alert(1)", false, Verdict::Refuse},
       {"mailto:admin@example.org", true, Verdict::HandOut},
       {"javascript:alert(1)", true, Verdict::Refuse},
       {"file:///etc/passwd", true, Verdict::Refuse},

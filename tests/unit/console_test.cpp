@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "supervisor/process/inner.h"
@@ -138,6 +139,63 @@ TEST_F(Console, OpeningAgainOnlyRaisesTheConsole) {
   EXPECT_EQ(record->desc.content.url, "http://127.0.0.1:8080/");
   EXPECT_TRUE(record->navigations.empty());
   EXPECT_EQ(shell->activation_policies().size(), 1u);
+}
+
+// The server prints its address, then, a moment later, its first-start
+// link: the console that opened on the address follows the better link while
+// it still shows the page it opened on, and only then.
+TEST_F(Console, FollowsALinkAnnouncedAfterItOpenedWhileOnItsFirstPage) {
+  const std::string addr = "127.0.0.1:8080";
+  const std::string login = "http://127.0.0.1:8080/login?t=2";
+  const std::string setup = "http://127.0.0.1:8080/setup?t=1";
+  const auto report = [&](const Announced& a) {
+    announce(a, Phase::Running);
+    shell->run_sync([&] { windows->announced(supervisor->view()); });
+    shell->drain();
+  };
+  const auto navigations = [&] { return shell->window_record("main")->navigations; };
+
+  announce({std::nullopt, std::nullopt, addr}, Phase::Running);
+  on_main(&Windows::open_console_now);
+  report({std::nullopt, std::nullopt, addr});
+  EXPECT_TRUE(navigations().empty()) << "the same news again";
+  report({std::nullopt, login, addr});
+  report({setup, login, addr});
+  // The first-start link used up: what is left is a lesser one.
+  report({std::nullopt, login, addr});
+  report({"not an address", login, addr});
+  EXPECT_EQ(navigations(), (std::vector<std::string>{login, setup}));
+  EXPECT_EQ(shell->window_history("main").size(), 1u);
+
+  struct Case {
+    const char* name;
+    std::function<void()> between;  // after the console opened on the address
+  };
+  const Case cases[] = {
+      {"the user went on", [&] { shell->user_moves_on("main"); }},
+      {"the user sent it to the login link",
+       [&] {
+         announce({std::nullopt, login, addr}, Phase::Running);
+         on_main(&Windows::admin_login_now);
+       }},
+      {"a restart",
+       [&] {
+         shell->run_sync([&] { windows->restarting(supervisor->view(), {}); });
+         shell->drain();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell = FakeShell::create();
+    app = shell;
+    make();
+    announce({std::nullopt, std::nullopt, addr}, Phase::Running);
+    on_main(&Windows::open_console_now);
+    c.between();
+    const auto before = shell->window_record("main")->navigations;
+    report({setup, login, addr});
+    EXPECT_EQ(shell->window_record("main")->navigations, before);
+  }
 }
 
 TEST_F(Console, IsAConsoleOnEveryOriginTheServerAnnounced) {

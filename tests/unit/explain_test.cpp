@@ -24,16 +24,20 @@ TEST(FailureHint, OneHintPerKindAndNoneOtherwise) {
             "监听端口已被其他进程占用。请关闭占用该端口的程序后点「重试」；若占用者是另一个 "
             "tarnwick，说明上次没有正常退出。");
   EXPECT_EQ(failure_hint(Failure::Timeout), "等待超时仍未收到监听事件，日志末尾见下方。");
+  // Names the file that is in the way, not the server.
+  const auto log_hint = failure_hint(Failure::LogUnavailable).value_or("");
+  EXPECT_NE(log_hint.find("tarnwick.log"), std::string_view::npos) << log_hint;
+  EXPECT_EQ(log_hint.find("拒绝启动"), std::string_view::npos) << log_hint;
 
   std::set<std::string_view> distinct;
-  for (int kind = 0; kind <= 6; ++kind) {
+  for (int kind = 0; kind <= 7; ++kind) {
     auto hint = failure_hint(static_cast<Failure>(kind));
     ASSERT_TRUE(hint) << kind;
     distinct.insert(*hint);
   }
-  EXPECT_EQ(distinct.size(), 7u);
+  EXPECT_EQ(distinct.size(), 8u);
   EXPECT_EQ(failure_hint(std::nullopt), std::nullopt);
-  EXPECT_EQ(failure_hint(static_cast<Failure>(7)), std::nullopt);
+  EXPECT_EQ(failure_hint(static_cast<Failure>(8)), std::nullopt);
 }
 
 // ------------------------------------------------------------------ bind failures

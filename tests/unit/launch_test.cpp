@@ -213,14 +213,14 @@ TEST(StartNow, FailuresAreExplainedAndShownEvenWhenHidden) {
        "启动 " + plain.string() + " 失败：" + errno_string(EACCES)},
       {"unknown format", garbage, Log::File, Failure::SpawnRefused,
        "启动 " + garbage.string() + " 失败：" + errno_string(ENOEXEC)},
-      {"log cannot be opened", server, Log::Directory, Failure::SpawnRefused,
+      {"log cannot be opened", server, Log::Directory, Failure::LogUnavailable,
        "打开日志 {log} 失败：" + errno_string(EISDIR)},
       // Opening a FIFO for writing would wait for a reader, for ever.
-      {"log is a FIFO", server, Log::Fifo, Failure::SpawnRefused,
+      {"log is a FIFO", server, Log::Fifo, Failure::LogUnavailable,
        "打开日志 {log} 失败：不是普通文件"},
-      {"log is a FIFO someone reads", server, Log::FifoWithReader, Failure::SpawnRefused,
+      {"log is a FIFO someone reads", server, Log::FifoWithReader, Failure::LogUnavailable,
        "打开日志 {log} 失败：不是普通文件"},
-      {"log is a device", server, Log::DevNull, Failure::SpawnRefused,
+      {"log is a device", server, Log::DevNull, Failure::LogUnavailable,
        "打开日志 {log} 失败：不是普通文件"},
   };
   for (auto& c : cases) {
@@ -330,7 +330,7 @@ TEST(StartNow, AFailedStartLeavesTheRunningServerAlone) {
 
   const Inner after = rig.state();
   EXPECT_EQ(after.status, "启动失败");
-  EXPECT_EQ(after.failure, Failure::SpawnRefused);
+  EXPECT_EQ(after.failure, Failure::LogUnavailable);
   EXPECT_EQ(after.child, before.child);
   EXPECT_EQ(after.generation, before.generation);
   EXPECT_EQ(CHILD_PID.load(), before.child->pid());

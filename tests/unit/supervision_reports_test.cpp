@@ -32,9 +32,9 @@ using Kind = rig::Recorder::Kind;
 // monitor's Running: only what was announced is written.
 std::string describe(const rig::Recorder::Event& e) {
   static constexpr const char* kPhases[] = {"Starting", "Running", "Stopped", "Failed"};
-  static constexpr const char* kFailures[] = {
-      "MissingExecutable", "NotExecutable", "SpawnRefused", "PortInUse",
-      "PrivilegedPort",    "Exited",        "Timeout"};
+  static constexpr const char* kFailures[] = {"MissingExecutable", "NotExecutable",  "SpawnRefused",
+                                              "PortInUse",         "PrivilegedPort", "Exited",
+                                              "Timeout",           "LogUnavailable"};
   std::string out = rig::kind_name(e.kind);
   if (e.kind != Kind::Announced)
     out += std::string(" ") + kPhases[static_cast<int>(e.view.phase)] + " " + e.view.status;

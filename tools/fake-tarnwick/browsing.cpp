@@ -142,6 +142,25 @@ bool serve_leaving(const std::string& path, const std::string& target,
         fill("<script>location.href = {{to}};</script><p>…</p>", {{"to", script_string(to)}}));
     return true;
   }
+  if (path == "/framed") {
+    // Any page may frame another site's. What a frame posts to the page
+    // shows in #frame-said.
+    send_page(
+        send, "framed", "",
+        fill(
+            R"html(<iframe id="framed-frame" src="{{src}}" style="width:400px;height:160px;border:0" onload="document.getElementById('frame-loads').textContent = String(Number(document.getElementById('frame-loads').textContent) + 1)"></iframe><p>框架加载 <span id="frame-loads">0</span> 次；框架说：<span id="frame-said"></span></p><script>addEventListener('message', e => { document.getElementById('frame-said').textContent = String(e.data); });</script>)html",
+            {{"src", html_escape(query_text(target, "src", "/"))}}));
+    return true;
+  }
+  if (path == "/top-frame") {
+    // A frame's button that sends the whole console to `to`.
+    send_page(
+        send, "top-frame", "<style>body{margin:0}</style>",
+        fill(
+            R"html(<button id="take-top" style="width:100%;height:150px" onclick="{{go}}">换掉整个页面</button>)html",
+            {{"go", html_escape(fill("top.location = {{to}}", {{"to", script_string(to)}}))}}));
+    return true;
+  }
   if (path == "/sandboxed") {
     const std::string frame = "/sandboxed-frame?to=" + query_value(target, "to").value_or("") +
                               (query_value(target, "auto") ? "&auto=1" : "");

@@ -59,15 +59,17 @@ const char* reason_phrase(int status) {
   }
 }
 
-// Every path the other blocks do not serve: the console, showing which path it was asked for.
-std::string console_page(const std::string& path) {
+// Every path the other blocks do not serve: the console, showing which path
+// it was asked for and the languages the request said it reads.
+std::string console_page(const std::string& path, const std::string& accept_language) {
   constexpr std::string_view kConsole = R"html(<!doctype html>
 <html lang="zh-CN"><head><meta charset="utf-8"><title>Tarnwick 控制台</title></head>
-<body><h1>Tarnwick 控制台</h1><p>这是用于演示和测试的替身服务。</p><p id="path">{{path}}</p>{{browsing}}{{tools}}</body></html>
+<body><h1>Tarnwick 控制台</h1><p>这是用于演示和测试的替身服务。</p><p id="path">{{path}}</p><p>请求的语言：<span id="accept-language">{{accept_language}}</span></p>{{browsing}}{{tools}}</body></html>
 )html";
-  return fill(
-      kConsole,
-      {{"path", html_escape(path)}, {"browsing", browsing_block()}, {"tools", page_tools_block()}});
+  return fill(kConsole, {{"path", html_escape(path)},
+                         {"accept_language", html_escape(accept_language)},
+                         {"browsing", browsing_block()},
+                         {"tools", page_tools_block()}});
 }
 
 }  // namespace
@@ -228,7 +230,11 @@ void HttpServer::serve(int fd) {
   }
   std::string response;
   const auto send = [fd](const std::string& bytes) { return send_all(fd, bytes); };
-  if (serve_browsing(method, target, headers, send) || serve_sign_in(target, headers, send)) {
+  const auto note_sign_in = [this](const std::string& line) {
+    append_line(state_dir_ + "/fake-sign-ins.log", line);
+  };
+  if (serve_browsing(method, target, headers, send) ||
+      serve_sign_in(target, headers, send, note_sign_in)) {
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
     return;
@@ -240,7 +246,7 @@ void HttpServer::serve(int fd) {
     response = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   } else {
-    const std::string body = console_page(target);
+    const std::string body = console_page(target, header_value(headers, "accept-language"));
     response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                std::to_string(body.size()) +
                "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";

@@ -63,19 +63,39 @@ void set_basic_credentials(std::string user_and_password) {
 }
 
 bool serve_sign_in(const std::string& target, const std::string& headers,
-                   const std::function<bool(const std::string&)>& send) {
+                   const std::function<bool(const std::string&)>& send,
+                   const std::function<void(const std::string&)>& note) {
   const std::string path = target.substr(0, target.find('?'));
   const std::string authorization = header_value(headers, "authorization");
+  if (path == "/poll-protected") {
+    // A page that asks for the protected path in the background, one
+    // request 300 ms after the last one's answer, as a GUI that polls its
+    // server does, with a link there for the user.
+    send_page(
+        send, "poll-protected", "",
+        R"html(<p>后台请求 /protected：<span id="polls">0</span> 次</p><p><a id="protected-link" href="/protected">打开受保护的页面</a></p><script>
+(async () => {
+  for (let polls = 1; ; ++polls) {
+    await fetch('/protected').catch(() => {});
+    document.getElementById('polls').textContent = String(polls);
+    await new Promise(done => setTimeout(done, 300));
+  }
+})();
+</script>)html");
+    return true;
+  }
   if (path == "/protected") {
     std::optional<std::string> given;
     if (authorization.starts_with("Basic ")) {
       given = base64_decode(std::string_view(authorization).substr(6));
     }
+    const std::string user = given ? given->substr(0, given->find(':')) : std::string();
     if (!given || *given != expected_credentials()) {
+      if (given) note("refused " + user);
       refuse(send, "Basic realm=\"Tarnwick demo area\", charset=\"UTF-8\"");
       return true;
     }
-    const std::string user = given->substr(0, given->find(':'));
+    note("accepted " + user);
     send_page(
         send, "protected", "",
         fill(

@@ -15,8 +15,10 @@ inline constexpr char kDemoCredentials[] = "demo:tarnwick-demo";
 void set_basic_credentials(std::string user_and_password);
 
 // Sends the whole answer for the sign-in paths and reports true; false
-// (nothing sent) for every other path.
+// (nothing sent) for every other path. Each answer to a request that
+// carried credentials is noted: "accepted USER" or "refused USER".
 bool serve_sign_in(const std::string& target, const std::string& headers,
-                   const std::function<bool(const std::string&)>& send);
+                   const std::function<bool(const std::string&)>& send,
+                   const std::function<void(const std::string&)>& note);
 
 }  // namespace fake_tarnwick

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineHistory>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -55,6 +56,8 @@ ConsolePage::ConsolePage(std::shared_ptr<ShellState> state, console_rules::Origi
   // Without openIn() the engine drops the new window; the page sees it closed.
   connect(this, &QWebEnginePage::newWindowRequested, this,
           [this](QWebEngineNewWindowRequest& request) { on_new_window(request); });
+  connect(this, &QWebEnginePage::urlChanged, this,
+          [this](const QUrl& url) { on_url_changed(url); });
   if (opened_) {
     connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
       if (!ok) return;
@@ -76,7 +79,10 @@ ConsolePage::ConsolePage(std::shared_ptr<ShellState> state, console_rules::Origi
   qApp->installEventFilter(this);
 }
 
-void ConsolePage::trust(const QUrl& url) { own_.add(text_of(url)); }
+void ConsolePage::trust(const QUrl& url) {
+  own_.add(text_of(url));
+  first_page_ = true;
+}
 
 QWebEnginePage* ConsolePage::download_holder(QWebEnginePage* page) {
   auto* console = dynamic_cast<ConsolePage*>(page);
@@ -92,12 +98,14 @@ bool ConsolePage::eventFilter(QObject* watched, QEvent* event) {
       lent_gesture_ = false;
       // What the user has worked in is no longer an empty window.
       blank_ = false;
+      first_page_ = false;
     }
   }
   return false;
 }
 
-bool ConsolePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+bool ConsolePage::acceptNavigationRequest(const QUrl& url, NavigationType type,
+                                          bool is_main_frame) {
   // The markup load_written_page gives the engine, as an address of its own.
   if (is_main_frame && loading_written_ && url.scheme() == QLatin1String("data")) {
     loading_written_ = false;
@@ -106,11 +114,22 @@ bool ConsolePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool 
   const bool user_started = activation_.active(Clock::now());
   switch (console_rules::decide_navigation(own_, text_of(url), is_main_frame, user_started)) {
     case console_rules::Verdict::Stay:
-      if (is_main_frame) ++navigations_;
+      if (!is_main_frame) return true;
+      ++navigations_;
+      // The shell's own loads (Typed: there is no address bar), the server's
+      // redirects and reloads keep the page where it was opened.
+      if (type != NavigationTypeTyped && type != NavigationTypeRedirect &&
+          type != NavigationTypeReload)
+        first_page_ = false;
+      if (user_started) user_loads();
       return true;
     case console_rules::Verdict::HandOut:
       activation_.consume();
       hand_out(state(), url);
+      close_if_blank();
+      return false;
+    case console_rules::Verdict::Unasked:
+      report_refused(state(), url, Refused::Navigation);
       close_if_blank();
       return false;
     case console_rules::Verdict::Refuse:
@@ -154,6 +173,9 @@ void ConsolePage::on_new_window(QWebEngineNewWindowRequest& request) {
     case console_rules::Verdict::HandOut:
       activation_.consume();
       hand_out(state(), url);
+      return;
+    case console_rules::Verdict::Unasked:
+      report_refused(state(), url, Refused::Window);
       return;
     case console_rules::Verdict::Refuse:
       report_refused(state(), url);
@@ -230,6 +252,29 @@ void ConsolePage::load_written_page() {
                     self->setHtml(html, base);
                   });
                 });
+}
+
+void ConsolePage::on_url_changed(const QUrl& url) {
+  if (is_web_address(url)) {
+    last_page_ = url;
+    return;
+  }
+  // Before its first page a window opened empty is about:blank by rights.
+  if (url.scheme() != QLatin1String("about") || last_page_.isEmpty()) return;
+  // As any address outside the server's: no page of the server's, and none
+  // the browser is given.
+  report_refused(state(), url);
+  first_page_ = false;
+  // Not inside the engine's own notification. Back when the replaced page is
+  // the one before, so the history keeps its order; else that page afresh.
+  QTimer::singleShot(0, this, [this, back = last_page_] {
+    if (this->url().scheme() != QLatin1String("about")) return;
+    if (history()->canGoBack() && history()->backItem().url() == back) {
+      history()->back();
+    } else {
+      setUrl(back);
+    }
+  });
 }
 
 void ConsolePage::close_if_blank() {

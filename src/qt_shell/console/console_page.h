@@ -40,11 +40,17 @@ class ConsolePage final : public ShellPage {
   ConsolePage(std::shared_ptr<ShellState> state, console_rules::OriginSet own, QWidget* view,
               ConsolePage* opener = nullptr, bool user_started = false);
 
-  // The shell's own navigations are the server's: their origin joins the set.
+  // The shell's own navigations are the server's: their origin joins the
+  // set, and the page they lead to counts as the window's first page.
   void trust(const QUrl& url);
   // The server's origins for a page built before they were known; before
   // its first navigation.
   void take_origins(console_rules::OriginSet own) { own_ = std::move(own); }
+  // Whether the window still shows its first page: the one it was opened
+  // on or the shell last sent it to, with that page's redirects and
+  // reloads. The user acting in the page, or the page going anywhere else,
+  // ends it.
+  bool on_first_page() const { return first_page_; }
   const console_rules::OriginSet& own() const { return own_; }
   // Without one, new windows on the server's origins are refused.
   void set_window_maker(WindowMaker maker) { maker_ = std::move(maker); }
@@ -67,12 +73,20 @@ class ConsolePage final : public ShellPage {
   bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void before_asking() override;
+  // Only the server's own pages and frames ask for the user's password.
+  bool may_sign_in(const QUrl& url) const override {
+    return own_.contains(url.toString().toStdString());
+  }
 
  private:
   void on_new_window(QWebEngineNewWindowRequest& request);
   void on_download(QWebEngineDownloadRequest* request);
   // A window left with nothing to show closes, once the engine's call is over.
   void close_if_blank();
+  // The engine lets a frame put an empty page (about:blank, about:srcdoc) in
+  // place of the main one without asking (no acceptNavigationRequest): it
+  // is refused after the fact, and the page it replaced comes back.
+  void on_url_changed(const QUrl& url);
   // The window has something to show: it shows, and stays.
   void filled();
   // The engine (Qt 6.4) brings the whole shell down when a window whose
@@ -91,6 +105,8 @@ class ConsolePage final : public ShellPage {
   bool checking_written_ = false;  // load_written_page is reading the document
   std::function<void()> show_;     // show_when_filled's, until it has run
   unsigned navigations_ = 0;       // main-frame navigations let through
+  QUrl last_page_;                 // the main frame's last address of the server's
+  bool first_page_ = true;         // see on_first_page
   WindowMaker maker_;
   std::function<void(LeaveQuestion)> leave_hook_;
   // Qt 6.4 tells a navigation's kind but not whether a gesture caused it; a

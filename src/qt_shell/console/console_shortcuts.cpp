@@ -93,6 +93,7 @@ void run_console_command(QWebEngineView& view, ConsoleCommand command, ShellStat
     case ConsoleCommand::Back:
     case ConsoleCommand::Forward:
       dismiss_page_request(view);
+      note_user_load(view, command == ConsoleCommand::Reload);
       break;
     default:
       break;

@@ -21,6 +21,12 @@ PageMenu console_page_menu(QWebEngineView& view, const std::shared_ptr<ShellStat
     return view && is_console_address(view->page(), link);
   };
   menu.open_in_browser = [state](const QUrl& link) { (void)hand_out(*state, link); };
+  menu.zoomed = [view = QPointer<QWebEngineView>(&view)] {
+    return view && !is_actual_size(view->zoomFactor());
+  };
+  menu.reset_zoom = [view = QPointer<QWebEngineView>(&view), state] {
+    if (view) step_zoom(*view, 0, *state);
+  };
   return menu;
 }
 

@@ -28,6 +28,10 @@ Status QtConsoleWindow::ask_to_leave(std::function<void(bool)> done) {
   });
 }
 
+bool QtConsoleWindow::on_first_page() const {
+  return console_ && console_->page()->on_first_page();
+}
+
 void QtConsoleWindow::attach_console(ConsoleFrame* frame) {
   console_ = frame;
   QtWindow::attach(frame, frame->view());

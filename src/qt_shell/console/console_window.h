@@ -22,6 +22,7 @@ class QtConsoleWindow final : public QtWindow, public platform::ConsoleWindow {
 
   Status revive() override;
   Status ask_to_leave(std::function<void(bool leave)> done) override;
+  bool on_first_page() const override;
 
   // Main thread only.
   void attach_console(ConsoleFrame* frame);

@@ -14,6 +14,10 @@ namespace tarnwick::qt_shell {
 namespace {
 
 constexpr std::string_view kRefused = "拒绝打开地址（只交给浏览器 http、https 和 mailto 地址）：{}";
+constexpr std::string_view kRefusedNavigation =
+    "拒绝打开地址（页面未经用户点击或按键就要离开服务器的页面）：{}";
+constexpr std::string_view kRefusedWindow =
+    "拒绝打开新窗口（页面未经用户点击或按键就要打开窗口）：{}";
 constexpr char kNotOpenedTitle[] = "链接没有在浏览器中打开";
 constexpr std::string_view kNotOpenedBody = "请复制这个地址，在浏览器中打开：\n{}\n（{}）";
 
@@ -51,9 +55,12 @@ bool hand_out(ShellState& state, const QUrl& url) {
   return true;
 }
 
-void report_refused(ShellState& state, const QUrl& url) {
+void report_refused(ShellState& state, const QUrl& url, Refused why) {
   if (!state.refusal_lines.allow(console_rules::LineThrottle::Clock::now())) return;
-  std::fprintf(stderr, "%s\n", fill_template(kRefused, {shown(url)}).c_str());
+  const std::string_view line = why == Refused::Navigation ? kRefusedNavigation
+                                : why == Refused::Window   ? kRefusedWindow
+                                                           : kRefused;
+  std::fprintf(stderr, "%s\n", fill_template(line, {shown(url)}).c_str());
 }
 
 }  // namespace tarnwick::qt_shell

@@ -11,6 +11,7 @@
 #include "platform/app_info.h"
 #include "platform/paths.h"
 #include "qt_shell/conversions.h"
+#include "qt_shell/language.h"
 #include "qt_shell/shell_state.h"
 
 namespace tarnwick::qt_shell {
@@ -62,7 +63,10 @@ QWebEngineProfile* make_profile() {
 }  // namespace
 
 QWebEngineProfile* console_profile(ShellState& state) {
-  if (!state.console_profile) state.console_profile = make_profile();
+  if (!state.console_profile) {
+    state.console_profile = make_profile();
+    state.console_profile->setHttpAcceptLanguage(QString::fromLatin1(kAcceptLanguage));
+  }
   return state.console_profile;
 }
 

@@ -38,6 +38,8 @@ double next_zoom(double current, int direction) {
   return std::clamp(next, kMinZoom, kMaxZoom);
 }
 
+bool is_actual_size(double factor) { return std::abs(factor - 1.0) <= kSlack; }
+
 void step_zoom(QWebEngineView& view, int direction, ShellState& state) {
   state.zoom = next_zoom(view.zoomFactor(), direction);
   view.setZoomFactor(state.zoom);

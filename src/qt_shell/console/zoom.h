@@ -18,6 +18,9 @@ inline constexpr double kMaxZoom = 5.0;
 // held within the limits; 1 for direction 0.
 double next_zoom(double current, int direction);
 
+// Whether a factor read back from the engine is 100 %.
+bool is_actual_size(double factor);
+
 // Main thread only from here on.
 // Steps the view's zoom as next_zoom does and keeps the level in `state`
 // for later consoles.

@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "qt_shell/page/page_requests.h"
+
 namespace tarnwick::qt_shell {
 namespace {
 
@@ -34,13 +36,19 @@ void run(QWebEngineView& view, const PageMenu& menu, const QWebEngineContextMenu
       page->triggerAction(QWebEnginePage::CopyLinkToClipboard);
       return;
     case MenuCommand::Back:
+      note_user_load(view);
       page->triggerAction(QWebEnginePage::Back);
       return;
     case MenuCommand::Forward:
+      note_user_load(view);
       page->triggerAction(QWebEnginePage::Forward);
       return;
     case MenuCommand::Reload:
+      note_user_load(view, /*reload=*/true);
       page->triggerAction(QWebEnginePage::Reload);
+      return;
+    case MenuCommand::ResetZoom:
+      if (menu.reset_zoom) menu.reset_zoom();
       return;
     case MenuCommand::Cut:
       page->triggerAction(QWebEnginePage::Cut);
@@ -72,6 +80,7 @@ MenuContext context_of(QWebEngineView& view, const QWebEngineContextMenuRequest&
   context.can_cut = flags.testFlag(QWebEngineContextMenuRequest::CanCut);
   context.can_copy = flags.testFlag(QWebEngineContextMenuRequest::CanCopy);
   context.can_paste = flags.testFlag(QWebEngineContextMenuRequest::CanPaste);
+  context.zoomed = menu.zoomed && menu.zoomed();
   return context;
 }
 
@@ -101,7 +110,9 @@ void show_menu(QWebEngineView& view, const std::shared_ptr<const PageMenu>& hook
 
 }  // namespace
 
-Entries context_menu_entries(const MenuContext& c) {
+namespace {
+
+Entries context_entries(const MenuContext& c) {
   Entries entries;
   if (c.link_on_server) {
     add_group(entries, {{MenuCommand::OpenLinkInBrowser, "在浏览器中打开链接", true},
@@ -126,6 +137,15 @@ Entries context_menu_entries(const MenuContext& c) {
                         {MenuCommand::Reload, "重新加载", true}});
   }
   add_group(entries, {{MenuCommand::SelectAll, "全选", true}});
+  return entries;
+}
+
+}  // namespace
+
+Entries context_menu_entries(const MenuContext& c) {
+  Entries entries = context_entries(c);
+  // Whatever is under the pointer: the page may keep Ctrl+0 for itself.
+  if (c.zoomed) add_group(entries, {{MenuCommand::ResetZoom, "实际大小", true}});
   return entries;
 }
 

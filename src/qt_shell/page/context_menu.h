@@ -21,7 +21,8 @@ enum class MenuCommand {
   Cut,
   Copy,
   Paste,
-  SelectAll
+  SelectAll,
+  ResetZoom
 };
 
 // What was under the pointer, as far as the menu cares.
@@ -36,6 +37,7 @@ struct MenuContext {
   bool can_cut = false;
   bool can_copy = false;
   bool can_paste = false;
+  bool zoomed = false;  // the page is shown larger or smaller than 100 %
 };
 
 struct MenuEntry {
@@ -57,6 +59,10 @@ struct PageMenu {
   std::function<bool(const QUrl& link)> opens_in_window;
   // 在浏览器中打开链接: gives the link to the user's browser.
   std::function<void(const QUrl& link)> open_in_browser;
+  // Whether the page is zoomed, and 实际大小, which brings it back to 100 %;
+  // without them the menu offers no zoom.
+  std::function<bool()> zoomed;
+  std::function<void()> reset_zoom;
 };
 
 // Replaces the engine's menu on `view`.

@@ -12,6 +12,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineView>
+#include <utility>
 
 #include "platform/paths.h"
 #include "qt_shell/page/page_dialog.h"
@@ -114,8 +115,20 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent, std::shared_pt
           [this](const QUrl& url, QAuthenticator* auth) { sign_in(url, *auth); });
   connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
           [](const QUrl&, QAuthenticator* auth, const QString&) { *auth = QAuthenticator(); });
-  // A load that got anywhere ends the row of tries, whatever it showed.
-  connect(this, &QWebEnginePage::loadFinished, this, [this] { sign_ins_ = 0; });
+  // Tries count against the load the user started, not against each of the
+  // page's own requests.
+  connect(this, &QWebEnginePage::loadStarted, this, [this] {
+    reload_pending_ = false;
+    if (!std::exchange(user_load_, false)) return;
+    sign_in_realm_.clear();
+    sign_ins_ = 0;
+    credentials_given_ = false;
+  });
+}
+
+void ShellPage::user_loads(bool reload) {
+  user_load_ = true;
+  reload_pending_ = reload;
 }
 
 void ShellPage::javaScriptAlert(const QUrl& origin, const QString& message) {
@@ -130,9 +143,11 @@ bool is_leave_question(const QString& message) {
 }
 
 bool ShellPage::javaScriptConfirm(const QUrl& origin, const QString& message) {
-  const QString text = is_leave_question(message)
-                           ? QStringLiteral("要离开此页吗？您所做的更改可能不会保存。")
-                           : message;
+  // Asked once: a later question is for whatever comes next.
+  const bool reload = std::exchange(reload_pending_, false);
+  const QString text = !is_leave_question(message) ? message
+                       : reload ? QStringLiteral("重新加载此网站？您所做的更改可能不会保存。")
+                                : QStringLiteral("要离开此页吗？您所做的更改可能不会保存。");
   QString ignored;
   return ask(PageDialogKind::Confirm, origin, text, {}, ignored);
 }
@@ -187,6 +202,10 @@ bool ShellPage::ask(PageDialogKind kind, const QUrl& origin, const QString& mess
 }
 
 void ShellPage::sign_in(const QUrl& url, QAuthenticator& auth) {
+  if (!may_sign_in(url)) {
+    auth = QAuthenticator();
+    return;
+  }
   const QString realm = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
                                      QUrl::RemoveFragment)
                             .toString() +
@@ -194,14 +213,17 @@ void ShellPage::sign_in(const QUrl& url, QAuthenticator& auth) {
   if (realm != sign_in_realm_) {
     sign_in_realm_ = realm;
     sign_ins_ = 0;
+    credentials_given_ = false;
   }
+  // The engine asks again for a realm only when what it was given is refused.
+  const bool turned_down = std::exchange(credentials_given_, false);
   QPointer<SignInDialog> dialog;
   bool answered = false;
   if (sign_ins_ < kSignInTries) {
     ++sign_ins_;
     answered = wait_for_user(
         [&](QWidget& view, PageModal& modal) {
-          dialog = new SignInDialog(view, url, auth.realm(),
+          dialog = new SignInDialog(view, url, auth.realm(), turned_down,
                                     [&modal](bool accepted) { modal.finish(accepted); });
         },
         [&](bool accepted) {
@@ -211,6 +233,9 @@ void ShellPage::sign_in(const QUrl& url, QAuthenticator& auth) {
           }
           delete dialog.data();
         });
+    credentials_given_ = answered;
+    // 取消 is the answer for this load: the page's other requests ask no more.
+    if (!answered && last_end_ == DialogEnd::Answered) sign_ins_ = kSignInTries;
   }
   if (!answered) auth = QAuthenticator();
 }
@@ -257,6 +282,10 @@ void ShellPage::after_wait(QWidget& view, bool close_requested) {
 
 void dismiss_page_request(QWebEngineView& view) {
   if (auto* page = dynamic_cast<ShellPage*>(view.page())) page->dismiss_request();
+}
+
+void note_user_load(QWebEngineView& view, bool reload) {
+  if (auto* page = dynamic_cast<ShellPage*>(view.page())) page->user_loads(reload);
 }
 
 }  // namespace tarnwick::qt_shell

@@ -23,11 +23,14 @@ struct ShellState;
 // Dialogs, file choices and sign-ins are answered in the page's own window,
 // which they hold no longer than the page lives there: a new load, a
 // renderer that ends and a close of the window each dismiss them. A server's
-// sign-in is asked at most three times in a row for one realm; then, as
-// after 取消, the engine shows the server's own 401 page. Proxies are never
-// given credentials. Permission requests (notifications, camera, microphone,
-// location, screen capture, pointer lock, file-system access, protocol
-// handlers) are all refused without asking.
+// sign-in is asked at most three times for one realm in each load of the
+// page the user starts, whichever of its requests asks (a page that polls in
+// the background included), and not again in that load after 取消; then the
+// engine shows the server's own 401 answer. A question after credentials
+// were turned down says so. Proxies are never given credentials. Permission
+// requests (notifications, camera, microphone, location, screen capture,
+// pointer lock, file-system access, protocol handlers) are all refused
+// without asking.
 class ShellPage : public QWebEnginePage {
  public:
   ShellPage(QWebEngineProfile* profile, QObject* parent, std::shared_ptr<ShellState> state);
@@ -47,12 +50,20 @@ class ShellPage : public QWebEnginePage {
   // have the whole view: what the view's owner laid over it (a find bar,
   // which would stay above the request and take its keys) goes.
   void on_asking(std::function<void()> hook) { asking_hook_ = std::move(hook); }
+  // The user starts a new load of the page (an address the shell sends it
+  // to, a reload, a step in its history, a link or form the user used): its
+  // sign-ins may be asked again, and a question before the page is left
+  // names a `reload` as one.
+  void user_loads(bool reload = false);
 
  protected:
   ShellState& state() const { return *state_; }
   const std::shared_ptr<ShellState>& shared_state() const { return state_; }
   // A request is about to be shown over the page.
   virtual void before_asking() {}
+  // Whether the sign-in `url` asks for may be put to the user; the rest get
+  // the server's 401 answer.
+  virtual bool may_sign_in(const QUrl& /*url*/) const { return true; }
   void javaScriptAlert(const QUrl& origin, const QString& message) override;
   bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
   bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value,
@@ -84,10 +95,14 @@ class ShellPage : public QWebEnginePage {
   PageModal* modal_ = nullptr;  // the wait in progress
   bool closing_ = false;
   DialogEnd last_end_ = DialogEnd::Answered;
-  // Sign-ins asked in a row for one realm of one origin, since the last
-  // finished load.
+  // Sign-ins asked for one realm of one origin in the load the user started
+  // last, and whether the last of them was answered with credentials (a
+  // question that follows means they were turned down).
   QString sign_in_realm_;
   int sign_ins_ = 0;
+  bool credentials_given_ = false;
+  bool user_load_ = false;       // the next load is the user's
+  bool reload_pending_ = false;  // the user's reload, until it starts or is answered
 };
 
 // Whether `message` is the engine's question before a page with unsaved
@@ -98,5 +113,8 @@ bool is_leave_question(const QString& message);
 // for a dialog's answer never lets it go on: the shell's own navigations
 // (reload, back, forward, a new address) dismiss the dialog first.
 void dismiss_page_request(QWebEngineView& view);
+
+// ShellPage::user_loads for the view's page, whatever page it is.
+void note_user_load(QWebEngineView& view, bool reload = false);
 
 }  // namespace tarnwick::qt_shell

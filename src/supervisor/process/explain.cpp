@@ -81,6 +81,10 @@ std::optional<std::string_view> failure_hint(std::optional<Failure> failure) {
       return "服务进程异常退出，日志末尾见下方。";
     case Failure::Timeout:
       return "等待超时仍未收到监听事件，日志末尾见下方。";
+    case Failure::LogUnavailable:
+      return "无法写入数据目录中的服务日志 tarnwick.log，服务没有启动。它必须是普通文件：若那里是"
+             "文件夹、管道或设备，请删除或移走它；若是权限不足或磁盘已满，请先解决。然后点「重试」"
+             "。详情见下方。";
   }
   return std::nullopt;
 }

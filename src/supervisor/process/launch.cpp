@@ -50,7 +50,7 @@ std::expected<Spawned, LaunchFailure> spawn_server(const Located& executable,
   const std::filesystem::path& exe = *executable;
 
   if (auto began = log.begin_launch(); !began) {
-    return failed(Failure::SpawnRefused, failure_text("打开日志", log.path(), began.error()));
+    return failed(Failure::LogUnavailable, failure_text("打开日志", log.path(), began.error()));
   }
   auto errors = platform::make_pipe();
   if (!errors) {

@@ -20,6 +20,9 @@ enum class Failure : std::uint8_t {
   PrivilegedPort = 4,
   Exited = 5,
   Timeout = 6,
+  // The server's log cannot be opened for writing (a folder, a FIFO or a
+  // device in its place, no permission, no room): nothing is started.
+  LogUnavailable = 7,
 };
 
 // What the display shows of the server: a copy of the supervisor's state.

@@ -28,11 +28,18 @@ constexpr std::string_view kWindowFailed = "打开控制台窗口失败：{}";
 // Why an address of another scheme (file:, data:, javascript: ...) is refused.
 constexpr std::string_view kNotWebAddress = "不是 http 或 https 地址";
 
+// An address to open the console on, and how good it is: the higher, the
+// further it takes the user.
+struct Target {
+  std::string url;
+  int rank;
+};
+
 // The server's own pages first: setup link, then login link, then the console.
-std::optional<std::string> choose_target(const ServerView& view) {
-  if (view.bootstrap_url) return view.bootstrap_url;
-  if (view.login_url) return view.login_url;
-  if (view.addr) return "http://" + *view.addr + "/";
+std::optional<Target> choose_target(const ServerView& view) {
+  if (view.bootstrap_url) return Target{*view.bootstrap_url, 3};
+  if (view.login_url) return Target{*view.login_url, 2};
+  if (view.addr) return Target{"http://" + *view.addr + "/", 1};
   return std::nullopt;
 }
 
@@ -84,8 +91,9 @@ void Windows::open_console_now() {
     return show_status();
   }
 
-  auto href = web_address(*target);
-  if (!href) return show_console_failure(fill_template(kInvalidTarget, {*target, href.error()}));
+  auto href = web_address(target->url);
+  if (!href)
+    return show_console_failure(fill_template(kInvalidTarget, {target->url, href.error()}));
 
   // The parser's serialisation: the same address, in the form a browser loads.
   platform::ConsoleSpec spec;
@@ -106,12 +114,43 @@ void Windows::open_console_now() {
   if (!built) return show_console_failure(fill_template(kWindowFailed, {built.error()}));
   const platform::ConsoleWindowPtr window = *built;
 
+  {
+    MutexLock lock(mutex_);
+    console_rank_ = target->rank;
+  }
   (void)close_own_window(app, kSplashLabel);
   watch_console(window);
   sync_dock_presence(app, true);
   platform::bring_to_front(*window);
 }
 // x
+
+void Windows::follow_better_link(const ServerView& view) {
+  auto app = app_.lock();
+  const auto target = choose_target(view);
+  if (!app || !target) return;
+  {
+    MutexLock lock(mutex_);
+    if (!console_rank_ || target->rank <= *console_rank_) return;
+  }
+  auto console = app->console(kConsoleLabel);
+  if (!console) return;
+  // The user has gone on from the page the console opened on: the console
+  // stays with the user from now on.
+  const bool follows = console->on_first_page();
+  // A link that cannot be opened leaves a working console as it is.
+  const auto href = web_address(target->url);
+  {
+    MutexLock lock(mutex_);
+    if (!follows) {
+      console_rank_.reset();
+      return;
+    }
+    if (!href) return;
+    console_rank_ = target->rank;
+  }
+  (void)console->navigate(*href);
+}
 
 void Windows::admin_login_now() {
   auto app = app_.lock();
@@ -125,6 +164,11 @@ void Windows::admin_login_now() {
 
   const auto href = web_address(*login);
   if (!href) return show_console_failure(fill_template(kInvalidLogin, {*login, href.error()}));
+  {
+    // Where the user sent it: no link the server announces later moves it.
+    MutexLock lock(mutex_);
+    console_rank_.reset();
+  }
   (void)console->navigate(*href);
   platform::bring_to_front(*console);
 }

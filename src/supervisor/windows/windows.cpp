@@ -20,6 +20,10 @@ Windows::Ptr Windows::create(const platform::App& app, Supervisor::Ptr superviso
 // ---------------------------------------------------------------- reports
 
 void Windows::starting(const ServerView& view) {
+  {
+    MutexLock lock(mutex_);
+    console_rank_.reset();
+  }
   show(view);
   auto app = app_.lock();
   if (!app) return;
@@ -42,7 +46,10 @@ void Windows::starting(const ServerView& view) {
   if (!posted) show_status();
 }
 
-void Windows::announced(const ServerView& view) { show(view); }
+void Windows::announced(const ServerView& view) {
+  show(view);
+  follow_better_link(view);
+}
 
 void Windows::running(const ServerView& view) {
   show(view);
@@ -64,9 +71,11 @@ bool Windows::console_waits(const platform::Shell& app) const {
 
 void Windows::restarting(const ServerView& view, std::chrono::milliseconds /*delay*/) {
   // No console on a dead server; it comes back on the next one.
-  if (close_console_windows()) {
+  const bool closed = close_console_windows();
+  {
     MutexLock lock(mutex_);
-    reopen_console_ = true;
+    console_rank_.reset();
+    if (closed) reopen_console_ = true;
   }
   if (!hidden()) ensure_splash();
   show(view);
@@ -76,6 +85,10 @@ void Windows::stopped(const ServerView& view) {
   (void)close_console_windows();
   // Nothing opens a console until the next start, which readies one again.
   if (auto app = app_.lock()) app->release_prepared_console();
+  {
+    MutexLock lock(mutex_);
+    console_rank_.reset();
+  }
   ensure_splash();
   show(view);
 }

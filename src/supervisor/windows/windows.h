@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -101,6 +102,10 @@ class Windows final : public Reporter, public std::enable_shared_from_this<Windo
   // Watches the console window `window` until it is gone: the Dock icon
   // stays while a console window is open.
   void watch_console(const platform::ConsoleWindowPtr& window);
+  // A link announced after the console opened on a lesser address takes it
+  // there (the server printed its first-start link a moment after its
+  // address), while it still shows the page it opened on. Main thread.
+  void follow_better_link(const ServerView& view) EXCLUDES(mutex_);
   // Asks windows[next] and those after it, then `all_agreed`.
   void ask_from(std::vector<platform::ConsoleWindowPtr> windows, std::size_t next,
                 std::function<void()> all_agreed);
@@ -120,6 +125,10 @@ class Windows final : public Reporter, public std::enable_shared_from_this<Windo
   bool reopen_console_ GUARDED_BY(mutex_) = false;
   // Every console window open was asked to close, and none has come since.
   bool consoles_closing_ GUARDED_BY(mutex_) = false;
+  // How good the address is that this launch's console was opened on or
+  // sent to (console.cpp ranks them), while the console may still follow a
+  // better one; nothing once the user has taken it elsewhere.
+  std::optional<int> console_rank_ GUARDED_BY(mutex_);
 };
 
 // Main thread only. true: a regular application with a Dock icon; false: an
