@@ -8,8 +8,9 @@
 //         STARTS starts of each, in turn.
 // flood   the real TarnwickApp copying a stand-in server that floods its
 //         standard output with MIB MiB of log lines into its log, from the
-//         server's start to the last line in tarnwick.log, against the same
-//         server's output through `cat` into a file in the same folder;
+//         flood's first line to its last in tarnwick.log (the server floods
+//         once the console has loaded), against the same server's output
+//         through `cat` into a file in the same folder;
 //         once with ordinary lines and once with lines shaped like events of
 //         a kind the shell does not handle ("tarnwick: progress ..."); ROUNDS
 //         rounds of each, in turn.
@@ -58,7 +59,9 @@ namespace {
 
 // The console window's inner size in the shell.
 constexpr char kConsoleSize[] = "1280x840";
-// The line each flood ends with; not one the shell would take for an event.
+// The lines each flood begins and ends with; not ones the shell would take
+// for events.
+constexpr char kFloodBegin[] = "fake tarnwick flood begins";
 constexpr char kFloodEnd[] = "fake tarnwick flood done";
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
@@ -280,25 +283,37 @@ std::optional<Clock::time_point> ends_with_line(const fs::path& path, const std:
   return std::nullopt;
 }
 
-// When `path` first exists.
-std::optional<Clock::time_point> appears(const fs::path& path, Clock::duration limit) {
+// When the first bytes of the file at `path` first hold the line `line`.
+std::optional<Clock::time_point> begins_with_line(const fs::path& path, const std::string& line,
+                                                  Clock::duration limit) {
+  const std::string wanted = line + "\n";
   const auto until = Clock::now() + limit;
+  std::string head(8192, '\0');
   while (Clock::now() < until) {
-    if (::access(path.c_str(), F_OK) == 0) return Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+      ::close(fd);
+      if (n > 0 && std::string_view(head.data(), static_cast<std::size_t>(n)).find(wanted) !=
+                       std::string_view::npos)
+        return Clock::now();
+    }
     pause_briefly();
   }
   return std::nullopt;
 }
 
-// Seconds from the server's start to its last line in the shell's log.
+// Seconds from the flood's first line to its last in the shell's log. The
+// server floods once the shell's console has loaded, so the start's own work
+// is done.
 std::optional<double> flood_through_shell(const t::XDisplay& display, const Shell& shell,
-                                          const std::string& script) {
+                                          const std::string& flood) {
   t::TempDir tmp;
   t::AppOptions o;
   o.executable = shell.executable;
-  o.server_script = script;
+  o.server_script = "listen;await=/;sleep=1000;" + flood;
   t::AppRun app(display, tmp.path() / "work", o);
-  const auto began = appears(app.data_root() / "fake-pids.log", 60s);
+  const auto began = begins_with_line(app.data_root() / "tarnwick.log", kFloodBegin, 60s);
   const auto ended =
       began ? ends_with_line(app.data_root() / "tarnwick.log", kFloodEnd, 120s) : std::nullopt;
   stop(app);
@@ -307,7 +322,8 @@ std::optional<double> flood_through_shell(const t::XDisplay& display, const Shel
 }
 
 // The same server's standard output through cat into a file beside it.
-std::optional<double> flood_through_cat(const std::string& script) {
+std::optional<double> flood_through_cat(const std::string& flood) {
+  const std::string script = "listen;" + flood;
   t::TempDir tmp;
   const fs::path root = tmp.path() / "root";
   fs::create_directories(root);
@@ -324,7 +340,7 @@ std::optional<double> flood_through_cat(const std::string& script) {
   }
   if (pid < 0) return std::nullopt;
   ::setpgid(pid, pid);
-  const auto began = appears(root / "fake-pids.log", 60s);
+  const auto began = begins_with_line(out, kFloodBegin, 60s);
   const auto ended = began ? ends_with_line(out, kFloodEnd, 120s) : std::nullopt;
   ::kill(-pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
@@ -338,8 +354,8 @@ void measure_flood(const t::XDisplay& display, const std::vector<Shell>& shells,
   const std::pair<const char*, const char*> kinds[] = {{"flood", "flood"},
                                                        {"events_flood", "flood-events"}};
   for (const auto& [name, step] : kinds) {
-    const std::string script =
-        "listen;" + std::string(step) + "=" + std::to_string(mib) + ";say=" + kFloodEnd + ";wait";
+    const std::string script = std::string("say=") + kFloodBegin + ";" + step + "=" +
+                               std::to_string(mib) + ";say=" + kFloodEnd + ";wait";
     std::map<std::string, std::vector<double>> seconds;
     for (int i = 1; i <= rounds; ++i) {
       for (const auto& shell : shells) {
