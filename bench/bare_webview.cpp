@@ -1,10 +1,9 @@
 // The baseline of the start-up benchmark: a bare Qt WebEngine window and
-// nothing else, loading the shell's status page from the same resource (or
-// the address given), at the splash window's size or the one given. Writes
-// the same trace line as the shell when the load has finished and keeps the
-// window open until it is killed.
+// nothing else, loading URL at the inner size WIDTHxHEIGHT. Writes the same
+// trace line as the shell when the load has finished and keeps the window
+// open until it is killed.
 //
-//   bare_webview [URL [WIDTHxHEIGHT]]
+//   bare_webview URL WIDTHxHEIGHT
 #include <unistd.h>
 
 #include <QApplication>
@@ -16,6 +15,11 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  int width = 0, height = 0;
+  if (argc != 3 || std::sscanf(argv[2], "%dx%d", &width, &height) != 2) {
+    std::fprintf(stderr, "usage: bare_webview URL WIDTHxHEIGHT\n");
+    return 2;
+  }
   if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   }
@@ -23,8 +27,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QWebEngineView view;
   view.setWindowTitle("bare webview");
-  int width = 520, height = 380;
-  if (argc > 2 && std::sscanf(argv[2], "%dx%d", &width, &height) != 2) return 2;
   view.setFixedSize(width, height);
   QObject::connect(&view, &QWebEngineView::loadFinished, [](bool ok) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
                              std::to_string(ns) + "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
   });
-  view.setUrl(QUrl(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("qrc:/index.html")));
+  view.setUrl(QUrl(QString::fromLocal8Bit(argv[1])));
   view.show();
   return app.exec();
 }

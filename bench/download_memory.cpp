@@ -7,9 +7,10 @@
 // tray host and a notification server, HOME in a directory of its own, and the stand-in
 // server, whose first-start link opens the console on a page that starts,
 // 5 s after its load, `downloads` downloads of 1 MiB, 300 ms apart, with a
-// pause of 20 s after the tenth. The readings, each the least of 20 over
-// 10 s: from 5 s into that pause, and from 5 s after the last download landed
-// (the same moments for the shell without downloads).
+// pause of 20 s after the tenth (each a download of its own: a link with the
+// download attribute, which the next cannot replace as it can a navigation). The readings, each the
+// least of 20 over 10 s: from 5 s into that pause, and from 5 s after the last download landed (the
+// same moments for the shell without downloads).
 //
 // With another TarnwickApp given, its pair runs after this build's and its
 // figures are printed under "before_".
@@ -72,7 +73,8 @@ int landed(const fs::path& downloads) {
 struct Pair {
   double growth_kib = -1;  // per download, downloading shell
   double idle_kib = -1;    // over the same span, per download, the other
-  int downloads = 0;
+  int landed = 0;
+  bool all = false;  // every download landed: the figures stand
 };
 
 std::optional<Pair> run_pair(const std::optional<fs::path>& executable, int count,
@@ -83,9 +85,17 @@ std::optional<Pair> run_pair(const std::optional<fs::path>& executable, int coun
   t::TrayHost host(bus);
   t::TempDir tmp;
   t::NotificationService notifications(bus, tmp.path() / "notifications.jsonl");
-  if (!display.ok() || !idle_display.ok() || !bus.ok() || !host.ok() || !notifications.ok()) {
-    std::fprintf(stderr, "no X display or session bus\n");
-    return std::nullopt;
+  const std::pair<bool, const char*> needs[] = {
+      {display.ok() && idle_display.ok(), "no X display (is Xvfb installed?)"},
+      {bus.ok(), "no session bus (is dbus-daemon installed?)"},
+      {host.ok(), "no tray host (is " SNI_TOOL_PATH " built?)"},
+      {notifications.ok(), "no notification service (is " NOTIFY_RECORDER_PATH " built?)"},
+  };
+  for (const auto& [ok, why] : needs) {
+    if (!ok) {
+      std::fprintf(stderr, "%s: %s\n", label, why);
+      return std::nullopt;
+    }
   }
   auto options = [&](bool dry) {
     t::AppOptions o;
@@ -108,9 +118,11 @@ std::optional<Pair> run_pair(const std::optional<fs::path>& executable, int coun
   if (!t::wait_until([&] { return landed(downloads) >= kFirst; }, 120s)) {
     std::fprintf(stderr, "%s: the first %d downloads did not land\n%s", label, kFirst,
                  active.stderr_text().c_str());
+    Pair pair;
+    pair.landed = landed(downloads);
     stop(active);
     stop(idle);
-    return std::nullopt;
+    return pair;
   }
   std::this_thread::sleep_for(5s);
   const auto [active_first, idle_first] = settled_anon_kib(active.pid(), idle.pid());
@@ -118,12 +130,13 @@ std::optional<Pair> run_pair(const std::optional<fs::path>& executable, int coun
   std::this_thread::sleep_for(5s);
   const auto [active_last, idle_last] = settled_anon_kib(active.pid(), idle.pid());
   Pair pair;
-  pair.downloads = landed(downloads);
+  pair.landed = landed(downloads);
+  pair.all = all;
   stop(active);
   stop(idle);
   if (!all) {
-    std::fprintf(stderr, "%s: only %d of %d downloads landed\n", label, pair.downloads, count);
-    return std::nullopt;
+    std::fprintf(stderr, "%s: only %d of %d downloads landed\n", label, pair.landed, count);
+    return pair;
   }
   const int after_first = count - kFirst;
   pair.growth_kib = (active_last - active_first) / after_first;
@@ -146,14 +159,19 @@ int main(int argc, char** argv) {
   };
   std::vector<Side> sides{{"shell", std::nullopt}};
   if (argc > 2) sides.push_back({"before", fs::path(argv[2])});
+  std::printf("downloads %d\n", count);
+  bool complete = true;
   for (const auto& side : sides) {
     std::fprintf(stderr, "%s: %d downloads of 1 MiB beside a shell without downloads...\n",
                  side.name, count);
-    auto pair = run_pair(side.executable, count, side.name);
-    if (!pair) return 1;
-    std::printf("%s_download_growth_kib %.1f\n", side.name, pair->growth_kib);
-    std::printf("%s_idle_growth_kib %.1f\n", side.name, pair->idle_kib);
+    const auto pair = run_pair(side.executable, count, side.name);
+    // The figures only of a run where every download landed; the table says MISSED otherwise.
+    if (pair) std::printf("%s_landed %d\n", side.name, pair->landed);
+    if (pair && pair->all) {
+      std::printf("%s_download_growth_kib %.1f\n", side.name, pair->growth_kib);
+      std::printf("%s_idle_growth_kib %.1f\n", side.name, pair->idle_kib);
+    }
+    complete = complete && pair && pair->all;
   }
-  std::printf("downloads %d\n", count);
-  return 0;
+  return complete ? 0 : 1;
 }

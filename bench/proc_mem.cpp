@@ -86,8 +86,11 @@ std::string process_type(pid_t pid) {
   const std::string cmdline = read_all(proc_path(pid, "cmdline"));
   if (cmdline.empty()) return "";  // gone, or a zombie
   std::string type, sub_type;
+  // Arguments end at a NUL, or at a blank where the process has rewritten its
+  // title into one string (the web engine's helpers do, at times).
   for (std::size_t start = 0; start < cmdline.size();) {
-    const auto end = std::min(cmdline.find('\0', start), cmdline.size());
+    const auto end =
+        std::min(cmdline.find_first_of(std::string_view("\0 ", 2), start), cmdline.size());
     const std::string_view arg(cmdline.data() + start, end - start);
     if (arg.starts_with("--type=")) type = arg.substr(7);
     if (arg.starts_with("--utility-sub-type=")) sub_type = arg.substr(19);

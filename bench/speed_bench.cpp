@@ -1,32 +1,29 @@
-// The shell's speed where the user waits or pays for it, each side by side
-// with its baseline in the same run, on one private X display:
+// What the shell costs while it copies the server's log and while it idles,
+// each side by side with its baseline in the same run, on one private X
+// display:
 //
-// start   exec to the console's first request at the stand-in and to its
-//         first contentful paint (the engine's own paint timing), against a
-//         bare Qt WebEngine window (bare_webview) opening the same console
-//         page of a stand-in that already runs, at the console's size;
-//         STARTS starts of each, in turn.
 // flood   the real TarnwickApp copying a stand-in server that floods its
 //         standard output with MIB MiB of log lines into its log, from the
 //         flood's first line to its last in tarnwick.log (the server floods
 //         once the console has loaded), against the same server's output
-//         through `cat` into a file in the same folder;
-//         once with ordinary lines and once with lines shaped like events of
-//         a kind the shell does not handle ("tarnwick: progress ..."); ROUNDS
-//         rounds of each, in turn.
+//         through `cat` into a file in the same folder; once with ordinary
+//         lines and once with lines shaped like events of a kind the shell
+//         does not handle ("tarnwick: progress ..."); ROUNDS rounds of each,
+//         in turn.
 // wake    the shell's main process once settled (SETTLE s after its console
 //         loaded), with the console open: its threads' context switches
 //         over IDLE s, apart from the health probe's thread, against the
-//         bare window's process on the same page over the same seconds.
+//         bare window's process (bare_webview) on the same page over the same
+//         seconds.
 //
 // With another TarnwickApp given, it takes its turn beside this build in
-// every part and its figures are printed under "before_".
+// both parts and its figures are printed under "before_".
 //
-//   speed_bench [--starts N] [--rounds N] [--mib N] [--settle S] [--idle S]
-//               [--only start|flood|wake] [other-TarnwickApp]
-// Prints "name value" lines on standard output (medians, and "_min" and
-// "_max" beside the start-up and flood figures), details on standard error;
-// a figure it could not measure is left out.
+//   speed_bench [--rounds N] [--mib N] [--settle S] [--idle S] [--only flood|wake]
+//               [other-TarnwickApp]
+// Prints "name value" lines on standard output (medians, "_min" and "_max"
+// beside the flood figures), details on standard error; a figure it could
+// not measure is left out.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -64,16 +61,6 @@ constexpr char kConsoleSize[] = "1280x840";
 constexpr char kFloodBegin[] = "fake tarnwick flood begins";
 constexpr char kFloodEnd[] = "fake tarnwick flood done";
 
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double wall_ms_now() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 void pause_briefly() {
   struct timespec ts {
     0, 500'000
@@ -103,45 +90,9 @@ void print(const std::string& name, const std::vector<double>& values, bool with
   }
 }
 
-// The stand-in appends a line per request as it arrives: the moment the
-// first one that is not a health probe shows, among lines past `skip`.
-std::optional<Clock::time_point> first_page_request(const fs::path& requests, std::size_t skip,
-                                                    Clock::duration limit) {
-  const auto until = Clock::now() + limit;
-  off_t last_size = -1;
-  while (Clock::now() < until) {
-    struct stat st {};
-    if (::stat(requests.c_str(), &st) == 0 && st.st_size != last_size) {
-      last_size = st.st_size;
-      const auto now = Clock::now();
-      const auto lines = t::read_lines(requests);
-      for (std::size_t i = skip; i < lines.size(); ++i)
-        if (lines[i] != "GET /api/health") return now;
-    }
-    pause_briefly();
-  }
-  return std::nullopt;
-}
-
 // Whether `path` holds a line of `trace: load-finished LABEL ok`.
 bool traced_load(const fs::path& path, const std::string& label) {
   return t::read_file(path).find("trace: load-finished " + label + " ok ") != std::string::npos;
-}
-
-// The first contentful paint of the page at `url_part`, in wall-clock ms, as
-// the engine timed it.
-std::optional<double> first_paint_wall_ms(int port, const std::string& url_part) {
-  std::optional<std::string> value;
-  t::wait_until(
-      [&] {
-        value = t::page_eval(port, url_part,
-                             "(e => e ? performance.timeOrigin + e.startTime : null)("
-                             "performance.getEntriesByName('first-contentful-paint')[0])");
-        return value && *value != "null";
-      },
-      20s);
-  if (!value || *value == "null") return std::nullopt;
-  return std::strtod(value->c_str(), nullptr);
 }
 
 void stop(t::AppRun& app) {
@@ -181,82 +132,6 @@ struct Shell {
   std::string name;  // "shell" or "before"
   std::optional<fs::path> executable;
 };
-
-// ---------------------------------------------------------------- start
-
-struct StartFigures {
-  std::vector<double> request_ms, painted_ms;
-};
-
-void measure_start(const t::XDisplay& display, const std::vector<Shell>& shells, int starts) {
-  StandIn server(display, "listen;wait");
-  if (server.addr.empty()) {
-    std::fprintf(stderr, "start: the stand-in for the bare window did not start\n");
-    return;
-  }
-  const std::string console_url = "http://" + server.addr + "/";
-  std::map<std::string, StartFigures> figures;
-  for (int i = 1; i <= starts; ++i) {
-    for (const auto& shell : shells) {
-      t::TempDir tmp;
-      const int port = t::free_port();
-      t::AppOptions o;
-      o.executable = shell.executable;
-      o.server_script = "listen;wait";
-      o.env["TARNWICK_TRACE_LOADS"] = "1";
-      o.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(port);
-      const double exec_wall = wall_ms_now();
-      const auto t0 = Clock::now();
-      t::AppRun app(display, tmp.path() / "work", o);
-      const auto request = first_page_request(app.data_root() / "fake-requests.log", 0, 60s);
-      const bool loaded =
-          t::wait_until([&] { return traced_load(tmp.path() / "work/shell.err", "main"); }, 30s);
-      double painted_ms = -1;
-      if (loaded) {
-        if (auto painted = first_paint_wall_ms(port, "127.0.0.1"))
-          painted_ms = *painted - exec_wall;
-      }
-      stop(app);
-      auto& f = figures[shell.name];
-      if (request) f.request_ms.push_back(ms_between(t0, *request));
-      if (painted_ms >= 0) f.painted_ms.push_back(painted_ms);
-      std::fprintf(stderr, "start %d: %s first request %.0f ms, painted %.0f ms\n", i,
-                   shell.name.c_str(), request ? ms_between(t0, *request) : -1.0, painted_ms);
-    }
-    {
-      t::TempDir tmp;
-      const int port = t::free_port();
-      t::AppOptions o;
-      o.executable = fs::path(BARE_WEBVIEW_PATH);
-      o.server_on_path = false;
-      o.args = {console_url, kConsoleSize};
-      o.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(port);
-      const std::size_t seen = t::read_lines(server.requests()).size();
-      const double exec_wall = wall_ms_now();
-      const auto t0 = Clock::now();
-      t::AppRun bare(display, tmp.path() / "work", o);
-      const auto request = first_page_request(server.requests(), seen, 60s);
-      const bool loaded =
-          t::wait_until([&] { return traced_load(tmp.path() / "work/shell.err", "bare"); }, 30s);
-      double painted_ms = -1;
-      if (loaded) {
-        if (auto painted = first_paint_wall_ms(port, console_url))
-          painted_ms = *painted - exec_wall;
-      }
-      stop(bare);
-      auto& f = figures["bare"];
-      if (request) f.request_ms.push_back(ms_between(t0, *request));
-      if (painted_ms >= 0) f.painted_ms.push_back(painted_ms);
-      std::fprintf(stderr, "start %d: bare window first request %.0f ms, painted %.0f ms\n", i,
-                   request ? ms_between(t0, *request) : -1.0, painted_ms);
-    }
-  }
-  std::printf("starts %d\n", starts);
-  for (const auto& [name, f] : figures) {
-    print(name + "_request_ms", f.request_ms, true);
-    print(name + "_painted_ms", f.painted_ms, true);
-  }
-}
 
 // ---------------------------------------------------------------- flood
 
@@ -505,15 +380,13 @@ void measure_wake(const t::XDisplay& display, const std::vector<Shell>& shells, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int starts = 10, rounds = 5, mib = 256, settle = 60, idle = 60;
+  int rounds = 5, mib = 256, settle = 60, idle = 60;
   std::string only;
   std::optional<fs::path> other;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
-    if (arg == "--starts") {
-      starts = std::max(1, value());
-    } else if (arg == "--rounds") {
+    if (arg == "--rounds") {
       rounds = std::max(1, value());
     } else if (arg == "--mib") {
       mib = std::max(1, value());
@@ -534,7 +407,6 @@ int main(int argc, char** argv) {
   }
   std::vector<Shell> shells{{"shell", std::nullopt}};
   if (other) shells.push_back({"before", other});
-  if (only.empty() || only == "start") measure_start(display, shells, starts);
   if (only.empty() || only == "flood") measure_flood(display, shells, rounds, mib);
   if (only.empty() || only == "wake") measure_wake(display, shells, settle, idle);
   return 0;

@@ -1,13 +1,18 @@
 // Start-up, memory and idle CPU of the real TarnwickApp against a bare Qt
-// WebEngine window (bare_webview), on one private X display.
+// WebEngine window (bare_webview) showing the same console page at the same
+// size, on one private X display.
 //
-// Start-up, per start: exec to the splash page's load finished (the shell's
-// trace under TARNWICK_TRACE_LOADS) and to the console's first request at
-// the stand-in server, against exec to the bare window's load of the same
-// status page.
+// Start-up, per start: from the exec to the console page's first request at
+// the stand-in server (its own mark of the request's arrival), and to the
+// page's first contentful paint (the engine's own paint timing, read
+// afterwards over the debugging port both sides run with). The bare window
+// does the same with a stand-in of its own that runs throughout. The shell's
+// figures include starting its server and waiting for the server's first
+// healthy answer: what the shell costs a start over the bare window. The
+// starts alternate, shell and bare window (and another build's shell).
 // Memory, per start: the shell once its console has been loaded for HOLD
-// seconds, against the bare window showing the same console page at the
-// console's size for the same HOLD seconds after its load. Each side is its
+// seconds, against the bare window on the same console page at the console's
+// size for the same HOLD seconds after its load. Each side is its
 // process and all its descendants (the web engine's helpers), the stand-in
 // server excluded: the largest process's peak (VmHWM) and present size
 // (VmRSS), the sum of the peaks and of the present sizes of the processes
@@ -24,8 +29,8 @@
 // its figures are printed under "before_".
 //
 //   startup_bench [starts] [idle-seconds] [hold-seconds] [other-TarnwickApp]
-// Prints "name value" lines and "breakdown ..." lines on standard output,
-// details on standard error.
+// Prints "name value" lines (start-up figures as "name median min max") and
+// "breakdown ..." lines on standard output, details on standard error.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +49,9 @@
 
 #include "proc_mem.h"
 #include "support/app_runner.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
+#include "support/tray_host.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -86,27 +93,40 @@ std::optional<Clock::time_point> wait_trace(const t::AppRun& app, const std::str
   return std::nullopt;
 }
 
-// The stand-in appends a line per request as it arrives; a close watch gives
-// the moment of the first request that is not a health probe.
-std::optional<Clock::time_point> first_page_request(const fs::path& requests,
-                                                    Clock::duration limit) {
-  const auto until = Clock::now() + limit;
-  off_t last_size = -1;
-  while (Clock::now() < until) {
-    struct stat st {};
-    if (::stat(requests.c_str(), &st) == 0 && st.st_size != last_size) {
-      last_size = st.st_size;
-      const auto now = Clock::now();
-      for (const auto& line : t::read_lines(requests)) {
-        if (line != "GET /api/health") return now;
-      }
-    }
-    struct timespec ts {
-      0, 500'000
-    };
-    nanosleep(&ts, nullptr);
-  }
-  return std::nullopt;
+// The moment of the stand-in's first "request" mark at or after `since`.
+std::optional<Clock::time_point> first_request(const t::StandIn& stand_in, Clock::time_point since,
+                                               Clock::duration limit) {
+  std::optional<Clock::time_point> found;
+  t::wait_until(
+      [&] {
+        for (const auto at : stand_in.marks("request")) {
+          if (at >= since) return (found = at).has_value();
+        }
+        return false;
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+  return found;
+}
+
+// When the page at `url_part` first painted something, as the engine timed
+// it, in ms after `exec` (wall clock, as the page's time origin is).
+std::optional<double> first_paint_ms(int port, const std::string& url_part,
+                                     std::chrono::system_clock::time_point exec) {
+  const t::Page page{port, url_part};
+  std::optional<double> at;
+  t::wait_until(
+      [&] {
+        const auto value = page.eval(
+            "(p => p ? performance.timeOrigin + p.startTime : null)("
+            "performance.getEntriesByName('first-contentful-paint')[0])");
+        if (!value || *value == "null") return false;
+        at = std::stod(*value);
+        return true;
+      },
+      20s);
+  if (!at) return std::nullopt;
+  const double exec_ms = std::chrono::duration<double, std::milli>(exec.time_since_epoch()).count();
+  return *at - exec_ms;
 }
 
 double median(std::vector<double> v) {
@@ -115,19 +135,26 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-t::AppOptions shell_options(const std::optional<fs::path>& executable = std::nullopt) {
+// Both sides run with the engine's debugging port, for its paint timing, and
+// on a session bus with a tray host, where the shell can stay in the tray.
+t::AppOptions shell_options(const t::SessionBus& bus, int port,
+                            const std::optional<fs::path>& executable = std::nullopt) {
   t::AppOptions o;
+  o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
   o.executable = executable;
-  o.server_script = "listen;wait";
+  o.server_script = "mark-requests;listen;wait";
   o.env["TARNWICK_TRACE_LOADS"] = "1";
+  o.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(port);
   return o;
 }
 
-t::AppOptions bare_options(std::vector<std::string> args = {}) {
+t::AppOptions bare_options(const t::SessionBus& bus, int port, std::vector<std::string> args) {
   t::AppOptions o;
+  o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
   o.executable = fs::path(BARE_WEBVIEW_PATH);
   o.server_on_path = false;
   o.args = std::move(args);
+  o.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(port);
   return o;
 }
 
@@ -141,12 +168,13 @@ struct Server {
   t::TempDir tmp;
   std::optional<t::AppRun> run;
   std::string addr;
+  t::StandIn stand_in{tmp.path() / "root"};
 
   explicit Server(const t::XDisplay& display) {
     t::AppOptions o;
     o.executable = fs::path(FAKE_TARNWICK_PATH);
     o.server_on_path = false;
-    o.server_script = "listen;wait";
+    o.server_script = "mark-requests;listen;wait";
     o.args = {(tmp.path() / "root").string(), "--mode", "desktop"};
     fs::create_directories(tmp.path() / "root");
     run.emplace(display, tmp.path() / "work", o);
@@ -165,7 +193,7 @@ struct Server {
 
 // Per-role figures of one side, one entry per start, for medians.
 struct Side {
-  std::vector<double> splash_ms, console_ms;        // shells only
+  std::vector<double> request_ms, painted_ms;
   std::vector<double> tray_main_rss, tray_sum_rss;  // shells, console closed to the tray
   std::vector<double> largest_hwm, largest_rss, sum_hwm, sum_rss, sum_private, peak_total,
       processes;
@@ -198,19 +226,29 @@ struct Side {
   }
 };
 
-void print_side(const std::string& side_name, const Side& side) {
-  const char* name = side_name.c_str();
-  if (!side.console_ms.empty()) {
-    std::printf("%s_splash_ms %.1f\n", name, median(side.splash_ms));
-    std::printf("%s_console_ms %.1f\n", name, median(side.console_ms));
-  }
-  std::printf("%s_largest_hwm_mib %.1f\n", name, median(side.largest_hwm));
-  std::printf("%s_largest_rss_mib %.1f\n", name, median(side.largest_rss));
-  std::printf("%s_sum_hwm_mib %.1f\n", name, median(side.sum_hwm));
-  std::printf("%s_sum_rss_mib %.1f\n", name, median(side.sum_rss));
-  std::printf("%s_sum_private_mib %.1f\n", name, median(side.sum_private));
-  std::printf("%s_peak_total_mib %.1f\n", name, median(side.peak_total));
-  std::printf("%s_processes %.0f\n", name, median(side.processes));
+// "NAME median min max" of what was measured; nothing when nothing was, so
+// the table says MISSED.
+void print_spread(const std::string& name, std::vector<double> v) {
+  if (v.empty()) return;
+  std::sort(v.begin(), v.end());
+  std::printf("%s %.1f %.1f %.1f\n", name.c_str(), median(v), v.front(), v.back());
+}
+
+void print_median(const std::string& name, const std::vector<double>& v, const char* format) {
+  if (v.empty()) return;
+  std::printf(format, name.c_str(), median(v));
+}
+
+void print_side(const std::string& name, const Side& side) {
+  print_spread(name + "_request_ms", side.request_ms);
+  print_spread(name + "_painted_ms", side.painted_ms);
+  print_median(name + "_largest_hwm_mib", side.largest_hwm, "%s %.1f\n");
+  print_median(name + "_largest_rss_mib", side.largest_rss, "%s %.1f\n");
+  print_median(name + "_sum_hwm_mib", side.sum_hwm, "%s %.1f\n");
+  print_median(name + "_sum_rss_mib", side.sum_rss, "%s %.1f\n");
+  print_median(name + "_sum_private_mib", side.sum_private, "%s %.1f\n");
+  print_median(name + "_peak_total_mib", side.peak_total, "%s %.1f\n");
+  print_median(name + "_processes", side.processes, "%s %.0f\n");
 }
 
 void print_breakdown(const std::string& name, const Side& shell, const Side& bare) {
@@ -307,6 +345,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display (is Xvfb installed?)\n");
     return 1;
   }
+  t::SessionBus bus;
+  t::TrayHost host(bus);
+  if (!bus.ok() || !host.ok()) {
+    std::fprintf(stderr, "no session bus or tray host (dbus-daemon, %s)\n", SNI_TOOL_PATH);
+    return 1;
+  }
   Server server(display);
   if (server.addr.empty()) {
     std::fprintf(stderr, "the stand-in server did not announce an address\n");
@@ -314,115 +358,100 @@ int main(int argc, char** argv) {
   }
   const std::string console_url = "http://" + server.addr + "/";
 
-  // The shell under test, and another build of it to compare with.
-  struct Shell {
+  // The shell under test, another build of it to compare with, and the bare
+  // window: one start of each in turn.
+  struct Subject {
     std::string name;
-    std::optional<fs::path> executable;
+    std::optional<fs::path> executable;  // a shell's; none for the bare window
+    bool bare = false;
     Side side;
   };
-  std::vector<Shell> shells{{"shell", std::nullopt, {}}};
-  if (argc > 4) shells.push_back({"before", fs::path(argv[4]), {}});
+  std::vector<Subject> subjects{{"shell", std::nullopt, false, {}}};
+  if (argc > 4) subjects.push_back({"before", fs::path(argv[4]), false, {}});
+  subjects.push_back({"bare", std::nullopt, true, {}});
 
-  std::vector<double> bare_ms;
-  Side bare_side;
   for (int i = 1; i <= starts; ++i) {
-    for (auto& [name, executable, side] : shells) {
+    for (auto& [name, executable, bare, side] : subjects) {
       t::TempDir tmp;
+      const int port = t::free_port();
+      const auto exec_wall = std::chrono::system_clock::now();
       const auto t0 = Clock::now();
-      t::AppRun app(display, tmp.path() / "work", shell_options(executable));
+      t::AppRun app(display, tmp.path() / "work",
+                    bare ? bare_options(bus, port, {console_url, kConsoleSize})
+                         : shell_options(bus, port, executable));
       bench::TreeWatch watch(app.pid(), kServerComm);
-      const auto page = first_page_request(app.data_root() / "fake-requests.log", 60s);
-      // The splash may give way to the console before its page has loaded, so
-      // its load is only looked for once the console has loaded.
-      const auto console = wait_trace(app, "main", 30s);
-      const auto splash = traced_load(app, "splash");
-      if (console) {
-        std::this_thread::sleep_until(*console + hold);
+      const auto request = bare ? first_request(server.stand_in, t0, 60s)
+                                : first_request(t::StandIn{app.data_root()}, t0, 60s);
+      const auto loaded = wait_trace(app, bare ? "bare" : "main", 60s);
+      const auto painted =
+          loaded ? first_paint_ms(port, bare ? console_url : "127.0.0.1", exec_wall) : std::nullopt;
+      if (request) side.request_ms.push_back(ms_between(t0, *request));
+      if (painted) side.painted_ms.push_back(*painted);
+      std::fprintf(stderr, "start %d: %s first request %.0f ms, painted %.0f ms\n", i, name.c_str(),
+                   request ? ms_between(t0, *request) : -1.0, painted ? *painted : -1.0);
+      if (loaded) {
+        std::this_thread::sleep_until(*loaded + hold);
         const auto now = bench::tree_memory(app.pid(), kServerComm);
         side.add(now, watch);
         describe(name, i, now, side);
+      }
+      if (loaded && !bare) {
         // Then the console closed to the tray, where the shell spends most of its life.
         for (const auto& id : t::visible_windows(display, "Tarnwick")) t::close_window(display, id);
         std::this_thread::sleep_for(3s);
         const auto tray = bench::tree_memory(app.pid(), kServerComm);
-        if (auto main = bench::memory_status(app.pid()))
+        const auto main = bench::memory_status(app.pid());
+        if (app.running() && main) {
           side.tray_main_rss.push_back(main->rss_mib);
-        side.tray_sum_rss.push_back(tray.sum_rss_mib());
-        std::fprintf(stderr,
-                     "start %d: %s in the tray: main %.1f MiB, sum %.1f MiB, %zu processes\n", i,
-                     name.c_str(), side.tray_main_rss.empty() ? -1.0 : side.tray_main_rss.back(),
-                     tray.sum_rss_mib(), tray.processes.size());
+          side.tray_sum_rss.push_back(tray.sum_rss_mib());
+          std::fprintf(stderr,
+                       "start %d: %s in the tray: main %.1f MiB, sum %.1f MiB, %zu processes\n", i,
+                       name.c_str(), main->rss_mib, tray.sum_rss_mib(), tray.processes.size());
+        } else {
+          std::fprintf(stderr, "start %d: %s ended when its console closed\n", i, name.c_str());
+        }
       }
       stop(app);
-      if (splash) side.splash_ms.push_back(ms_between(t0, *splash));
-      if (page) side.console_ms.push_back(ms_between(t0, *page));
-      std::fprintf(stderr, "start %d: %s splash loaded %.0f ms, console's first request %.0f ms\n",
-                   i, name.c_str(), splash ? ms_between(t0, *splash) : -1.0,
-                   page ? ms_between(t0, *page) : -1.0);
-    }
-    {
-      t::TempDir tmp;
-      const auto t0 = Clock::now();
-      t::AppRun bare(display, tmp.path() / "work", bare_options());
-      // Watched like the shell, so both carry the sampling's small cost.
-      bench::TreeWatch watch(bare.pid(), kServerComm);
-      const auto loaded = wait_trace(bare, "bare", 30s);
-      stop(bare);
-      if (loaded) bare_ms.push_back(ms_between(t0, *loaded));
-      std::fprintf(stderr, "start %d: bare window loaded %.0f ms\n", i,
-                   loaded ? ms_between(t0, *loaded) : -1.0);
-    }
-    {
-      t::TempDir tmp;
-      t::AppRun bare(display, tmp.path() / "work", bare_options({console_url, kConsoleSize}));
-      bench::TreeWatch watch(bare.pid(), kServerComm);
-      if (const auto loaded = wait_trace(bare, "bare", 30s)) {
-        std::this_thread::sleep_until(*loaded + hold);
-        const auto now = bench::tree_memory(bare.pid(), kServerComm);
-        bare_side.add(now, watch);
-        describe("bare", i, now, bare_side);
-      }
-      stop(bare);
     }
   }
 
+  std::printf("starts %d\n", starts);
+  std::printf("hold_seconds %d\n", hold_seconds);
+  for (const auto& subject : subjects) print_side(subject.name, subject.side);
+  const Side& bare_side = subjects.back().side;
+
   // Idle, both side by side showing the same console page.
+  bool complete = true;
   t::TempDir tmp;
-  t::AppRun shell(display, tmp.path() / "shell", shell_options());
-  if (!wait_trace(shell, "main", 60s)) {
-    std::fprintf(stderr, "the console did not load\n");
-    return 1;
+  t::AppRun shell(display, tmp.path() / "shell", shell_options(bus, t::free_port()));
+  t::AppRun bare(display, tmp.path() / "bare",
+                 bare_options(bus, t::free_port(), {console_url, kConsoleSize}));
+  if (wait_trace(shell, "main", 60s) && wait_trace(bare, "bare", 60s)) {
+    std::this_thread::sleep_for(3s);  // let both settle after loading
+    const auto shell_before = bench::tree_cpu_ms(shell.pid(), kServerComm);
+    const auto bare_before = bench::tree_cpu_ms(bare.pid(), kServerComm);
+    const auto idle_start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    const auto shell_after = bench::tree_cpu_ms(shell.pid(), kServerComm);
+    const auto bare_after = bench::tree_cpu_ms(bare.pid(), kServerComm);
+    const double seconds = std::chrono::duration<double>(Clock::now() - idle_start).count();
+    std::fprintf(stderr, "idle over %.0f s: shell %zu threads, bare %zu threads\n", seconds,
+                 shell_after.size(), bare_after.size());
+    std::printf("idle_seconds %.0f\n", seconds);
+    std::printf("shell_idle_cpu_pct %.4f\n",
+                bench::cpu_percent(shell_before, shell_after, seconds));
+    std::printf("bare_idle_cpu_pct %.4f\n", bench::cpu_percent(bare_before, bare_after, seconds));
+  } else {
+    std::fprintf(stderr, "the console or the bare window did not load for the idle run\n");
+    complete = false;
   }
-  t::AppRun bare(display, tmp.path() / "bare", bare_options({console_url, kConsoleSize}));
-  if (!wait_trace(bare, "bare", 60s)) {
-    std::fprintf(stderr, "the bare window did not load the console\n");
-    return 1;
-  }
-  std::this_thread::sleep_for(3s);  // let both settle after loading
-  const auto shell_before = bench::tree_cpu_ms(shell.pid(), kServerComm);
-  const auto bare_before = bench::tree_cpu_ms(bare.pid(), kServerComm);
-  const auto idle_start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  const auto shell_after = bench::tree_cpu_ms(shell.pid(), kServerComm);
-  const auto bare_after = bench::tree_cpu_ms(bare.pid(), kServerComm);
-  const double seconds = std::chrono::duration<double>(Clock::now() - idle_start).count();
-  std::fprintf(stderr, "idle over %.0f s: shell %zu threads, bare %zu threads\n", seconds,
-               shell_after.size(), bare_after.size());
   stop(bare);
   stop(shell);
 
-  std::printf("starts %d\n", starts);
-  std::printf("bare_load_ms %.1f\n", median(bare_ms));
-  std::printf("hold_seconds %d\n", hold_seconds);
-  for (const auto& shell : shells) print_side(shell.name, shell.side);
-  print_side("bare", bare_side);
-  std::printf("idle_seconds %.0f\n", seconds);
-  std::printf("shell_idle_cpu_pct %.4f\n", bench::cpu_percent(shell_before, shell_after, seconds));
-  std::printf("bare_idle_cpu_pct %.4f\n", bench::cpu_percent(bare_before, bare_after, seconds));
-  bool complete = !bare_ms.empty() && !bare_side.sum_hwm.empty();
-  for (const auto& shell : shells) {
-    print_breakdown(shell.name, shell.side, bare_side);
-    complete = complete && !shell.side.console_ms.empty() && !shell.side.sum_hwm.empty();
+  for (const auto& subject : subjects) {
+    if (subject.bare) continue;
+    print_breakdown(subject.name, subject.side, bare_side);
+    complete = complete && !subject.side.request_ms.empty() && !subject.side.sum_hwm.empty();
   }
-  return complete ? 0 : 1;
+  return complete && !bare_side.request_ms.empty() && !bare_side.sum_hwm.empty() ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include "console_rules/navigation_policy.h"
 #include "qt_shell/heap_trim.h"
 #include "qt_shell/notifier.h"
+#include "qt_shell/page/open_dialogs.h"
 
 class QAction;
 class QWebEngineProfile;
@@ -36,6 +37,8 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   // Tells the user things while the windows may be hidden.
   Notifier notifier;
   HeapTrim heap_trim;
+  // The page requests waiting for the user, in every window.
+  OpenDialogs dialogs;
   // Shared by every console window; built on first use (console/web_profile.h).
   QPointer<QWebEngineProfile> console_profile;
   // A console frame readied before the console was asked for, not shown;

@@ -10,6 +10,7 @@ class QCloseEvent;
 
 namespace tarnwick::qt_shell {
 
+class FirstContent;
 class QtWindow;
 
 // Tells its handle when it closes. Main thread only, as every widget.
@@ -17,12 +18,16 @@ class ShellView final : public QWebEngineView {
  public:
   explicit ShellView(std::weak_ptr<QtWindow> owner);
 
+  // Not before it has something to show (first_content.h); then in front.
+  void setVisible(bool visible) override;
+
  protected:
   // CloseRequested first; an accepted close retires the handle.
   void closeEvent(QCloseEvent* event) override;
 
  private:
   std::weak_ptr<QtWindow> owner_;
+  FirstContent* first_content_;
 };
 
 }  // namespace tarnwick::qt_shell

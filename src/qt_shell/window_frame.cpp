@@ -35,6 +35,48 @@ int clamp_start(int start, int length, int low, int room) {
 
 // How far a window opened beside another is moved down and right, at least.
 constexpr int kCascadeStep = 32;
+// How many places of the cascade are tried for one that no window takes.
+constexpr int kCascadeTries = 64;
+
+// The places of windows opened one after another beside an opener: a step
+// down and right of it, and on down the diagonal while the frame fits in
+// the area; then back near the start, one step further right, and so on.
+// A frame larger than the area starts at its top left.
+class Cascade {
+ public:
+  Cascade(QRect area, QSize frame, QPoint opener, int step)
+      : area_(area),
+        room_(std::max(0, area.width() - frame.width()),
+              std::max(0, area.height() - frame.height())),
+        step_(std::max(1, step)) {
+    start_ = opener + QPoint(step_, step_);
+    // Beyond the area's end the cascade starts at its beginning.
+    if (start_.x() > area_.left() + room_.width()) start_.setX(area_.left());
+    if (start_.y() > area_.top() + room_.height()) start_.setY(area_.top());
+    start_.setX(std::max(start_.x(), area_.left()));
+    start_.setY(std::max(start_.y(), area_.top()));
+    // How many places down the diagonal fit, the first included.
+    per_run_ = std::max(1, (area_.top() + room_.height() - start_.y()) / step_ + 1);
+  }
+
+  // The top left of the frame of the `n`-th window (from 0).
+  QPoint at(int n) const {
+    const int run = n / per_run_;
+    const int down = n % per_run_;
+    const int x = wrap(start_.x() + (run + down) * step_, area_.left(), room_.width());
+    return {x, start_.y() + down * step_};
+  }
+
+ private:
+  // Within [low, low + room]: past the end it comes round from the start.
+  static int wrap(int x, int low, int room) { return low + (x - low) % (room + 1); }
+
+  QRect area_;
+  QSize room_;
+  int step_;
+  QPoint start_;
+  int per_run_ = 1;
+};
 
 // What a frame asked for and how it was placed, kept beside it so that a
 // later change of its screen can place it again.
@@ -67,22 +109,20 @@ class Placement final : public QObject {
     if (QScreen* screen = other.screen()) frame_.setScreen(screen);
     const QScreen* screen = screen_of();
     if (!screen) return;
-    const QRect area = screen->availableGeometry();
     const QRect opener = other.frameGeometry();
     // Undecorated (no window manager yet), a title bar is still this high.
     const int step = std::max(kCascadeStep, other.geometry().top() - opener.top());
-    QRect outer = frame_.frameGeometry();
+    const Cascade cascade(screen->availableGeometry(), frame_.frameGeometry().size(),
+                          opener.topLeft(), step);
     // Past the windows opened beside it before, so that each shows.
-    QPoint at = opener.topLeft();
-    do {
-      at += QPoint(step, step);
-      outer.moveTopLeft(at);
-      if (!area.contains(outer)) {
-        outer.moveTopLeft(area.topLeft());
+    QPoint at = cascade.at(0);
+    for (int n = 0; n < kCascadeTries; ++n) {
+      if (!window_at(cascade.at(n))) {
+        at = cascade.at(n);
         break;
       }
-    } while (window_at(outer.topLeft()));
-    frame_.move(outer.topLeft());
+    }
+    frame_.move(at);
     keep_on_screen();
   }
 
@@ -260,6 +300,12 @@ void raise_and_activate(QWidget& frame) {
 
 void restore_if_minimized(QWidget& frame) {
   if (frame.isMinimized()) frame.setWindowState(frame.windowState() & ~Qt::WindowMinimized);
+}
+
+void bring_forward(QWidget& frame) {
+  restore_if_minimized(frame);
+  frame.show();
+  raise_and_activate(frame);
 }
 
 }  // namespace tarnwick::qt_shell

@@ -20,13 +20,16 @@ void set_inner_size(QWidget& frame, QSize size, bool resizable);
 // Centres the frame in the available area of its screen.
 void center_on_screen(QWidget& frame);
 // Places the frame on `other`'s screen, a title bar's height below and
-// right of it; at the top left of the available area when it would not fit
-// there. Before the frame is first shown.
+// right of it, or further down the cascade where another window already
+// stands; the cascade wraps within the available area. Before the frame is
+// first shown.
 void place_beside(QWidget& frame, const QWidget& other);
 // Shows the frame for the first time, in front: beside `opener` when there
 // is one (see place_beside), else centred.
 void show_beside(QWidget& frame, const QWidget* opener);
 void raise_and_activate(QWidget& frame);
 void restore_if_minimized(QWidget& frame);
+// Restored if minimised, shown, raised and active.
+void bring_forward(QWidget& frame);
 
 }  // namespace tarnwick::qt_shell

@@ -44,16 +44,7 @@ class ConsoleDialogsE2E : public ::testing::Test {
     ASSERT_TRUE(s.page_shows("path", "/")) << app->stderr_text();
   }
 
-  // Whether the screen shows white near the console window's bottom right
-  // corner, where the stand-in's page has nothing.
-  bool page_is_white() {
-    const auto g = window_geometry(s.display, s.console_window()).value_or(WindowGeometry{});
-    const std::string at =
-        std::to_string(g.x + g.width - 60) + "+" + std::to_string(g.y + g.height - 30);
-    return command_output("DISPLAY=" + s.display.name() + " import -window root -crop 1x1+" + at +
-                          " txt:- 2>/dev/null")
-               .find("#FFFFFF") != std::string::npos;
-  }
+  bool page_is_white() { return s.page_is_white(); }
 
   std::string xdotool(const std::string& arguments) { return s.xdotool(arguments); }
 

@@ -11,12 +11,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/app_runner.h"
 #include "support/console_session.h"
 #include "support/files.h"
+#include "support/stand_in.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -60,9 +60,7 @@ TEST_P(ConsoleDownloadBreaksOff, ItStaysOneDownloadToItsOneEnd) {
   ASSERT_TRUE(download(s, path + "&" + c.how));
   ASSERT_TRUE(eventually([&] { return s.notifications->calls_with("slow").size() >= 1; }))
       << notifications_text(s) << app.stderr_text();
-  std::this_thread::sleep_for(2s);  // what a second end would need
   const auto told = s.notifications->calls_with("slow");
-  ASSERT_EQ(told.size(), 1u) << notifications_text(s);
   EXPECT_EQ(told[0].summary, c.summary);
   if (c.lands) {
     EXPECT_EQ(entries(s.downloads()), std::set<std::string>{"slow.bin"});
@@ -79,16 +77,25 @@ TEST_P(ConsoleDownloadBreaksOff, ItStaysOneDownloadToItsOneEnd) {
   if (std::string(c.how) == "die=1") {
     ASSERT_TRUE(s.page_shows("visits", "2")) << app.stderr_text();
   }
-  // Its name is free again, or taken by its file only.
+  // Its name is free again, or taken by its file only. Its note comes after
+  // any second one the first download would have had.
   ASSERT_TRUE(download(s, "/download/slow.bin?mib=1"));
   const std::string next = c.lands ? "slow (1).bin" : "slow.bin";
-  EXPECT_TRUE(eventually([&] { return s.notified(next + " 已保存到"); })) << notifications_text(s);
+  ASSERT_TRUE(eventually([&] { return s.notified(next + " 已保存到"); })) << notifications_text(s);
+  EXPECT_EQ(s.notifications->calls_with("slow").size(), 2u) << "one end each\n"
+                                                            << notifications_text(s);
 
-  // Closing the window later has nothing left to cancel.
+  // Closing the window later has nothing left to cancel: the next note, of a
+  // download in the console brought back, is the only one after it.
   const auto before = s.notifications->calls().size();
   ASSERT_TRUE(close_window(s.display, s.console_window()));
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(s.notifications->calls().size(), before) << notifications_text(s);
+  ASSERT_TRUE(eventually([&] { return visible_windows(s.display, "Tarnwick").empty(); }));
+  ASSERT_TRUE(app.run_second({}));
+  ASSERT_TRUE(s.page().loaded());
+  ASSERT_TRUE(download(s, "/download/after.bin?mib=1"));
+  ASSERT_TRUE(eventually([&] { return s.notified("after.bin 已保存到"); }))
+      << notifications_text(s);
+  EXPECT_EQ(s.notifications->calls().size(), before + 1) << notifications_text(s);
   EXPECT_TRUE(only_finished_files(s.downloads()))
       << ::testing::PrintToString(entries(s.downloads()));
 }
@@ -103,25 +110,30 @@ INSTANTIATE_TEST_SUITE_P(
       return name.substr(0, name.find('=')) + "_" + name.substr(name.find('=') + 1);
     });
 
-// A slow "race" and, while it runs, a "race.part": the second must not take
-// the name the first one's partial file moves from.
+// A "race" held half-way by the server and, while it runs, a "race.part": the
+// second must not take the name the first one's partial file moves from.
 TEST(ConsoleDownloadNames, TwoDownloadsRacingForOneNameBothLand) {
   ConsoleSession s;
   ASSERT_TRUE(s.ok());
   AppRun app(s.display, s.tmp.path() / "work", s.options());
   ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
+  const StandIn stand_in{s.data_root()};
 
-  ASSERT_TRUE(download(s, "/download/race?mib=2&slow=1"));
+  ASSERT_TRUE(download(s, "/download/race?mib=2&hold=race"));
+  ASSERT_TRUE(stand_in.holding("race"));
   ASSERT_TRUE(eventually([&] { return fs::exists(s.downloads() / "race.part.download"); }))
       << ::testing::PrintToString(entries(s.downloads()));
   ASSERT_TRUE(download(s, "/download/second?mib=1&name=race.part"));
-  ASSERT_TRUE(eventually([&] { return s.notifications->calls_with("已保存到").size() == 2; }))
+  ASSERT_TRUE(eventually([&] { return s.notified("race (1).part 已保存到"); }))
       << notifications_text(s);
-  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(s.notified("race 已保存到")) << "the first was still held";
+  stand_in.release("race");
+  ASSERT_TRUE(eventually([&] { return s.notified("race 已保存到"); })) << notifications_text(s);
 
-  EXPECT_EQ(entries(s.downloads()), (std::set<std::string>{"race", "race (1).part"}));
-  EXPECT_TRUE(s.notified("race 已保存到"));
-  EXPECT_TRUE(s.notified("race (1).part 已保存到"));
+  EXPECT_TRUE(eventually([&] {
+    return entries(s.downloads()) == std::set<std::string>{"race", "race (1).part"};
+  })) << ::testing::PrintToString(entries(s.downloads()));
+  EXPECT_EQ(s.notifications->calls_with("已保存到").size(), 2u) << notifications_text(s);
   const auto first = http_get(s.server_port, "/download/race?mib=2");
   const auto second = http_get(s.server_port, "/download/second?mib=1");
   ASSERT_TRUE(first && second);
@@ -156,16 +168,20 @@ TEST(ConsoleDownloadNames, AUsersFilesAtEveryNameTheEngineMightUseAreNeverTouche
   EXPECT_TRUE(read_file(s.downloads() / "x (3)") == http_get(s.server_port, "/download/x?mib=1"));
   EXPECT_TRUE(users_files_intact());
 
-  // One that fails; while it runs, the user saves a file at its partial name.
-  ASSERT_TRUE(download(s, "/download/x?mib=2&slow=1&cut=always"));
+  // One that fails, held by the server half-way until the user has saved a
+  // file at its partial name.
+  const StandIn stand_in{s.data_root()};
+  ASSERT_TRUE(download(s, "/download/x?mib=2&cut=always&hold=x4"));
+  ASSERT_TRUE(stand_in.holding("x4"));
   ASSERT_TRUE(eventually([&] { return fs::exists(s.downloads() / "x (4).part.download"); }))
       << ::testing::PrintToString(entries(s.downloads()));
   users["x (4).part"] = "saved by the user meanwhile";
   std::ofstream(s.downloads() / "x (4).part") << users["x (4).part"];
+  stand_in.release("x4");
   ASSERT_TRUE(eventually([&] { return s.notified("下载失败"); })) << notifications_text(s);
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(s.downloads() / "x (4).part.download"); }))
+      << "its own file is removed";
   EXPECT_TRUE(users_files_intact()) << ::testing::PrintToString(entries(s.downloads()));
-  EXPECT_FALSE(fs::exists(s.downloads() / "x (4).part.download")) << "its own file is removed";
   EXPECT_EQ(s.notifications->calls_with("x (4)").size(), 1u) << notifications_text(s);
 }
 

@@ -64,8 +64,10 @@ TEST_F(ConsoleE2E, F5AndCtrlRRequestThePageAgain) {
 
   // A page waiting for an alert's answer cannot hold the reload up.
   ASSERT_TRUE(page_shows("document.readyState", "\"complete\""));
+  ASSERT_TRUE(s.page_is_white());
   ASSERT_TRUE(eval("setTimeout(() => alert('这是一条提示。'), 0); 1"));
-  std::this_thread::sleep_for(500ms);
+  // Its shade over the page says the alert is there.
+  ASSERT_TRUE(eventually([&] { return !s.page_is_white(); })) << "no alert";
   s.keys("F5");
   EXPECT_TRUE(eventually([&] { return s.requests_for("/") == 4; }))
       << "F5 under an open alert reloaded nothing";
@@ -100,7 +102,9 @@ TEST_F(ConsoleE2E, AnEditorThatHandlesAltLeftCtrlFAndF5KeepsThem) {
   // What is typed next still goes to the editor: no find bar took the focus.
   s.xdotool("type --delay 40 abc");
   EXPECT_TRUE(page_shows("document.getElementById('key-editor').value", "\"abc\""));
-  std::this_thread::sleep_for(1s);
+  // A key the editor leaves, the console's: it comes after those and is acted on after them.
+  s.keys("ctrl+plus");
+  EXPECT_TRUE(page_shows("devicePixelRatio.toFixed(2)", "\"1.10\""));
   EXPECT_EQ(eval("location.pathname"), "\"/second\"") << "Alt+Left left the page";
   EXPECT_EQ(s.requests_for("/second"), 1) << "F5 reloaded the page";
 }
@@ -172,14 +176,15 @@ TEST_F(ConsoleE2E, TheContextMenuHandsALinkToTheDefaultBrowser) {
   int x = 0, y = 0;
   in >> x >> y;
   const auto [menu_x, menu_y] = on_screen(x, y + *top);
+  const auto before = all_visible_windows(s.display);
   s.xdotool("mousemove --sync " + std::to_string(menu_x) + " " + std::to_string(menu_y) +
             " click 3");
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(eventually([&] { return all_visible_windows(s.display).size() > before.size(); }))
+      << "no context menu";
   // The menu opens below and right of the pointer; its first entry is 在浏览器中打开链接.
   s.xdotool("mousemove --sync " + std::to_string(menu_x + 40) + " " + std::to_string(menu_y + 11) +
             " click 1");
   ASSERT_TRUE(eventually([&] { return !s.opened().empty(); })) << "xdg-open was not run";
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(s.opened(), std::vector<std::string>{s.origin() + "/second"});
   EXPECT_EQ(eval("location.pathname"), "\"/\"") << "the console left its page";
   EXPECT_EQ(s.requests_for("/second"), 0);
@@ -200,17 +205,26 @@ TEST_F(ConsoleE2E, ThePageTitleNeverBecomesTheWindowTitle) {
   start();
   ASSERT_TRUE(eval("document.title = '另一个标题'; 1"));
   ASSERT_TRUE(page_shows("document.title", "\"另一个标题\""));
-  std::this_thread::sleep_for(500ms);
+  // The engine has it too (the debugging port lists pages by the title it
+  // knows), and the shell has settled since.
+  ASSERT_TRUE((Page{s.debug_port, "title=另一个标题"}.loaded()));
+  ASSERT_TRUE(s.settled());
   EXPECT_EQ(s.xdotool("getwindowname " + window), "Tarnwick\n");
 }
 
 TEST_F(ConsoleE2E, AlertsInALoopDoNotKeepTheConsoleFromClosing) {
   // Without close-to-tray, closing the console ends the shell.
   start("autostart = false\nclose_window_to_tray = false\n");
-  ASSERT_TRUE(eval("setTimeout(() => { for (let i = 0; ; ++i) alert('第 ' + i + ' 次'); }, 0); 1"));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(s.page_is_white());
+  // Each alert is told to the server first: the engine answers no other
+  // question while one is open.
+  ASSERT_TRUE(
+      eval("setTimeout(() => { for (let i = 0; ; ++i) { fetch('/alert-' + i);"
+           " alert('第 ' + i + ' 次'); } }, 0); 1"));
+  ASSERT_TRUE(eventually([&] { return !s.page_is_white(); })) << "no alert";
   s.keys("Return Return Return");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] { return s.requests_for("/alert-3") == 1; }))
+      << "the alerts did not go on";
   ASSERT_TRUE(close_window(s.display, window));
   const auto status = app->wait_exit();
   ASSERT_TRUE(status) << "the console did not close under the alerts";

@@ -132,12 +132,16 @@ class ConsoleLeaving : public ::testing::Test {
 
 TEST_F(ConsoleLeaving, WhatThePageStartsOnItsOwnNeverLeavesAndWhatTheUserStartsReachesTheBrowser) {
   // The page's own first: a gesture would count for five seconds.
+  std::chrono::steady_clock::time_point refused{};
   for (const auto& way : kWays) {
     SCOPED_TRACE(std::string("by the page: ") + way.name);
+    // Past the line's once-a-second limit, from when the last one was seen.
+    wait_past(refused + 1s);
     const auto to = other.url("/page-" + slug(way.name));
     ASSERT_TRUE(s.eval(way.by_page(to)));
     EXPECT_TRUE(eventually([&] { return refusals_of(to) == 1; })) << app->stderr_text();
-    std::this_thread::sleep_for(1200ms);  // past the line's once-a-second limit
+    refused = std::chrono::steady_clock::now();
+    // The line is the refusal: nothing of it reaches the browser after it.
     EXPECT_TRUE(s.opened().empty()) << ::testing::PrintToString(s.opened());
     still_the_server();
     home();
@@ -152,16 +156,20 @@ TEST_F(ConsoleLeaving, WhatThePageStartsOnItsOwnNeverLeavesAndWhatTheUserStartsR
       return s.eval("document.readyState === 'complete' && !!document.getElementById('" +
                     std::string(way.click) + "')") == "true";
     }));
-    std::this_thread::sleep_for(500ms);  // a frame's own page
+    // (A page is complete once its frames are.)
     ASSERT_TRUE(s.click(way.click));
     expected.push_back(to);
     EXPECT_TRUE(eventually([&] { return s.opened().size() >= expected.size(); }));
-    std::this_thread::sleep_for(1s);  // time a second hand-out would have needed
     EXPECT_EQ(s.opened(), expected);
     EXPECT_EQ(refusals_of(to), 0);
     still_the_server();
     home();
   }
+  // A second hand-out of any of them would have come before this one.
+  const auto marker = "https://example.org/after-the-others";
+  ASSERT_TRUE(s.handed_out(marker));
+  expected.push_back(marker);
+  EXPECT_EQ(s.opened(), expected);
 }
 
 // A server that answers on its canonical loopback name is still the server.
@@ -184,19 +192,20 @@ TEST_F(ConsoleLeaving, APopupStormOpensNothingAndOneClickOpensOneWindow) {
   const auto begin = std::chrono::steady_clock::now();
   // 50 calls from a timer, 10 ms apart or more.
   ASSERT_TRUE(s.page_shows("popups-asked", "50"));
+
+  // One click, fifty calls: the click opens one window. What the page asked
+  // for before, and the rest of the click's calls, were decided before a
+  // later click's hand-out.
+  ASSERT_TRUE(s.click("popups-button"));
+  EXPECT_TRUE(eventually([&] { return !s.opened().empty(); }));
+  const auto marker = "https://example.org/after-the-storm";
+  ASSERT_TRUE(s.handed_out(marker));
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin)
           .count();
-  std::this_thread::sleep_for(2s);
-  EXPECT_TRUE(s.opened().empty()) << ::testing::PrintToString(s.opened());
+  EXPECT_EQ(s.opened(), (std::vector<std::string>{to + "?click=0", marker}));
   EXPECT_GE(refusals_of(to), 1) << app->stderr_text();
   EXPECT_LE(refusals_of(to), seconds + 2) << "a line a second at most";
-
-  // One click, fifty calls: the click opens one window.
-  ASSERT_TRUE(s.click("popups-button"));
-  EXPECT_TRUE(eventually([&] { return !s.opened().empty(); }));
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(s.opened(), std::vector<std::string>{to + "?click=0"});
   EXPECT_TRUE(other.requests().empty());
 }
 

@@ -20,6 +20,7 @@
 #include "support/app_runner.h"
 #include "support/console_session.h"
 #include "support/files.h"
+#include "support/stand_in.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -89,14 +90,24 @@ TEST(ConsoleWebE2E, LinksAndWindowsToAnotherSiteReachTheBrowserExactlyOnce) {
     EXPECT_TRUE(eventually([&] { return s.opened().size() >= expected.size(); }));
     EXPECT_EQ(s.eval("location.href"), json_text(origin + "/")) << "the console stays where it was";
   }
-  std::this_thread::sleep_for(1s);  // time a second hand-out would have needed
+  // A second hand-out of any of them would have come before this one.
+  const std::string marker = "https://example.org/after-the-others";
+  ASSERT_TRUE(s.handed_out(marker));
+  expected.push_back(marker);
   EXPECT_EQ(s.opened(), expected);
   EXPECT_EQ(visible_windows(s.display, "Tarnwick").size(), 1u) << "no window of the shell opened";
   EXPECT_EQ(s.text("visits"), "\"1\"") << "the page was never reloaded or replaced";
 }
 
+// Starts a download of `href` from the page's script, as a page's own link would.
+bool download(const Session& s, const std::string& href) {
+  return s.run("const a = document.createElement('a'); a.href = " + json_text(href) +
+               "; document.body.append(a); a.click(); a.remove();");
+}
+
 TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
-  Session s;
+  // The bar's cancel button is found as a screen reader finds it.
+  Session s(Session::Desk{.a11y = true});
   ASSERT_TRUE(s.ok());
   AppRun app(s.display, s.tmp.path() / "work", s.options());
   ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
@@ -132,9 +143,7 @@ TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
   };
   for (const auto& [suggested, safe] : hostile) {
     SCOPED_TRACE(suggested);
-    ASSERT_TRUE(s.eval(std::string("(() => { const a = document.createElement('a'); a.href = "
-                                   "'/download/x?mib=1&name=") +
-                       suggested + "'; document.body.append(a); a.click(); a.remove(); })()"));
+    ASSERT_TRUE(download(s, std::string("/download/x?mib=1&name=") + suggested));
     EXPECT_TRUE(eventually([&] {
       return fs::exists(s.downloads() / safe) && only_finished_files(s.downloads());
     })) << ::testing::PrintToString(entries(s.downloads()));
@@ -145,15 +154,20 @@ TEST(ConsoleWebE2E, DownloadsLandWholeUnderSafeNamesAndNeverOverwrite) {
             (std::set<std::string>{"report.csv", "report (1).csv", "notes.txt", "hello.txt",
                                    "escaped", "bashrc", "bell.txt", "x"}));
 
-  // Cancelled from the bar: nothing of it stays, under any name.
-  ASSERT_TRUE(s.click("slow-download-link"));
+  // Cancelled from the bar while the server holds it half-way: nothing of it
+  // stays, under any name.
+  const StandIn stand_in{s.data_root()};
+  ASSERT_TRUE(download(s, "/download/slow.bin?mib=8&hold=cancel"));
+  ASSERT_TRUE(stand_in.holding("cancel"));
   ASSERT_TRUE(eventually([&] { return !only_finished_files(s.downloads()); }));
-  std::this_thread::sleep_for(500ms);  // the bar is laid out
-  ASSERT_TRUE(s.click_from_corner(49, 14)) << "the bar's cancel button";
+  const auto cancel = s.a11y->find("Tarnwick", "push button", "取消");
+  ASSERT_TRUE(cancel) << "no cancel button in the bar";
+  ASSERT_TRUE(s.press(*cancel));
   EXPECT_TRUE(eventually([&] { return only_finished_files(s.downloads()); }))
       << ::testing::PrintToString(entries(s.downloads()));
   EXPECT_FALSE(fs::exists(s.downloads() / "slow.bin"));
   EXPECT_TRUE(eventually([&] { return s.notified("下载已取消"); }));
+  stand_in.release("cancel");
   EXPECT_TRUE(s.notified("下载完成")) << "each finished download is announced";
   EXPECT_TRUE(s.notified("report (1).csv 已保存到 " + s.downloads().string()));
 
@@ -175,7 +189,9 @@ TEST(ConsoleWebE2E, ClosingTheConsoleDuringADownloadLeavesNothingBehind) {
   ASSERT_TRUE(s.ok());
   AppRun app(s.display, s.tmp.path() / "work", s.options());
   ASSERT_TRUE(s.page_shows("visits", "1")) << app.stderr_text();
-  ASSERT_TRUE(s.click("slow-download-link"));
+  const StandIn stand_in{s.data_root()};
+  ASSERT_TRUE(download(s, "/download/slow.bin?mib=8&hold=close"));
+  ASSERT_TRUE(stand_in.holding("close"));
   ASSERT_TRUE(eventually([&] { return !only_finished_files(s.downloads()); }));
 
   ASSERT_TRUE(close_window(s.display, s.console_window()));
@@ -183,8 +199,12 @@ TEST(ConsoleWebE2E, ClosingTheConsoleDuringADownloadLeavesNothingBehind) {
       << ::testing::PrintToString(entries(s.downloads()));
   EXPECT_FALSE(fs::exists(s.downloads() / "slow.bin"));
   EXPECT_TRUE(eventually([&] { return s.notified("下载已取消"); }));
-  std::this_thread::sleep_for(1s);  // what the engine would still write
+  // The server sends the rest, or finds the connection gone: whatever it
+  // sent, the engine wrote nothing of it.
+  stand_in.release("close");
+  ASSERT_TRUE(eventually([&] { return !stand_in.marks("ended:close").empty(); }));
   EXPECT_TRUE(only_finished_files(s.downloads()));
+  EXPECT_FALSE(fs::exists(s.downloads() / "slow.bin"));
   EXPECT_TRUE(app.running()) << "close-to-tray keeps the shell";
 }
 
@@ -255,16 +275,16 @@ TEST(ConsoleWebE2E, AKilledRendererIsReloadedAndAfterThreeTheWindowExplains) {
     ASSERT_FALSE(renderers.empty());
     for (pid_t pid : renderers) ::kill(pid, SIGKILL);
     EXPECT_TRUE(eventually([&] { return page_loads() > before; }))
-        << "the console asks for its page again within 3 s";
+        << "the console asks for its page again";
     EXPECT_TRUE(s.page_shows("visits", std::to_string(end + 1))) << "and shows it";
   }
 
-  // The third end within the minute: no more reloading, the window says why.
+  // The third end within the minute: no more reloading, the window says why
+  // (the line is that decision, in place of a reload).
   const int before = page_loads();
   for (pid_t pid : renderers_of(app.pid())) ::kill(pid, SIGKILL);
   EXPECT_TRUE(eventually(
       [&] { return app.stderr_text().find("已停止自动重新加载") != std::string::npos; }));
-  std::this_thread::sleep_for(3s);
   EXPECT_EQ(page_loads(), before);
 
   // Asking for the console again (a second launch) brings the page back.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,8 +78,6 @@ class ConsoleWindows : public ::testing::Test {
   // the pages open lie over the console.
   bool click_in(const std::string& window, const std::string& url_part, const std::string& id,
                 int button = 1) {
-    xdotool("windowraise " + window);
-    std::this_thread::sleep_for(200ms);
     return click_element(s.display, s.debug_port, url_part, window, id, button);
   }
   bool click_in_console(const std::string& id, int button = 1) {
@@ -106,6 +105,27 @@ class ConsoleWindows : public ::testing::Test {
     xdotool("type --delay 40 'unsaved words'");
     if (!shows("/editor", "editor-state", "有未保存的更改")) return {};
     return editor;
+  }
+  // How often the editor's page asked before it was left.
+  long asked_to_leave() {
+    const auto lines = console_requests(app->data_root());
+    return std::count(lines.begin(), lines.end(), "POST /asked-to-leave");
+  }
+  // The question is over the editor: it asked, and its shade is there.
+  bool asking(const std::string& editor, long times) {
+    return eventually([&] { return asked_to_leave() == times && !s.page_is_white(editor); });
+  }
+  // The question has gone, and the shell has done whatever the answer asked.
+  bool answered(const std::string& editor) {
+    return eventually([&] { return gone(editor, 0ms) || s.page_is_white(editor); }) && s.settled();
+  }
+  // A new visible window of any title: a menu that has opened.
+  bool menu_opened(const std::set<std::string>& before) {
+    return eventually([&] { return all_visible_windows(s.display).size() > before.size(); });
+  }
+  // A hand-out after the test's steps: one of theirs would have come first.
+  bool handed_out_last(const std::string& address) {
+    return s.handed_out(address, Page{s.debug_port, console_page()}, console);
   }
   bool requested(const std::string& target) {
     const auto lines = console_requests(app->data_root());
@@ -167,8 +187,6 @@ TEST_F(ConsoleWindows, TheServersNewWindowsOpenInTheShellWithTheConsolesCookie) 
     EXPECT_LE(placed->y + placed->height, 1000);
   }
 
-  std::this_thread::sleep_for(1s);  // time a hand-out would have needed
-  EXPECT_TRUE(s.opened().empty()) << ::testing::PrintToString(s.opened());
   EXPECT_EQ(in_page(console_page(), "location.href"), js(s.origin() + "/"))
       << "the console stays where it was";
 
@@ -180,13 +198,19 @@ TEST_F(ConsoleWindows, TheServersNewWindowsOpenInTheShellWithTheConsolesCookie) 
   ASSERT_FALSE(written.empty());
   EXPECT_TRUE(shows("title=写入的窗口", "written", "这段内容由打开它的页面写入。"));
   EXPECT_EQ(in_page("title=写入的窗口", "window.opener.location.pathname"), js("/"));
-  // The engine's own way of showing it brought the whole shell down when resized.
+  // The engine's own way of showing it brought the whole shell down when
+  // resized: the page sees its new width once the shell has resized it.
   xdotool("windowsize --sync " + written + " 900 600");
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE((Page{s.debug_port, "title=写入的窗口"}.gives("innerWidth", "900")));
   EXPECT_TRUE(app->running());
   EXPECT_EQ(text_in("title=写入的窗口", "written"), js("这段内容由打开它的页面写入。"));
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(s.opened().empty()) << ::testing::PrintToString(s.opened());
+  // None of it went to the browser: the first hand-out is the test's own,
+  // from the console once the written window, at the console's address, has gone.
+  ASSERT_TRUE(in_page("title=写入的窗口", "window.close(); 1"));
+  ASSERT_TRUE(gone(written));
+  const std::string marker = "https://example.org/after-the-windows";
+  ASSERT_TRUE(handed_out_last(marker));
+  EXPECT_EQ(s.opened(), std::vector<std::string>{marker});
 }
 
 // window.close() closes what the page opened; the console the shell opened stays.
@@ -225,16 +249,18 @@ TEST_F(ConsoleWindows, AnEmptyWindowSentElsewhereIsHandedOutOrRefusedAndCloses) 
   const auto to = other.url("/from-empty-window");
   add_button("to-other-site", "const w = window.open(''); w.location = " + js(to) + ";");
   add_button("to-a-file", "const w = window.open(''); w.location = 'file:///etc/passwd';", 1);
+  // Handed out: the window goes.
+  ASSERT_TRUE(click_in_console("to-other-site"));
+  ASSERT_TRUE(eventually([&] { return s.opened() == std::vector<std::string>{to}; }));
+  EXPECT_TRUE(eventually([&] { return windows() == std::vector<std::string>{console}; }))
+      << "an empty window is shown: " << ::testing::PrintToString(windows()) << "\n"
+      << app->stderr_text();
   // The engine blocks a file: address itself; the window it leaves empty is
-  // never shown.
-  for (const char* button : {"to-other-site", "to-a-file"}) {
-    SCOPED_TRACE(button);
-    ASSERT_TRUE(click_in_console(button));
-    std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(eventually([&] { return windows() == std::vector<std::string>{console}; }))
-        << "an empty window is shown: " << ::testing::PrintToString(windows()) << "\n"
-        << app->stderr_text();
-  }
+  // never shown (nor closed: it has nothing to show).
+  ASSERT_TRUE(click_in_console("to-a-file"));
+  ASSERT_TRUE(s.settled());
+  EXPECT_EQ(windows(), std::vector<std::string>{console}) << "an empty window is shown\n"
+                                                          << app->stderr_text();
   EXPECT_EQ(s.opened(), std::vector<std::string>{to});
   EXPECT_TRUE(other.requests().empty()) << "the other site loaded in the shell";
 
@@ -251,9 +277,10 @@ TEST_F(ConsoleWindows, AnEmptyWindowSentElsewhereIsHandedOutOrRefusedAndCloses) 
                                    elsewhere) != std::string::npos;
   })) << app->stderr_text();
   ASSERT_TRUE(in_page("via=window.open", "location.href = 'file:///etc/passwd'; 1"));
-  std::this_thread::sleep_for(2s);
+  // A later navigation of the same window is taken after those.
+  ASSERT_TRUE(in_page("via=window.open", "location.href = '/opened?via=after'; 1"));
+  EXPECT_TRUE(shows("via=after", "page-kind", "opened"));
   EXPECT_FALSE(gone(opened, 0ms));
-  EXPECT_EQ(text_in("via=window.open", "page-kind"), js("opened"));
   EXPECT_EQ(s.opened(), std::vector<std::string>{to});
   EXPECT_TRUE(other.requests().empty());
 }
@@ -287,22 +314,33 @@ TEST_F(ConsoleWindows, AnEmptyWindowShowsWhatItIsGivenLate) {
 TEST_F(ConsoleWindows, WhatAFrameOfAnotherSiteWritesNeverRunsOnTheServersOrigin) {
   ASSERT_TRUE(click_in_console("login-link"));
   ASSERT_TRUE(shows(console_page(), "login-state", "已登录"));
+  // The frame tells its page once the window it opened has closed.
   const std::string frame =
       "<button id=b style='width:100%;height:100%' onclick=\""
       "var w=window.open('');w.document.write('<title>foreign</title><p id=seen></p><script>"
       "document.getElementById(&quot;seen&quot;).textContent=self.origin+&quot; &quot;+"
-      "document.cookie;</script>');w.document.close();\">x</button>";
+      "document.cookie;</script>');w.document.close();"
+      "setInterval(() => { if (w.closed) parent.postMessage('closed', '*'); }, 50);\">x</button>";
   // A data: frame has an origin of its own that matches no site.
   ASSERT_TRUE(in_page(console_page(),
                       "const f = document.createElement('iframe'); f.id = 'foreign';"
                       "f.style = 'position:fixed;left:0;top:0;width:300px;height:120px;z-index:99';"
                       "f.src = 'data:text/html,' + encodeURIComponent(" +
-                          js(frame) + "); document.body.appendChild(f); 1"));
-  std::this_thread::sleep_for(1500ms);
+                          js(frame) +
+                          "); f.onload = () => f.dataset.loaded = 'yes';"
+                          "addEventListener('message', e => {"
+                          " if (e.data === 'closed') f.dataset.opened = 'closed'; });"
+                          "document.body.appendChild(f); 1"));
+  ASSERT_TRUE(eventually([&] {
+    return in_page(console_page(), "document.getElementById('foreign').dataset.loaded") ==
+           js("yes");
+  }));
   ASSERT_TRUE(click_in_console("foreign"));
-  std::this_thread::sleep_for(3s);
-  EXPECT_TRUE(eventually([&] { return windows() == std::vector<std::string>{console}; }))
-      << "the foreign window is still open";
+  EXPECT_TRUE(eventually([&] {
+    return in_page(console_page(), "document.getElementById('foreign').dataset.opened") ==
+           js("closed");
+  })) << "the foreign window is still open";
+  EXPECT_TRUE(eventually([&] { return windows() == std::vector<std::string>{console}; }));
   const auto seen = text_in("title=foreign", "seen");
   EXPECT_TRUE(!seen || seen->find(s.origin()) == std::string::npos) << *seen;
   EXPECT_TRUE(!seen || seen->find("tarnwick_demo_login") == std::string::npos) << *seen;
@@ -317,9 +355,10 @@ TEST_F(ConsoleWindows, APageOpeningWindowsOverAndOverStopsAtTheLimitAndARestartC
     if (i <= 10) {
       ASSERT_FALSE(new_window(before).empty()) << app->stderr_text();
     } else {
+      // The line is the refusal, in place of a window.
       EXPECT_TRUE(
           eventually([&] { return app->stderr_text().find(kTooMany) != std::string::npos; }));
-      std::this_thread::sleep_for(1s);
+      ASSERT_TRUE(s.settled());
       EXPECT_EQ(windows().size(), 11u);
     }
   }
@@ -343,19 +382,22 @@ TEST_F(ConsoleWindows, AnEditedPageKeepsItsWindowUntilTheUserChoosesToLeave) {
   const auto editor = open_edited_editor();
   ASSERT_FALSE(editor.empty()) << app->stderr_text();
 
+  const auto closed = std::chrono::steady_clock::now();
   ASSERT_TRUE(close_window(s.display, editor));
-  // The question waits for the user, beyond the page's time to answer.
-  std::this_thread::sleep_for(6s);
+  ASSERT_TRUE(asking(editor, 1)) << "no question";
+  // The question waits for the user, beyond the page's 5 s to answer.
+  wait_past(closed + 5s);
+  ASSERT_TRUE(s.settled());
   EXPECT_FALSE(gone(editor, 0ms)) << "closed over unsaved work";
+  EXPECT_FALSE(s.page_is_white(editor)) << "the question went by itself";
   xdotool("windowfocus --sync " + editor);
   xdotool("key Escape");
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(answered(editor));
   EXPECT_FALSE(gone(editor, 0ms)) << "the user chose to stay";
   EXPECT_EQ(in_page("/editor", "document.getElementById('editor').value"), js("unsaved words"));
 
   ASSERT_TRUE(close_window(s.display, editor));
-  std::this_thread::sleep_for(1s);
-  ASSERT_FALSE(gone(editor, 0ms));
+  ASSERT_TRUE(asking(editor, 2));
   xdotool("windowfocus --sync " + editor);
   xdotool("key Return");
   EXPECT_TRUE(gone(editor)) << "the user chose to leave";
@@ -364,7 +406,7 @@ TEST_F(ConsoleWindows, AnEditedPageKeepsItsWindowUntilTheUserChoosesToLeave) {
 }
 
 // A reload (or another of the shell's commands) over the question is no
-// answer to it: the window, and the shell, stay.
+// answer to leave: the window, the shell and the words stay.
 TEST_F(ConsoleWindows, AReloadOverTheLeaveQuestionKeepsTheWindowAndTheShell) {
   const auto editor = open_edited_editor();
   ASSERT_FALSE(editor.empty()) << app->stderr_text();
@@ -378,20 +420,17 @@ TEST_F(ConsoleWindows, AReloadOverTheLeaveQuestionKeepsTheWindowAndTheShell) {
       {"close button", [&] { return close_window(s.display, editor); }},
       {"退出", [&] { return s.host->click(*item, "退出"); }},
   };
+  long asked = 0;
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
     ASSERT_TRUE(way.close());
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_FALSE(gone(editor, 0ms));
+    ASSERT_TRUE(asking(editor, ++asked)) << "no question";
     xdotool("windowfocus --sync " + editor);
     xdotool("key F5");
-    std::this_thread::sleep_for(2s);
+    // The question goes, and nothing it guarded does.
+    ASSERT_TRUE(answered(editor));
     ASSERT_TRUE(app->running()) << "the shell ended over unsaved work";
     ASSERT_FALSE(gone(editor, 0ms)) << "the window closed over unsaved work";
-    // The reload asks for itself; staying keeps the words.
-    xdotool("windowfocus --sync " + editor);
-    xdotool("key Escape");
-    std::this_thread::sleep_for(1s);
     EXPECT_EQ(in_page("/editor", "document.getElementById('editor').value"), js("unsaved words"));
   }
 }
@@ -399,8 +438,9 @@ TEST_F(ConsoleWindows, AReloadOverTheLeaveQuestionKeepsTheWindowAndTheShell) {
 TEST_F(ConsoleWindows, AHungPageIsClosedAnyway) {
   const auto editor = open_edited_editor();
   ASSERT_FALSE(editor.empty()) << app->stderr_text();
-  ASSERT_TRUE(in_page("/editor", "setTimeout(() => { for (;;) {} }, 300); 1"));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(in_page("/editor", "setTimeout(() => { for (;;) {} }, 0); 1"));
+  // Hung: the page answers no more.
+  ASSERT_TRUE(eventually([&] { return !in_page("/editor", "1"); }));
   ASSERT_TRUE(close_window(s.display, editor));
   EXPECT_TRUE(gone(editor)) << "a hung renderer kept the window";
 }
@@ -413,17 +453,19 @@ TEST_F(ConsoleWindows, QuitFromTheTrayAsksFirstAndStayingCancelsIt) {
   ASSERT_TRUE(item);
 
   ASSERT_TRUE(s.host->click(*item, "退出"));
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(asking(editor, 1)) << "no question";
+  ASSERT_TRUE(s.settled());
   ASSERT_TRUE(app->running());
   EXPECT_EQ(windows().size(), 2u) << "the console waits for the editor's answer";
   xdotool("windowfocus --sync " + editor);
   xdotool("key Escape");
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(answered(editor));
   EXPECT_TRUE(app->running()) << "staying cancels the quit";
   EXPECT_FALSE(gone(editor, 0ms));
+  EXPECT_EQ(windows().size(), 2u);
 
   ASSERT_TRUE(s.host->click(*item, "退出"));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(asking(editor, 2)) << "no question";
   xdotool("windowfocus --sync " + editor);
   xdotool("key Return");
   const auto status = app->wait_exit();
@@ -437,8 +479,9 @@ TEST_F(ConsoleWindows, TheContextMenuCutsTextAndOpensTheServersLinksInAWindow) {
   ASSERT_TRUE(in_page(console_page(), "document.getElementById('text-field').select(); 1"));
   // The menu for what has the focus; its first entry is 剪切.
   xdotool("windowfocus --sync " + console);
+  auto shown = all_visible_windows(s.display);
   xdotool("key Menu");
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(menu_opened(shown)) << "no menu";
   xdotool("key Down Return");
   EXPECT_TRUE(eventually([&] { return in_page(console_page(), value) == js(""); }))
       << in_page(console_page(), value).value_or("no page");
@@ -448,8 +491,9 @@ TEST_F(ConsoleWindows, TheContextMenuCutsTextAndOpensTheServersLinksInAWindow) {
 
   // A link of the server's: 在浏览器中打开链接, 在新窗口中打开链接, 复制链接地址.
   const auto before = windows();
+  shown = all_visible_windows(s.display);
   ASSERT_TRUE(click_in_console("second-page", 3));
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(menu_opened(shown)) << "no menu";
   xdotool("key Down Down Return");
   ASSERT_FALSE(new_window(before).empty()) << app->stderr_text();
   EXPECT_TRUE(shows("/second", "path", "/second"));

@@ -223,7 +223,9 @@ TEST(DesktopFilesE2E, CloseToTrayChangesWhileTheLoginEntryCannotBeWritten) {
   const auto report =
       nlohmann::json::parse(read_file(root / "desktop.status.json"), nullptr, false);
   EXPECT_EQ(report["ok"], true) << report.dump();
-  std::this_thread::sleep_for(1s);  // a notice would have opened by now
+  // The switch was applied (the status file says so): a notice of its
+  // failure would have been shown once the shell settled.
+  ASSERT_TRUE(desktop.settled(*item));
   EXPECT_TRUE(visible_windows(desktop.display, "Tarnwick").empty()) << "a notice opened";
 
   app.send_signal(SIGTERM);
@@ -231,8 +233,9 @@ TEST(DesktopFilesE2E, CloseToTrayChangesWhileTheLoginEntryCannotBeWritten) {
 }
 
 // Something other than a regular file at one of the shell's own names: the
-// shell neither waits on it nor reads it endlessly, and is up (server started,
-// tray shown) within 5 s.
+// shell neither waits on it nor reads it endlessly, and comes up (server
+// started, tray shown). Either would hold the start up for good: how fast it
+// starts is the start-up benchmark's to say.
 TEST(DesktopFilesE2E, WhatIsNotARegularFileAtAnOwnNameDoesNotHoldUpTheStart) {
   struct Case {
     const char* name;
@@ -262,14 +265,9 @@ TEST(DesktopFilesE2E, WhatIsNotARegularFileAtAnOwnNameDoesNotHoldUpTheStart) {
     options.args = {"--hidden"};
     options.server_script = "listen;wait";
 
-    const auto started = std::chrono::steady_clock::now();
     AppRun app(desktop.display, tmp.path() / "work", options);
-    auto item = desktop.host.wait_item(5s);
-    EXPECT_TRUE(item) << "no tray within 5 s\n" << app.stderr_text();
-    const auto left = 5s - (std::chrono::steady_clock::now() - started);
-    EXPECT_TRUE(wait_until([&] { return !server_pids(app.data_root()).empty(); },
-                           std::chrono::duration_cast<std::chrono::milliseconds>(left)))
-        << "no server within 5 s";
+    EXPECT_TRUE(desktop.host.wait_item()) << "no tray\n" << app.stderr_text();
+    EXPECT_TRUE(eventually([&] { return !server_pids(app.data_root()).empty(); })) << "no server";
     EXPECT_TRUE(app.running());
 
     app.send_signal(SIGTERM);

@@ -53,12 +53,12 @@ TEST(LaunchE2E, ToolkitAndWebEngineOptionsAreIgnored) {
   options.server_script = "listen;wait";
   AppRun app(display, tmp.path() / "work", options);
 
-  // The console has loaded, so the web engine runs with whatever it was given.
+  // The console has loaded, so the web engine runs with whatever it was given
+  // (a debugging port opens as the engine starts).
   ASSERT_TRUE(eventually([&] { return !console_requests(app.data_root()).empty(); }))
       << app.stderr_text();
   EXPECT_TRUE(eventually([&] { return visible_windows(display, "Tarnwick").size() == 1; }))
       << "the console is on the X display, not offscreen";
-  std::this_thread::sleep_for(1s);
   EXPECT_FALSE(accepts_connections(port)) << "remote debugging is open on port " << port;
 
   app.send_signal(SIGTERM);
@@ -76,13 +76,16 @@ TEST(LaunchE2E, ASecondLaunchTooLargeToCarryIsStillHandedOver) {
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
   ASSERT_TRUE(eventually([&] { return health_requests(root) >= 1; })) << app.stderr_text();
+  auto item = desktop.host.wait_item();
+  ASSERT_TRUE(item);
 
   const std::string huge(70000, 'x');
   // Reduced to what the running shell acts on: a hidden launch stays hidden...
   auto second = app.run_second({huge, "--hidden"});
   ASSERT_TRUE(second);
   EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe_wait_status(*second);
-  std::this_thread::sleep_for(2s);  // time a console would have needed
+  ASSERT_TRUE(desktop.launches_settled(app, *item));
+  EXPECT_TRUE(visible_windows(desktop.display, "Tarnwick").empty());
   EXPECT_TRUE(console_requests(root).empty());
 
   // ...and any other opens the console of the one running shell.
@@ -123,7 +126,10 @@ TEST(LaunchE2E, ClosingTheNoticeKeepsShellAndServer) {
       << app.stderr_text();
   ASSERT_TRUE(close_window(desktop.display, windows[0]));
   EXPECT_TRUE(eventually([&] { return visible_windows(desktop.display, "Tarnwick").empty(); }));
-  std::this_thread::sleep_for(3s);  // an exit would have happened by now
+  // Still watching the server, two probes after the notice went: a shell on
+  // its way out stops the server at once.
+  const auto probes = health_requests(root);
+  EXPECT_TRUE(eventually([&] { return health_requests(root) >= probes + 2; }));
   EXPECT_TRUE(app.running()) << "closing the notice ended the shell";
   EXPECT_TRUE(process_alive(server));
   EXPECT_EQ(server_pids(root).size(), 1u);

@@ -62,17 +62,17 @@ TEST_P(DownloadNotes, OneNotifyPerFinishedDownloadWithTheShellsNameAndIcon) {
   }
   AppRun app(s.display, s.tmp.path() / "work", s.options());
 
-  ASSERT_TRUE(download(s)) << app.stderr_text();
-  ASSERT_TRUE(eventually([&] { return fs::exists(s.downloads() / "report.csv"); }));
-  ASSERT_TRUE(download(s));
-  ASSERT_TRUE(eventually([&] { return fs::exists(s.downloads() / "report (1).csv"); }));
-  service.received(2, patience());
-  std::this_thread::sleep_for(1s);  // room for a notification too many
-  const auto notes = parsed(service.received(3, 200ms));
-  ASSERT_EQ(notes.size(), 2u) << ::testing::PrintToString(service.received(0, 0ms));
-
+  // One after another: a note too many for one would come before the next's.
   const std::string saved_to = " 已保存到 " + s.downloads().string();
-  const std::string bodies[] = {"report.csv" + saved_to, "report (1).csv" + saved_to};
+  const std::string bodies[] = {"report.csv" + saved_to, "report (1).csv" + saved_to,
+                                "report (2).csv" + saved_to};
+  for (const auto& body : bodies) {
+    ASSERT_TRUE(download(s)) << app.stderr_text();
+    ASSERT_TRUE(eventually([&] { return s.notified(body); })) << body;
+  }
+  const auto notes = parsed(service.received(0, 0ms));
+  ASSERT_EQ(notes.size(), 3u) << ::testing::PrintToString(service.received(0, 0ms));
+
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const json& note = notes[i];
     SCOPED_TRACE(note.dump());

@@ -356,7 +356,8 @@ TEST(DebianPackage, BuildsInstallsTheLayoutAndItsShellFindsTheServerInItsResourc
   ASSERT_TRUE(eventually(console_opened)) << "requests:\n"
                                           << read_file(requests) << "\nshell stderr:\n"
                                           << shell.stderr_text();
-  EXPECT_FALSE(visible_windows(display, "Tarnwick").empty());
+  // It shows once its page has something to show.
+  EXPECT_TRUE(eventually([&] { return !visible_windows(display, "Tarnwick").empty(); }));
 }
 
 }  // namespace

@@ -69,12 +69,14 @@ TEST(RunningE2E, HiddenStartOpensNoWindowOnceTheServerIsHealthy) {
   options.args = {"--hidden"};
   options.server_script = "listen;say=tarnwick: desktop-login url=http://{addr}/login?t=x;wait";
   AppRun app(display, tmp.path() / "work", options);
-  ASSERT_TRUE(desktop.host.wait_item()) << app.stderr_text();
+  const auto item = desktop.host.wait_item();
+  ASSERT_TRUE(item) << app.stderr_text();
 
   // Several healthy probes: the server has long counted as running.
   ASSERT_TRUE(eventually([&] { return health_requests(app.data_root()) >= 4; }))
       << app.stderr_text();
-  std::this_thread::sleep_for(2s);  // time a console would have needed to appear
+  // The console would have been asked for at the first: the shell has settled since.
+  ASSERT_TRUE(desktop.settled(*item));
   EXPECT_TRUE(visible_windows(display, "Tarnwick").empty());
   // Every window of the shell is titled exactly so; Qt's own helper windows are not.
   EXPECT_EQ(xdotool(display, "search --name '^Tarnwick$'"), "")

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/app_runner.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::testing {
@@ -58,12 +59,14 @@ TEST(ScreenFitE2E, OnALaptopScreenEveryWindowIsWholeBesideThePanel) {
   ASSERT_TRUE(set_work_area(display, work));
   TempDir tmp;
   AppOptions options;
-  options.server_script = "sleep=4000;listen;wait";
+  // The server waits to listen until the splash has been measured.
+  options.server_script = "hold=listen;listen;wait";
   AppRun app(display, tmp.path() / "work", options);
 
   const auto splash = window_when(display, [](const WindowGeometry& g) { return g.width == 520; });
   ASSERT_TRUE(splash) << app.stderr_text();
   EXPECT_EQ(*splash, (WindowGeometry{(1366 - 520) / 2, 28 + (740 - 380) / 2, 520, 380}));
+  StandIn{app.data_root()}.release("listen");
 
   const auto console = window_when(display, [](const WindowGeometry& g) { return g.width != 520; });
   ASSERT_TRUE(console) << app.stderr_text();

@@ -106,7 +106,7 @@ TEST(ServerLogE2E, ThreeHundredMegabytesOfOutputLeaveAtMostSixtyFourMebibytes) {
   TempDir tmp;
   const std::string last = "fake tarnwick: the last line";
   AppOptions options;
-  options.server_script = "listen;flood-err=150;flood=150;sleep=300;say=" + last + ";wait";
+  options.server_script = "listen;flood-err=150;flood=150;say=" + last + ";wait";
   AppRun app(display, tmp.path() / "work", options);
   const auto root = app.data_root();
   const auto log = root / "tarnwick.log";

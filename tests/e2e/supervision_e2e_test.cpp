@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "support/app_runner.h"
 #include "support/desktop_session.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
 #include "support/tray_host.h"
 
@@ -52,7 +54,7 @@ void restart_keeps_a_hidden_shell_and_its_console(Restart kind) {
     if (kind == Restart::Tray) script += "wait";
     if (kind == Restart::ServerRequest)
       script += "await=/login;say=tarnwick: restart-requested;wait";
-    if (kind == Restart::Crash) script += "await=/login;sleep=300;exit=3";
+    if (kind == Restart::Crash) script += "await=/login;hold=crash;exit=3";
     auto options =
         desktop.options(home_with_prefs(tmp.path(), /*autostart=*/false, close_to_tray), script);
     options.args = {"--hidden"};
@@ -74,6 +76,7 @@ void restart_keeps_a_hidden_shell_and_its_console(Restart kind) {
     if (kind == Restart::Tray) {
       ASSERT_TRUE(desktop.host.click(*item, "重启 Tarnwick"));
     }
+    if (kind == Restart::Crash) StandIn{root}.release("crash");
 
     ASSERT_TRUE(eventually([&] { return announced_addrs(root).size() == 2; }))
         << "no second server\n"
@@ -108,38 +111,67 @@ TEST(SupervisionE2E, AutomaticRestartKeepsAHiddenShellAndItsConsole) {
 
 // --------------------------------------------------------------- exits
 
+// What the shell reported while the restart delay lasted is read afterwards:
+// its line on standard error, and the tray's tooltip as the tray host followed
+// it. The stand-in's marks say when the delay began and ended.
 TEST(SupervisionE2E, DuringTheRestartDelayTheShellSaysItIsStarting) {
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
   TempDir tmp;
   // Three crashes in a row; the third is followed by a 4 s delay.
   auto options = desktop.options(home_with_prefs(tmp.path(), /*autostart=*/false, true),
-                                 "listen;first=3;sleep=300;exit=3");
+                                 "mark=start;listen;first=3;sleep=300;mark=exit;exit=3");
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
+  const StandIn stand_in{root};
   auto item = desktop.host.wait_item();
   ASSERT_TRUE(item) << app.stderr_text();
 
-  const std::string notice = "tarnwick 异常退出，4s 后自动重启（tarnwick 已退出：exit status: 3）";
-  std::optional<std::string> status;
-  ASSERT_TRUE(eventually([&] {
-    return (status = desktop.splash_text("status")) == json_text(notice);
-  })) << (status ? *status : "no splash page")
-      << "\n"
-      << app.stderr_text();
-  EXPECT_EQ(server_pids(root).size(), 3u);
-  EXPECT_EQ(alive_count(server_pids(root)), 0) << "nothing runs during the delay";
-  EXPECT_EQ(desktop.tray_label(*item), "状态：启动中…");
-  EXPECT_EQ(desktop.host.tooltip(*item), "Tarnwick · 启动中…");
-  EXPECT_EQ(desktop.splash_text("hint"), "\"\"") << "no failure is shown";
-  EXPECT_EQ(visible_windows(desktop.display, "Tarnwick").size(), 1u) << "the splash alone";
-
   // The fourth server runs: the console, on it.
-  ASSERT_TRUE(eventually([&] { return announced_addrs(root).size() == 4; }));
+  ASSERT_TRUE(eventually([&] { return announced_addrs(root).size() == 4; })) << app.stderr_text();
   const std::string fourth = announced_addrs(root).back();
   EXPECT_TRUE(eventually([&] { return desktop.console_on(fourth); })) << app.stderr_text();
-  EXPECT_TRUE(
-      eventually([&] { return desktop.host.tooltip(*item) == "Tarnwick · 运行中 · " + fourth; }));
+  const std::string running = "Tarnwick · 运行中 · " + fourth;
+  EXPECT_TRUE(eventually([&] { return desktop.host.tooltip(*item) == running; }));
+
+  const auto exits = stand_in.marks("exit");
+  const auto starts = stand_in.marks("start");
+  ASSERT_EQ(exits.size(), 3u);
+  ASSERT_EQ(starts.size(), 4u) << "nothing else started during the delay";
+  EXPECT_EQ(server_pids(root).size(), 4u);
+  const auto ended = exits[2], restarted = starts[3];
+  EXPECT_GE(restarted - ended, 4s) << "restarted before the delay was over";
+  EXPECT_LT(restarted - ended, 8s) << "the third delay of the back-off is 4 s";
+  EXPECT_NE(app.stderr_text().find(
+                "tarnwick 异常退出，4s 后自动重启（tarnwick 已退出：exit status: 3）\n"),
+            std::string::npos)
+      << app.stderr_text();
+
+  // Between the third server running and the fourth, the tray said 启动中
+  // and nothing else, the first time well before the fourth start: while the
+  // delay lasted.
+  const std::string third = "Tarnwick · 运行中 · " + announced_addrs(root)[2];
+  const std::string starting = "Tarnwick · 启动中…";
+  const auto shown = desktop.host.tooltips();
+  std::string history;
+  for (const auto& s : shown)
+    history += std::to_string((s.at - ended) / 1ms) + " ms: " + s.title + "\n";
+  auto at =
+      std::find_if(shown.rbegin(), shown.rend(), [&](const auto& s) { return s.title == third; });
+  ASSERT_NE(at, shown.rend()) << history;
+  std::vector<std::string> between;
+  std::optional<std::chrono::steady_clock::time_point> first_starting;
+  for (auto it = at.base(); it != shown.end() && it->title != running; ++it) {
+    between.push_back(it->title);
+    if (it->title == starting && !first_starting) first_starting = it->at;
+  }
+  EXPECT_FALSE(between.empty()) << history;
+  EXPECT_TRUE(std::all_of(between.begin(), between.end(), [&](const std::string& t) {
+    return t == starting;
+  })) << history;
+  ASSERT_TRUE(first_starting) << history;
+  EXPECT_LT(*first_starting, restarted) << "the tray said 启动中 only once the fourth started\n"
+                                        << history;
 
   app.send_signal(SIGTERM);
   ASSERT_TRUE(app.wait_exit());
@@ -170,7 +202,7 @@ TEST(SupervisionE2E, AStoppedServersConsoleAndLoginLinkAreNotUsedAgain) {
 
   // "打开控制台": the explanation stays; no console on the dead address.
   ASSERT_TRUE(desktop.host.click(*item, "打开控制台"));
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(desktop.settled(*item));
   EXPECT_EQ(desktop.splash_text("status"), "\"端口冲突\"");
   EXPECT_NE(desktop.splash_text("detail").value_or("").find("无法监听 127.0.0.1:1"),
             std::string::npos);
@@ -181,7 +213,7 @@ TEST(SupervisionE2E, AStoppedServersConsoleAndLoginLinkAreNotUsedAgain) {
   EXPECT_TRUE(eventually([&] {
     return desktop.splash_text("detail") == "\"桌面自动登录尚未就绪（未收到 desktop-login 事件）\"";
   }));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(desktop.settled(*item));
   EXPECT_EQ(console_requests(root), std::vector<std::string>{"GET /login?t=once"});
   EXPECT_EQ(visible_windows(desktop.display, "Tarnwick").size(), 1u);
   EXPECT_EQ(server_pids(root).size(), 1u) << "no restart after a port conflict";
@@ -190,23 +222,29 @@ TEST(SupervisionE2E, AStoppedServersConsoleAndLoginLinkAreNotUsedAgain) {
   ASSERT_TRUE(app.wait_exit());
 }
 
-// Runs the real 20 s listening time-out and waits past it.
+// Runs the real 20 s listening time-out and waits past it: past the first
+// passes of the monitor (every 800 ms) after 20 s from the server's start.
 TEST(SupervisionE2E, AServerThatAnsweredOutlivesTheListeningTimeOut) {
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
   TempDir tmp;
   // A later bare "listening" takes the address away again.
   auto options = desktop.options(home_with_prefs(tmp.path(), /*autostart=*/false, true),
-                                 "listen;sleep=1500;say=tarnwick: listening;wait");
+                                 "mark=start;listen;hold=bare;say=tarnwick: listening;wait");
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
   auto item = desktop.host.wait_item();
   ASSERT_TRUE(item) << app.stderr_text();
   ASSERT_TRUE(eventually([&] { return !console_requests(root).empty(); })) << app.stderr_text();
+  // Once the console has loaded, the bare line.
+  const StandIn stand_in{root};
+  stand_in.release("bare");
   EXPECT_TRUE(eventually([&] { return desktop.host.tooltip(*item) == "Tarnwick · 运行中"; }))
       << "the bare listening line cleared the address";
 
-  std::this_thread::sleep_for(23s);  // past the 20 s since the spawn
+  ASSERT_EQ(stand_in.marks("start").size(), 1u);
+  wait_past(stand_in.marks("start")[0] + 20s + 3 * 800ms);
+  ASSERT_TRUE(desktop.settled(*item));
   const auto pids = server_pids(root);
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(process_alive(pids[0])) << "a healthy server was stopped";

@@ -17,6 +17,7 @@
 
 #include "support/app_runner.h"
 #include "support/desktop_session.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
 #include "support/tray_host.h"
 
@@ -66,9 +67,9 @@ TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
   ASSERT_TRUE(desktop.ok());
   TempDir tmp;
   auto options = desktop.options();
-  // A slow server keeps the splash up long enough to be read.
+  // The server waits to listen until the splash has been read.
   options.server_script =
-      "sleep=8000;listen;say=tarnwick: bootstrap url=http://{addr}/setup?t=first;wait";
+      "hold=listen;listen;say=tarnwick: bootstrap url=http://{addr}/setup?t=first;wait";
   Subreaper subreaper;
   AppRun app(desktop.display, tmp.path() / "work", options);
   const auto root = app.data_root();
@@ -86,8 +87,8 @@ TEST(TrayE2E, FirstStartShowsSplashThenConsoleAndTheTrayFollowsUntilQuit) {
   ASSERT_FALSE(starting.empty());
   EXPECT_EQ(starting[0].label, "状态：启动中…");
   EXPECT_EQ(desktop.host.tooltip(*item), "Tarnwick · 启动中…");
-  EXPECT_TRUE(announced_addr(root).empty())
-      << "the splash was only checked after the server listened";
+  EXPECT_TRUE(announced_addr(root).empty());
+  StandIn{root}.release("listen");
 
   // Running: the console on the first-start link, in place of the splash.
   ASSERT_TRUE(eventually([&] { return !console_requests(root).empty(); })) << app.stderr_text();
@@ -184,10 +185,12 @@ TEST(TrayE2E, HiddenStartAndSecondLaunchesThenClosingToTheTray) {
   EXPECT_TRUE(visible_windows(display, "Tarnwick").empty());
 
   // A launch at login while running changes nothing.
+  auto item = desktop.host.wait_item();
+  ASSERT_TRUE(item);
   auto second = app.run_second({"--hidden"});
   ASSERT_TRUE(second);
   EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << describe_wait_status(*second);
-  std::this_thread::sleep_for(2s);  // time a console would have needed
+  ASSERT_TRUE(desktop.launches_settled(app, *item));
   EXPECT_TRUE(visible_windows(display, "Tarnwick").empty());
   EXPECT_TRUE(console_requests(root).empty());
 
@@ -202,10 +205,14 @@ TEST(TrayE2E, HiddenStartAndSecondLaunchesThenClosingToTheTray) {
   ASSERT_TRUE(
       eventually([&] { return (windows = visible_windows(display, "Tarnwick")).size() == 1; }));
 
+  // Set in the page: a reload would take it away.
+  const Page console{desktop.port, "127.0.0.1"};
+  ASSERT_TRUE(console.eval("window.loadedOnce = 'yes'"));
   second = app.run_second({"--hidden"});
   ASSERT_TRUE(second);
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(desktop.launches_settled(app, *item));
   EXPECT_EQ(visible_windows(display, "Tarnwick"), windows);
+  EXPECT_EQ(console.eval("window.loadedOnce"), json_text("yes")) << "the page was loaded again";
   EXPECT_EQ(console_requests(root).size(), 1u) << "a hidden launch reloaded the console: "
                                                << ::testing::PrintToString(console_requests(root));
   EXPECT_EQ(server_pids(root).size(), 1u) << "only the first instance started a server";
@@ -214,11 +221,13 @@ TEST(TrayE2E, HiddenStartAndSecondLaunchesThenClosingToTheTray) {
   const pid_t server = server_pids(root).at(0);
   ASSERT_TRUE(close_window(display, windows[0]));
   EXPECT_TRUE(eventually([&] { return visible_windows(display, "Tarnwick").empty(); }));
-  std::this_thread::sleep_for(2s);  // an exit would have happened by now
+  // Still watching the server, two probes after the window went: a shell on
+  // its way out stops the server at once.
+  const auto probes = health();
+  EXPECT_TRUE(eventually([&] { return health() >= probes + 2; }))
+      << "the server is no longer watched";
   EXPECT_TRUE(app.running()) << "the shell ended although it should stay in the tray";
   EXPECT_TRUE(process_alive(server));
-  const auto probes = health();
-  EXPECT_TRUE(eventually([&] { return health() > probes; })) << "the server is no longer watched";
 
   app.send_signal(SIGTERM);
   ASSERT_TRUE(app.wait_exit());

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/icon.h"
@@ -33,7 +34,9 @@ struct LoudAtExit {
   ~LoudAtExit() { say("static-destructor"); }
 };
 
-Status build_tray_and_window(const App& app) {
+// `close_when_shown`: the window is closed as the user would, once its page
+// has loaded (it shows then).
+Status build_tray_and_window(const App& app, bool close_when_shown) {
   auto status = app->make_item("status", "状态：启动中…", false);
   auto quit = app->make_item("quit", "退出", true);
   if (!status || !quit) return fail("item");
@@ -41,7 +44,14 @@ Status build_tray_and_window(const App& app) {
   if (!menu) return fail(menu.error());
   auto tray = app->build_tray(tray_spec("tarnwick", platform::app_icon_images(), *menu));
   if (!tray) return fail(tray.error());
-  auto window = app->build_window(window_spec("w", 320, 240));
+  platform::PageLoadHook closer;
+  if (close_when_shown) {
+    closer = [closed = false](const platform::WindowPtr& window, platform::PageLoad load) mutable {
+      if (load == platform::PageLoad::Finished && !std::exchange(closed, true))
+        (void)window->request_close();
+    };
+  }
+  auto window = app->build_window(window_spec("w", 320, 240, true, {}, std::move(closer)));
   if (!window) return fail(window.error());
   return ok();
 }
@@ -86,8 +96,6 @@ std::string describe(const RunEvent& event) {
           QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
           say("after-quit tray=" + std::string(app->tray("tarnwick") ? "yes" : "no"));
           if (name == "system-quit-kept") app->request_exit(4);
-        } else if (auto window = app->window("w")) {
-          (void)window->request_close();
         }
         break;
       case RunEvent::Kind::Quit:
@@ -119,7 +127,8 @@ std::string describe(const RunEvent& event) {
   if (name == "setup-fails") {
     options.setup = [](const App&) -> Result<platform::RunEventHandler> { return fail("boom"); };
   } else {
-    options.setup = [on_run_event](const App& app) -> Result<platform::RunEventHandler> {
+    options.setup = [on_run_event,
+                     system_quit](const App& app) -> Result<platform::RunEventHandler> {
       std::string args = "args=";
       auto arguments = app->arguments();
       for (std::size_t i = 1; i < arguments.size(); ++i) args += (i > 1 ? " " : "") + arguments[i];
@@ -131,7 +140,7 @@ std::string describe(const RunEvent& event) {
         toolkit += (i > 1 ? " " : "") + given[i].toStdString();
       }
       say(toolkit);
-      if (auto built = build_tray_and_window(app); !built) return fail(built.error());
+      if (auto built = build_tray_and_window(app, !system_quit); !built) return fail(built.error());
       return on_run_event;
     };
   }

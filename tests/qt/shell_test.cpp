@@ -111,7 +111,8 @@ TEST_F(QtShellTest, WindowsAreFoundByLabelFromAnyThreadAndLabelsAreUnique) {
   auto* view = tarnwick::qt_shell::native_view(*window);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->windowTitle(), "Tarnwick");
-  EXPECT_TRUE(view->isVisible());
+  // Once its page has something to show.
+  EXPECT_TRUE(spin_until([&] { return view->isVisible(); }));
   EXPECT_EQ(view->size(), QSize(520, 380));
 }
 
@@ -151,6 +152,7 @@ TEST_F(QtShellTest, RequestCloseIsDeferredAndTheClosedWindowIsDestroyedAndInert)
       events.push_back(event);
   });
 
+  ASSERT_TRUE(spin_until([&] { return view && view->isVisible(); }));
   ASSERT_TRUE(window->request_close());
   EXPECT_TRUE(events.empty()) << "closed inside the call";
   EXPECT_TRUE(view && view->isVisible());

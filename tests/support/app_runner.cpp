@@ -1,13 +1,18 @@
 #include "support/app_runner.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,7 +176,38 @@ bool process_alive(pid_t pid) {
   return content[close + 2] != 'Z';
 }
 
+namespace {
+
+// Whether 127.0.0.1:port can be bound now, as the stand-in and the web engine
+// bind theirs (SO_REUSEADDR: a port in TIME_WAIT is free to them).
+bool bindable(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::atomic<int> next_port{0};
+
+}  // namespace
+
 int free_port() {
+  // Below the kernel's ephemeral ports (32768 on), which nothing else takes
+  // by itself, in a block of this process's own: tests side by side never
+  // pick the same port between asking and binding it.
+  constexpr int kFirst = 20000, kBlock = 16, kBlocks = 750;
+  const int block = kFirst + static_cast<int>(::getpid() % kBlocks) * kBlock;
+  for (int tries = 0; tries < kBlock; ++tries) {
+    const int port = block + next_port++ % kBlock;
+    if (bindable(port)) return port;
+  }
   const auto socket = bind_loopback(0);
   if (socket.fd >= 0) ::close(socket.fd);
   return socket.port;

@@ -67,7 +67,8 @@ class AppRun {
 // Whether a process with that pid exists (and is not a zombie).
 bool process_alive(pid_t pid);
 
-// A free TCP port on 127.0.0.1 (free when asked; good enough for tests).
+// A TCP port on 127.0.0.1 free when asked and picked by no other test
+// process, nor by the kernel for a socket bound to port 0.
 int free_port();
 
 // Requests the stand-in server recorded (tools/fake-tarnwick writes them to

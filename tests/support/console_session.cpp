@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 
 ConsoleSession::ConsoleSession(const Desk& desk) {
   if (desk.tray) host.emplace(bus);
+  if (desk.a11y) a11y.emplace(bus, tmp.path() / "a11y-runtime");
   if (desk.notifications != Desk::Notifications::None) {
     notifications.emplace(bus, tmp.path() / "notifications.jsonl",
                           desk.notifications == Desk::Notifications::Refused);
@@ -35,7 +36,7 @@ ConsoleSession::ConsoleSession(const Desk& desk) {
 
 bool ConsoleSession::ok() const {
   return display.ok() && bus.ok() && (!host || host->ok()) &&
-         (!notifications || notifications->ok());
+         (!notifications || notifications->ok()) && (!a11y || a11y->ok());
 }
 
 AppOptions ConsoleSession::options() const {
@@ -44,6 +45,7 @@ AppOptions ConsoleSession::options() const {
   o.env["HOME"] = home.string();
   o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
   o.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:" + std::to_string(debug_port);
+  if (a11y) o.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
   const char* path = std::getenv("PATH");
   o.env["PATH"] = (tmp.path() / "bin").string() + ":" +
                   fs::path(FAKE_TARNWICK_PATH).parent_path().string() + ":" + (path ? path : "");
@@ -119,18 +121,54 @@ bool click_element(const XDisplay& display, int debug_port, const std::string& u
   return Page{debug_port, url_part}.click(display, window, "#" + id, button);
 }
 
-bool ConsoleSession::click_from_corner(int dx, int dy) const {
-  const auto window = console_window();
-  const auto geometry = window_geometry(display, window);
-  if (!geometry || geometry->width == 0 || geometry->height == 0) return false;
-  return click_in_window(display, window, geometry->width - dx, geometry->height - dy);
-}
-
 std::string ConsoleSession::xdotool(const std::string& arguments) const {
   return testing::xdotool(display, arguments);
 }
 
 void ConsoleSession::keys(const std::string& names) const { xdotool("key --delay 60 " + names); }
+
+bool ConsoleSession::page_is_white(const std::string& window) const {
+  const auto g = window_geometry(display, window.empty() ? console_window() : window)
+                     .value_or(WindowGeometry{});
+  const std::string at =
+      std::to_string(g.x + g.width - 60) + "+" + std::to_string(g.y + g.height - 30);
+  return command_output("DISPLAY=" + display.name() + " import -window root -crop 1x1+" + at +
+                        " txt:- 2>/dev/null")
+             .find("#FFFFFF") != std::string::npos;
+}
+
+bool ConsoleSession::press(const Accessible& object) const {
+  return xdotool_ok(display, "mousemove " + std::to_string(object.x + object.width / 2) + " " +
+                                 std::to_string(object.y + object.height / 2) + " click 1");
+}
+
+bool ConsoleSession::settled() {
+  if (!host) return false;
+  const auto item = host->wait_item();
+  return item && host->menu(*item) && host->menu(*item);
+}
+
+bool ConsoleSession::handed_out(const std::string& address) {
+  return page().loaded() && handed_out(address, page(), console_window());
+}
+
+bool ConsoleSession::handed_out(const std::string& address, const Page& page,
+                                const std::string& window) {
+  const auto before = opened().size();
+  const std::string link = "<a id=\"hand-out-marker\" href=\"" + address +
+                           "\" style=\"position:fixed;left:0;bottom:0;z-index:99;padding:20px\">" +
+                           "marker</a>";
+  if (!page.eval("document.getElementById('hand-out-marker')?.remove(); "
+                 "document.body.insertAdjacentHTML('afterbegin', " +
+                 json_text(link) + "); 1") ||
+      !page.click(display, window, "#hand-out-marker")) {
+    return false;
+  }
+  return eventually([&] {
+    const auto now = opened();
+    return now.size() > before && now.back() == address;
+  });
+}
 
 OtherSite::OtherSite() {
   const auto socket = bind_loopback(16);

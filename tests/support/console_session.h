@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/app_runner.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
 #include "support/tray_host.h"
 
@@ -29,6 +30,8 @@ struct ConsoleSession {
     enum class Notifications { Recorded, Refused, None } notifications = Notifications::Recorded;
     // What xdg-open does once it has recorded the address and its own pid.
     std::string opener = "exit 0";
+    // The accessibility bus, with the shell's widgets on it as for a screen reader.
+    bool a11y = false;
   };
 
   XDisplay display;
@@ -36,6 +39,7 @@ struct ConsoleSession {
   std::optional<TrayHost> host;
   TempDir tmp;
   std::optional<NotificationService> notifications;
+  std::optional<AccessibilityBus> a11y;
   int debug_port = free_port();
   int server_port = free_port();
   std::filesystem::path home = tmp.path() / "home";
@@ -78,11 +82,26 @@ struct ConsoleSession {
   // `selector` finds), with `button` (1 left, 2 middle, 3 right).
   bool click(const std::string& id, int button = 1) const;
   bool click_selector(const std::string& selector, int button = 1) const;
-  // A click at a place in the window, counted from its bottom-right corner.
-  bool click_from_corner(int dx, int dy) const;
+  // Whether the screen shows white near the bottom right corner of `window`
+  // (the console's when empty), where the stand-in's pages have nothing: the
+  // shade of a dialog the shell lays over a page (a script's alert, a
+  // sign-in, the question before leaving) takes it away.
+  bool page_is_white(const std::string& window = {}) const;
+  // A click in the middle of what a screen reader sees (Desk::a11y).
+  bool press(const Accessible& object) const;
   // xdotool on the session's display; keys typed with its key command.
   std::string xdotool(const std::string& arguments) const;
   void keys(const std::string& names) const;
+
+  // Whether the shell has answered, on its main thread, a tray call made now
+  // and then another: whatever that thread had been given before has been
+  // done, and what it drew has reached the display.
+  bool settled();
+  // A click on a link to `address` (another site's) put on the console's
+  // page (or `page`, shown in `window`): true once it reached the browser. A
+  // hand-out the shell decided before it came first.
+  bool handed_out(const std::string& address);
+  bool handed_out(const std::string& address, const Page& page, const std::string& window);
 };
 
 // A real click (xdotool), in the middle of the element with that id, in the

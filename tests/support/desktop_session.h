@@ -42,6 +42,16 @@ struct DesktopSession {
   // The tray menu's first entry: the status.
   std::string tray_label(const TrayItem& item) const;
 
+  // Whether the shell has answered, on its main thread, a tray call made now
+  // and then another: whatever that thread had been given before has been
+  // done, and what it drew has reached the display.
+  bool settled(const TrayItem& item) const { return host.menu(item) && host.menu(item); }
+  // The same after the launches handed to `app` so far: a hidden launch, which
+  // changes nothing, is taken after them, one at a time.
+  bool launches_settled(AppRun& app, const TrayItem& item) const {
+    return app.run_second({"--hidden"}) && settled(item);
+  }
+
   // Polls the menu until `pred` holds for it, with the machine's patience;
   // the last menu read either way.
   template <class Pred>

@@ -164,9 +164,30 @@ std::vector<Accessible> AccessibilityBus::objects(const std::string& app) const 
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     auto parts = split(line, '\t');
-    if (parts.size() == 4) objects.push_back({parts[1], parts[2], parts[3]});
+    if (parts.size() != 5) continue;
+    Accessible object{parts[1], parts[2], parts[3]};
+    const auto box = split(parts[4], ',');
+    if (box.size() == 4) {
+      object.x = std::stoi(box[0]);
+      object.y = std::stoi(box[1]);
+      object.width = std::stoi(box[2]);
+      object.height = std::stoi(box[3]);
+    }
+    objects.push_back(object);
   }
   return objects;
+}
+
+std::optional<Accessible> AccessibilityBus::find(const std::string& app, const std::string& role,
+                                                 const std::string& name) const {
+  std::optional<Accessible> found;
+  eventually([&] {
+    for (const auto& object : objects(app)) {
+      if (object.role == role && object.name == name) found = object;
+    }
+    return found.has_value();
+  });
+  return found;
 }
 
 SessionBus::SessionBus() {
@@ -196,19 +217,43 @@ bool TrayHost::read_line(std::string& line, std::chrono::milliseconds timeout) {
   return read_line_from(out_, pending_, line, timeout);
 }
 
+void TrayHost::take(const std::string& line) {
+  auto parts = split(line, ' ');
+  if (parts.size() == 3 && parts[0] == "item" && !item_) item_ = TrayItem{parts[1], parts[2]};
+  if (parts.size() >= 3 && parts[0] == "tooltip") {
+    const auto title = line.find(' ', line.find(' ') + 1);
+    tooltips_.push_back(
+        {std::chrono::steady_clock::time_point(std::chrono::milliseconds(std::stoll(parts[1]))),
+         line.substr(title + 1)});
+  }
+}
+
+void TrayHost::drain() {
+  // What the watcher has written by now, without waiting for more.
+  for (pollfd p{out_, POLLIN, 0}; out_ >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);) {
+    char buf[4096];
+    const ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) break;
+    pending_.append(buf, static_cast<size_t>(n));
+  }
+  std::string line;
+  while (read_line(line, std::chrono::milliseconds(0))) take(line);
+}
+
 std::optional<TrayItem> TrayHost::wait_item(std::chrono::milliseconds timeout) {
-  if (item_) return item_;
+  drain();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string line;
-  while (read_line(line, std::chrono::duration_cast<std::chrono::milliseconds>(
-                             deadline - std::chrono::steady_clock::now()))) {
-    auto parts = split(line, ' ');
-    if (parts.size() == 3 && parts[0] == "item") {
-      item_ = TrayItem{parts[1], parts[2]};
-      return item_;
-    }
+  while (!item_ && read_line(line, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now()))) {
+    take(line);
   }
-  return std::nullopt;
+  return item_;
+}
+
+std::vector<TrayHost::Shown> TrayHost::tooltips() {
+  drain();
+  return tooltips_;
 }
 
 std::optional<std::string> TrayHost::tool(const std::vector<std::string>& args) const {

@@ -65,6 +65,13 @@ class TrayHost {
   // Sends "clicked" to the entry with exactly that label.
   bool click(const TrayItem& item, const std::string& label) const;
   std::optional<std::string> tooltip(const TrayItem& item) const;
+  // Every tooltip title the item has shown so far, as a tray host following
+  // its announcements saw them, with when each was announced.
+  struct Shown {
+    std::chrono::steady_clock::time_point at;
+    std::string title;
+  };
+  std::vector<Shown> tooltips();
   // A primary click on the icon itself; with a token, handed first as a
   // Wayland tray host hands its xdg-activation token.
   bool activate(const TrayItem& item, const std::string& token = "") const;
@@ -73,6 +80,8 @@ class TrayHost {
 
  private:
   bool read_line(std::string& line, std::chrono::milliseconds timeout);
+  void take(const std::string& line);
+  void drain();
   std::optional<std::string> tool(const std::vector<std::string>& args) const;
 
   std::string address_;
@@ -81,6 +90,7 @@ class TrayHost {
   std::string pending_;
   bool ready_ = false;
   std::optional<TrayItem> item_;
+  std::vector<Shown> tooltips_;
 };
 
 // One Notify call as the notification service received it.
@@ -122,6 +132,7 @@ struct Accessible {
   std::string window;  // the top-level window's name
   std::string role;    // AT-SPI's role name: "push button", "label", ...
   std::string name;
+  int x = 0, y = 0, width = 0, height = 0;  // on the screen
 };
 
 // The desktop's accessibility bus (at-spi-bus-launcher with its registry) on
@@ -138,6 +149,10 @@ class AccessibilityBus {
 
   // The visible objects of the application named `app` (tests/tools/a11y_tree.py).
   std::vector<Accessible> objects(const std::string& app) const;
+  // The first visible object of `app` with that role and name, within the
+  // machine's patience.
+  std::optional<Accessible> find(const std::string& app, const std::string& role,
+                                 const std::string& name) const;
 
  private:
   std::string session_address_;

@@ -1,6 +1,7 @@
 #include "support/wait.h"
 
 #include <cstdlib>
+#include <thread>
 
 namespace tarnwick::testing {
 
@@ -12,6 +13,10 @@ std::chrono::milliseconds patience() {
     if (end != given && *end == '\0' && value > 0) scale = value;
   }
   return std::chrono::milliseconds(static_cast<long long>(60'000 * scale));
+}
+
+void wait_past(std::chrono::steady_clock::time_point moment) {
+  std::this_thread::sleep_until(moment);
 }
 
 }  // namespace tarnwick::testing

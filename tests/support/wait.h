@@ -29,6 +29,10 @@ bool wait_until(Pred pred, std::chrono::milliseconds timeout) {
 // sanitizer build). Only a fault waits this long: what works answers sooner.
 std::chrono::milliseconds patience();
 
+// For a behaviour with a time of its own (a time-out, a once-a-second limit):
+// returns once `moment` has passed. Not for the machine's own steps.
+void wait_past(std::chrono::steady_clock::time_point moment);
+
 // wait_until with the machine's patience.
 template <class Pred>
 bool eventually(Pred pred) {

@@ -137,10 +137,12 @@ std::optional<WindowGeometry> window_geometry(const XDisplay& display,
 bool click_in_window(const XDisplay& display, const std::string& window_id, int x, int y,
                      int button) {
   if (window_id.empty()) return false;
-  // No --sync: it waits out its own time-out when the pointer is already
-  // there. The X server takes the move before the click that follows it.
-  return xdotool_ok(display, "mousemove --window " + window_id + " " + std::to_string(x) + " " +
-                                 std::to_string(y) + " click " + std::to_string(button));
+  // Raised first: the windows a page opens may lie over it. One xdotool, so
+  // the X server takes the raise, the move and the click in that order. No
+  // --sync: it waits out its own time-out when the pointer is already there.
+  return xdotool_ok(display, "windowraise " + window_id + " mousemove --window " + window_id + " " +
+                                 std::to_string(x) + " " + std::to_string(y) + " click " +
+                                 std::to_string(button));
 }
 
 bool close_window(const XDisplay& display, const std::string& window_id) {

@@ -52,8 +52,8 @@ struct WindowGeometry {
 std::optional<WindowGeometry> window_geometry(const XDisplay& display,
                                               const std::string& window_id);
 
-// Moves the pointer to (x, y) of the window and clicks `button` (1 left,
-// 2 middle, 3 right) there, as a user does.
+// Raises the window, moves the pointer to its (x, y) and clicks `button` (1
+// left, 2 middle, 3 right) there, as a user does.
 bool click_in_window(const XDisplay& display, const std::string& window_id, int x, int y,
                      int button = 1);
 

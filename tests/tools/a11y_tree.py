@@ -2,8 +2,8 @@
 """Prints what a screen reader sees of the running applications, through the
 accessibility bus (AT-SPI) that the session bus (DBUS_SESSION_BUS_ADDRESS)
 leads to: one line per accessible object,
-"APPLICATION<TAB>WINDOW<TAB>ROLE<TAB>NAME", for every visible object in every
-application's windows.
+"APPLICATION<TAB>WINDOW<TAB>ROLE<TAB>NAME<TAB>X,Y,WIDTH,HEIGHT" (where it is on
+the screen), for every visible object in every application's windows.
 
 usage: a11y_tree.py [APPLICATION]   (only that application; all without)
 Exit status 0, 1 when the bus has no registry to ask.
@@ -26,6 +26,7 @@ def walk(node, app_name, window_name, depth, out):
         name = node.get_name() or ""
         states = node.get_state_set()
         count = node.get_child_count()
+        box = node.get_extents(Atspi.CoordType.SCREEN)
     except gi.repository.GLib.Error:
         return
     if not states.contains(Atspi.StateType.SHOWING) and depth > 1:
@@ -33,7 +34,8 @@ def walk(node, app_name, window_name, depth, out):
     if depth == 1:
         window_name = name
     if depth >= 1:
-        out.append("\t".join([app_name, window_name, role, name.replace("\n", " ")]))
+        where = f"{box.x},{box.y},{box.width},{box.height}"
+        out.append("\t".join([app_name, window_name, role, name.replace("\n", " "), where]))
     for i in range(count):
         try:
             child = node.get_child_at_index(i)

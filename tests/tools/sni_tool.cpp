@@ -2,7 +2,11 @@
 //
 //   sni_tool watch                      owns org.kde.StatusNotifierWatcher on the session
 //                                       bus; prints "ready", then "item SERVICE PATH"
-//                                       for every item that registers; runs until killed
+//                                       for every item that registers, and, as a tray
+//                                       host follows it, "tooltip MS TITLE" for its
+//                                       tooltip then and after each change the item
+//                                       announces (MS: the monotonic clock in ms at the
+//                                       announcement); runs until killed
 //   sni_tool menu SERVICE PATH          the item's menu, one line per entry:
 //                                       id TAB type TAB enabled TAB toggle-type TAB
 //                                       toggle-state TAB label (nested entries indented)
@@ -16,12 +20,16 @@
 //
 // Exit status 0 on success, 1 on a D-Bus error (message on stderr), 2 on bad usage.
 
+#include <time.h>
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDateTime>
@@ -52,6 +60,50 @@ void print_line(const QString& line) {
 }
 
 // ---------------------------------------------------------------- watcher
+
+long long monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+QString tooltip_title(const QVariant& value);
+
+// Follows one item's tooltip as a tray host does: reads it now and again after
+// every NewToolTip. Asynchronously: the item may be waiting on the watcher.
+class ToolTipFollower final : public QObject {
+  Q_OBJECT
+
+ public:
+  ToolTipFollower(QDBusConnection bus, QString service, QString path)
+      : bus_(std::move(bus)), service_(std::move(service)), path_(std::move(path)) {
+    bus_.connect(service_, path_, QLatin1String(kItemInterface), QStringLiteral("NewToolTip"), this,
+                 SLOT(changed()));
+    changed();
+  }
+
+ public slots:
+  void changed() {
+    const long long at = monotonic_ms();
+    auto message = QDBusMessage::createMethodCall(service_, path_, kProperties, "Get");
+    message << QString::fromLatin1(kItemInterface) << QStringLiteral("ToolTip");
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                     [at](QDBusPendingCallWatcher* call) {
+                       QDBusPendingReply<QDBusVariant> reply = *call;
+                       if (!reply.isError()) {
+                         print_line(QStringLiteral("tooltip %1 ").arg(at) +
+                                    tooltip_title(reply.value().variant()));
+                       }
+                       call->deleteLater();
+                     });
+  }
+
+ private:
+  QDBusConnection bus_;
+  QString service_;
+  QString path_;
+};
 
 // Just enough of a watcher for Qt to see a tray host and export its icon.
 class Watcher final : public QDBusVirtualObject {
@@ -112,6 +164,7 @@ class Watcher final : public QDBusVirtualObject {
         signal << service + path;
         bus_.send(signal);
         print_line("item " + service + " " + path);
+        new ToolTipFollower(bus_, service, path);  // lives as long as the watcher
         return true;
       }
       if (member == QLatin1String("RegisterStatusNotifierHost")) {
@@ -281,9 +334,12 @@ ToolTip read_tooltip(const QDBusArgument& arg) {
   return tip;
 }
 
+QString tooltip_title(const QVariant& value) {
+  return read_tooltip(qvariant_cast<QDBusArgument>(value)).title;
+}
+
 int tooltip(const QString& service, const QString& path) {
-  QVariant value = get_property(service, path, kItemInterface, "ToolTip");
-  print_line(read_tooltip(qvariant_cast<QDBusArgument>(value)).title);
+  print_line(tooltip_title(get_property(service, path, kItemInterface, "ToolTip")));
   return 0;
 }
 
@@ -339,3 +395,5 @@ int main(int argc, char** argv) {
     return activate(args[1], args[2], args.value(3));
   return usage();
 }
+
+#include "sni_tool.moc"

@@ -12,6 +12,7 @@
 
 #include "support/fake_backend.h"
 #include "support/fake_shell.h"
+#include "support/stand_in.h"
 #include "unit/child_helpers.h"
 #include "unit/desktop_fixtures.h"
 
@@ -36,9 +37,10 @@ TEST(Setup, HandsTheSettingsTheSupervisorAndTheLoginItemToWhoeverNeedsThem) {
   const std::string path = fs::path(FAKE_TARNWICK_PATH).parent_path().string() + ":" +
                            (std::getenv("PATH") ? std::getenv("PATH") : "");
   ScopedEnv on_path("PATH", path.c_str());
+  // The server's request waits until start-up's own work has been looked at.
   ScopedEnv script("FAKE_TARNWICK_SCRIPT",
-                   "listen;say=tarnwick: desktop-apply autostart=false close_to_tray=false id=r7;"
-                   "wait");
+                   "listen;hold=apply;"
+                   "say=tarnwick: desktop-apply autostart=false close_to_tray=false id=r7;wait");
   ScopedEnv state("FAKE_TARNWICK_STATE_DIR", nullptr);
   auto shell = FakeShell::create();
   const platform::App app = shell;
@@ -51,6 +53,7 @@ TEST(Setup, HandsTheSettingsTheSupervisorAndTheLoginItemToWhoeverNeedsThem) {
   shell->run_sync([&] { handlers = setup_app(app, std::move(owned)); });
   ASSERT_TRUE(handlers) << handlers.error();
   EXPECT_TRUE(login_item->registered) << "start-up brought the login item to the saved switch";
+  testing::StandIn{dir.path()}.release("apply");
 
   // The server's request reaches the settings start-up made, and through them the login item.
   const auto outcome = dir.path() / "desktop.status.json";

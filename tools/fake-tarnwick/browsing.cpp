@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "handshake.h"
 #include "page_template.h"
 #include "server.h"
 
@@ -220,6 +221,8 @@ function next() {
   if (started >= {{count}}) return;
   const a = document.createElement('a');
   a.href = '/download/run-' + started + '.bin?mib={{mib}}';
+  // A download of its own, not a navigation the next one could replace.
+  a.download = '';
   document.body.append(a);
   {{click}}
   a.remove();
@@ -340,7 +343,7 @@ bool send_editor(const std::function<bool(const std::string&)>& send) {
 const state = document.getElementById('editor-state');
 document.getElementById('editor').addEventListener('input', () => { dirty = true; state.textContent = '有未保存的更改'; });
 function saved() { dirty = false; state.textContent = '已保存'; }
-addEventListener('beforeunload', e => { if (!dirty) return; e.preventDefault(); e.returnValue = ''; });</script>)html");
+addEventListener('beforeunload', e => { if (!dirty) return; navigator.sendBeacon('/asked-to-leave'); e.preventDefault(); e.returnValue = ''; });</script>)html");
 }
 
 }  // namespace
@@ -413,11 +416,21 @@ bool serve_browsing(const std::string& method, const std::string& target,
   if (die || cut_now(target, query_value(target, "cut").value_or(""))) {
     end = from == 0 ? body.size() / 2 : from;
   }
+  // hold=NAME: half of it (of a fresh answer), then nothing until the test
+  // releases NAME; the rest (up to a cut) follows, and "ended:NAME" is marked
+  // once the answer is over, sent whole or broken off.
+  const auto held = query_value(target, "hold");
+  const std::size_t hold_at = held && from == 0 ? std::min(end, body.size() / 2) : end;
   const std::size_t chunk = slow ? kSlowChunk : body.size();
-  for (std::size_t at = from; at < end; at += chunk) {
-    if (!send(body.substr(at, std::min(chunk, end - at)))) return true;
-    if (slow) std::this_thread::sleep_for(kSlowTick);
+  bool open = true;
+  for (std::size_t at = from; open && at < end;) {
+    const std::size_t stop = at < hold_at ? hold_at : end;
+    open = send(body.substr(at, std::min(chunk, stop - at)));
+    at += std::min(chunk, stop - at);
+    if (open && at == hold_at && held) hold(*held);
+    if (open && slow) std::this_thread::sleep_for(kSlowTick);
   }
+  if (held) mark("ended:" + *held);
   if (die) std::_Exit(3);
   return true;
 }

@@ -31,6 +31,11 @@
 //                       line=I"
 //   flood-err=N         the same on stderr, as "fake tarnwick stderr flood line I"
 //   sleep=MS            sleep
+//   mark=NAME           append "NAME MS" to fake-marks.log (MS: the monotonic clock in ms)
+//   hold=NAME           mark "held:NAME", then wait until fake-release-NAME exists in the
+//                       state directory (a test's signal to go on)
+//   mark-requests       from then on mark "request" as each request but a health probe
+//                       arrives, and "healthy" once each healthy answer to one is sent
 //   await=PATH          wait until a request whose path starts with PATH has arrived
 //   exit=CODE           exit with CODE
 //   signal=NUM          die by signal NUM
@@ -71,6 +76,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include "handshake.h"
 #include "server.h"
 #include "sign_in.h"
 
@@ -337,6 +343,9 @@ const StepKind kSteps[] = {
     {"basic-auth", [](Context&, const Step& step) { set_basic_credentials(step.value); }},
     {"wait", [](Context&, const Step&) { wait_forever(); }},
     {"silent", [](Context&, const Step&) { wait_forever(); }},
+    {"mark", [](Context&, const Step& step) { mark(step.value); }},
+    {"mark-requests", [](Context& ctx, const Step&) { server(ctx).mark_requests(); }},
+    {"hold", [](Context&, const Step& step) { hold(step.value); }},
     {"first",
      [](Context& ctx, const Step& step) {
        // This start's own pid is already counted.
@@ -402,6 +411,7 @@ int main(int argc, char** argv) {
   const char* state = std::getenv("FAKE_TARNWICK_STATE_DIR");
   ctx.state_dir = state && *state ? state : ctx.data_root;
 
+  set_handshake_dir(ctx.state_dir);
   append_line(ctx.state_dir + "/fake-pids.log", std::to_string(::getpid()));
   std::string args;
   for (int i = 1; i < argc; ++i) {

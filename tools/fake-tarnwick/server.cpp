@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "browsing.h"
+#include "handshake.h"
 #include "page_template.h"
 #include "page_tools.h"
 #include "sign_in.h"
@@ -208,6 +209,12 @@ void HttpServer::serve(int fd) {
   const std::string target = first.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string path = target.substr(0, target.find('?'));
   record(method, target);
+  if (mark_requests_ && path != "/api/health") mark("request");
+  // /held?release=PATH answers (with the console page) once a request for
+  // PATH has come: a page the test holds back while it looks.
+  if (const auto release = target.find("?release=");
+      path == "/held" && release != std::string::npos)
+    await_request(target.substr(release + 9));
 
   const auto head_end = request.find("\r\n\r\n");
   const auto line_end = request.find("\r\n");
@@ -253,6 +260,7 @@ void HttpServer::serve(int fd) {
     if (method != "HEAD") response += body;
   }
   send_all(fd, response);
+  if (mark_requests_ && path == "/api/health" && health_status_.load() == 200) mark("healthy");
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
 }

@@ -30,6 +30,9 @@ class HttpServer {
 
   void set_health(int status) { health_status_ = status; }
   void set_health_delay(std::chrono::milliseconds delay) { health_delay_ms_ = delay.count(); }
+  // From now on marks "request" as each request but a health probe arrives,
+  // and "healthy" once each healthy answer to one has been sent.
+  void mark_requests() { mark_requests_ = true; }
 
   // Blocks until a request whose path starts with `path_prefix` has arrived
   // (counting requests received before the call).
@@ -43,6 +46,7 @@ class HttpServer {
   const std::string state_dir_;
   std::atomic<int> health_status_{200};
   std::atomic<std::int64_t> health_delay_ms_{0};
+  std::atomic<bool> mark_requests_{false};
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::string> paths_;

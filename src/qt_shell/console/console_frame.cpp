@@ -10,8 +10,10 @@
 #include "qt_shell/console/download_bar.h"
 #include "qt_shell/console/downloads.h"
 #include "qt_shell/console/leave_check.h"
+#include "qt_shell/first_content.h"
 #include "qt_shell/qt_window.h"
 #include "qt_shell/shell_state.h"
+#include "qt_shell/window_frame.h"
 
 namespace tarnwick::qt_shell {
 
@@ -34,7 +36,8 @@ ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, const std::shared_ptr<
       view_(new QWebEngineView(this)),
       page_(new ConsolePage(state, std::move(own), view_, opener, user_started)),
       recovery_(new CrashRecovery(view_, [this](bool shown) { explain_crash(shown); })),
-      leave_(new LeaveCheck(*page_, *this, [this] { return recovery_->dead(); })) {
+      leave_(new LeaveCheck(
+          *page_, *this, [this] { return recovery_->dead(); }, state)) {
   view_->setPage(page_);
   new ConsoleDownloads(
       page_->profile(), page_, [this]() -> DownloadBar& { return download_bar(); },
@@ -47,6 +50,17 @@ ConsoleFrame::ConsoleFrame(std::weak_ptr<QtWindow> owner, const std::shared_ptr<
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   layout_->addWidget(view_, 1);
+  first_content_ = new FirstContent(*this, *view_, [this] {
+    QWidget::setVisible(true);
+    raise_and_activate(*this);
+  });
+  // A request to the user is something to show (a sign-in before any page).
+  page_->on_asking([this] { first_content_->arrived(); });
+}
+
+void ConsoleFrame::setVisible(bool visible) {
+  if (first_content_ && first_content_->holds(visible)) return;
+  QWidget::setVisible(visible);
 }
 
 void ConsoleFrame::adopt(std::weak_ptr<QtWindow> owner, console_rules::OriginSet own) {
@@ -78,7 +92,8 @@ void ConsoleFrame::ask_to_leave(std::function<void(bool)> done) {
 void ConsoleFrame::closeEvent(QCloseEvent* event) {
   if (event->spontaneous()) {
     event->ignore();
-    leave_->ask([](bool) {}, LeaveCheck::Then::Close);
+    // A second close before the page answered the first is the user's word.
+    if (!leave_->insist()) leave_->ask([](bool) {}, LeaveCheck::Then::Close);
     return;
   }
   auto owner = owner_.lock();

@@ -23,6 +23,7 @@ class ConsolePage;
 class CrashPanel;
 class CrashRecovery;
 class DownloadBar;
+class FirstContent;
 class LeaveCheck;
 class QtWindow;
 struct ShellState;
@@ -49,10 +50,14 @@ class ConsoleFrame final : public QWidget {
   // LeaveCheck); `done` gets the answer.
   void ask_to_leave(std::function<void(bool leave)> done);
 
+  // Not before it has something to show (first_content.h); then in front.
+  void setVisible(bool visible) override;
+
  protected:
   // The user's close (the close button, the window manager) asks the page
-  // first; the shell's own (a restart, a stop, an answered question) does
-  // not. Then CloseRequested; an accepted close retires the handle.
+  // first, and a second one before it has answered closes the window; the
+  // shell's own (a restart, a stop, an answered question) does not ask.
+  // Then CloseRequested; an accepted close retires the handle.
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -64,6 +69,7 @@ class ConsoleFrame final : public QWidget {
   LeaveCheck* leave_;
   DownloadBar* bar_ = nullptr;
   CrashPanel* panel_ = nullptr;
+  FirstContent* first_content_ = nullptr;
 };
 
 }  // namespace tarnwick::qt_shell

@@ -20,6 +20,7 @@
 #include "qt_shell/page/page_overlay.h"
 #include "qt_shell/page/sign_in_dialog.h"
 #include "qt_shell/shell_state.h"
+#include "qt_shell/window_frame.h"
 
 namespace tarnwick::qt_shell {
 namespace {
@@ -245,12 +246,17 @@ bool ShellPage::wait_for_user(const std::function<void(QWidget& view, PageModal&
   last_end_ = DialogEnd::Dismissed;
   QPointer<QWidget> view = asking_view();
   if (!view) return false;
-  if (asking_hook_) asking_hook_();
+  for (const auto& hook : asking_hooks_) hook();
   before_asking();
+  // A window behind others, or minimised, would keep its question out of sight.
+  QPointer<QWidget> window = view->window();
+  bring_forward(*window);
   PageModal modal(*this, *view);
   modal_ = &modal;
   show(*view, modal);
+  state_->dialogs.opened(*window);
   const bool accepted = modal.run();
+  state_->dialogs.closed();
   if (last_end_ != DialogEnd::SetAside)
     last_end_ = modal.dismissed() ? DialogEnd::Dismissed : DialogEnd::Answered;
   take(accepted);

@@ -7,6 +7,7 @@
 #include <QWebEnginePage>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "qt_shell/page/page_dialog.h"
 
@@ -47,9 +48,10 @@ class ShellPage : public QWebEnginePage {
   enum class DialogEnd { Answered, Dismissed, SetAside };
   DialogEnd last_dialog_end() const { return last_end_; }
   // Called right before a request is shown over the page, which must then
-  // have the whole view: what the view's owner laid over it (a find bar,
-  // which would stay above the request and take its keys) goes.
-  void on_asking(std::function<void()> hook) { asking_hook_ = std::move(hook); }
+  // be in sight with the whole view: what the view's owner laid over it (a
+  // find bar, which would stay above the request and take its keys) goes,
+  // and a window waiting for its page shows. Each hook added is called.
+  void on_asking(std::function<void()> hook) { asking_hooks_.push_back(std::move(hook)); }
   // The user starts a new load of the page (an address the shell sends it
   // to, a reload, a step in its history, a link or form the user used): its
   // sign-ins may be asked again, and a question before the page is left
@@ -91,7 +93,7 @@ class ShellPage : public QWebEnginePage {
   void after_wait(QWidget& view, bool close_requested);
 
   const std::shared_ptr<ShellState> state_;
-  std::function<void()> asking_hook_;
+  std::vector<std::function<void()>> asking_hooks_;
   PageModal* modal_ = nullptr;  // the wait in progress
   bool closing_ = false;
   DialogEnd last_end_ = DialogEnd::Answered;
