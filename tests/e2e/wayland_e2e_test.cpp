@@ -97,9 +97,12 @@ TEST_P(ConsoleOnWeston, StaysInsideTheOutputUnderThePanel) {
     EXPECT_GE(console->width, 1280) << "smaller than it asked for";
     EXPECT_LT(console->width, output.width) << "maximized although it fits";
   }
+#ifdef NDEBUG
+  // Only a release build keeps them off; the others show them to the developer.
   const std::string err = app.stderr_text();
   EXPECT_EQ(err.find("qt."), std::string::npos) << "the toolkit's warnings reached stderr:\n"
                                                 << err;
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ConsoleOnWeston,

@@ -52,7 +52,13 @@ TEST(Setup, HandsTheSettingsTheSupervisorAndTheLoginItemToWhoeverNeedsThem) {
   Result<Handlers> handlers = fail("not run");
   shell->run_sync([&] { handlers = setup_app(app, std::move(owned)); });
   ASSERT_TRUE(handlers) << handlers.error();
-  EXPECT_TRUE(login_item->registered) << "start-up brought the login item to the saved switch";
+  // Read where the settings change it, on the shell's main thread.
+  const auto registered = [&] {
+    bool is = false;
+    shell->run_sync([&] { is = login_item->registered; });
+    return is;
+  };
+  EXPECT_TRUE(registered()) << "start-up brought the login item to the saved switch";
   testing::StandIn{dir.path()}.release("apply");
 
   // The server's request reaches the settings start-up made, and through them the login item.
@@ -62,7 +68,7 @@ TEST(Setup, HandsTheSettingsTheSupervisorAndTheLoginItemToWhoeverNeedsThem) {
   })) << "the desktop-apply request was not carried out";
   EXPECT_EQ(child::read_file(dir.path() / "desktop.toml"),
             testing::files::four_lines(false, false));
-  EXPECT_FALSE(login_item->registered);
+  EXPECT_FALSE(registered());
 
   // The run-event handler reads the same settings: close-to-tray is off now,
   // so closing the last window ends the shell.
