@@ -123,7 +123,6 @@ void Windows::open_console_now() {
   sync_dock_presence(app, true);
   platform::bring_to_front(*window);
 }
-// x
 
 void Windows::follow_better_link(const ServerView& view) {
   auto app = app_.lock();
