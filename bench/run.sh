@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark and prints one table of figures, each
 # against a baseline measured side by side in the same run, with its verdict
-# against its goal. Takes about ten minutes (a 1 GiB log in /tmp, ten starts of
-# each window, a minute of idle, a hundred downloads); not part of the test
-# command. A benchmark that fails leaves its figures MISSED (never 0, never
+# against its goal. Takes about a quarter of an hour (a 1 GiB log in /tmp, ten
+# starts of each window, a minute of idle, a hundred downloads, floods of
+# 256 MiB, two more minutes of idle); not part of the test command. A benchmark that fails leaves its figures MISSED (never 0, never
 # held) and the others are measured and printed all the same; the run's
 # outputs stay in BUILD/bench-results.
 #
 #   bench/run.sh [build-dir] [other-build-dir]
 # build-dir defaults to build/ (configured with the default preset if
 # missing). With another build's directory (holding bin/TarnwickApp), that
-# shell's starts alternate with this one's and its start-up, memory and
-# download rows follow, marked "before". STARTS, HOLD and IDLE (default 10, 5
-# and 60 s) change the start-up benchmark's run, DOWNLOADS (100) the download
-# benchmark's; JOBS the build's parallelism.
+# shell's starts alternate with this one's and its start-up, flood, wake-up,
+# memory and download rows follow, marked "before". STARTS, HOLD and IDLE
+# (default 10, 5 and 60 s) change the start-up benchmark's run, DOWNLOADS
+# (100) the download benchmark's, FLOOD_MIB, WAKE_SETTLE and WAKE_IDLE (256,
+# 60 and 60 s) speed_bench's; JOBS the build's parallelism.
 #
 # A row is one call of `row`: to add one, measure its figures in a benchmark
 # of its own (run through `measure`), read them with `get`, and add a
@@ -34,7 +35,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   fi
 fi
 # Each benchmark's target depends on every program it runs (bench/CMakeLists.txt).
-benchmarks=(reader_bench log_tail_bench console_latency startup_bench download_memory)
+benchmarks=(reader_bench log_tail_bench console_latency startup_bench download_memory speed_bench)
 echo "building ${benchmarks[*]} and what they run..." >&2
 if ! cmake --build "$build" ${JOBS:+-j "$JOBS"} --target "${benchmarks[@]}" >"$build/bench-build.log" 2>&1; then
   tail -n 40 "$build/bench-build.log" >&2
@@ -65,6 +66,7 @@ measure() {
 }
 
 starts=${STARTS:-10} hold=${HOLD:-5} idle=${IDLE:-60} downloads=${DOWNLOADS:-100}
+flood_mib=${FLOOD_MIB:-256} wake_settle=${WAKE_SETTLE:-60} wake_idle=${WAKE_IDLE:-60}
 measure reader_bench "256 MiB through the reader and through cat, best of 3" \
   "$build/bin/reader_bench" --megabytes 256 --rounds 3 --dir "$out"
 measure log_tail_bench "1 GiB and 1 KiB logs, tail -n 20" "$build/bin/log_tail_bench"
@@ -73,6 +75,9 @@ measure startup_bench "$starts starts of each in turn, each held $hold s, then $
   "$build/bin/startup_bench" "$starts" "$idle" "$hold" ${before_app:+"$before_app"}
 measure download_memory "$downloads downloads of 1 MiB beside a shell without downloads" \
   "$build/bin/download_memory" "$downloads" ${before_app:+"$before_app"}
+measure speed_bench "floods of $flood_mib MiB through the shell and through cat, $wake_settle s settling and $wake_idle s idle side by side" \
+  "$build/bin/speed_bench" --mib "$flood_mib" --settle "$wake_settle" --idle "$wake_idle" \
+  ${before_app:+"$before_app"}
 note_load end
 
 # ---------------------------------------------------------------- figures
@@ -140,7 +145,7 @@ startup_rows() {  # SIDE LABEL
     esac
     d=$(minus "$(get startup_bench "${s}_${key}_ms")" "$(get startup_bench "bare_${key}_ms")")
     row "$what $(spread startup_bench "${s}_${key}_ms") vs bare $(spread startup_bench "bare_${key}_ms")$label" \
-      "${d:+$(printf '%+.0f ms' "$d")}" "<= +250 ms" "$(verdict "$d" -1e9 250)"
+      "${d:+$(printf '%+.0f ms' "$d")}" "<= +100 ms" "$(verdict "$d" -1e9 100)"
   done
 }
 
@@ -186,15 +191,42 @@ download_rows() {  # SIDE LABEL
     "${d:+$(printf '%+.1f' "$d")}" "<= 16 KiB" "$(verdict "$d" -1e9 16)"
 }
 
+# The server's log flooded on the real shell against the same server's
+# output through cat: the value is the ratio of the rates (cat's time over
+# the shell's).
+flood_rows() {  # SIDE LABEL
+  local s=$1 label=$2 a b r
+  a=$(get speed_bench "${s}_flood_s") b=$(get speed_bench cat_flood_s)
+  r=$(ratio "$b" "$a")
+  row "server's log, $(fig "$(get speed_bench flood_mib)") MiB flooded on stdout: shell $(fig "$a") s vs cat $(fig "$b") s$label" \
+    "$r" ">= 1" "$(verdict "$r" 1 1e9)"
+  a=$(get speed_bench "${s}_events_flood_s") b=$(get speed_bench cat_events_flood_s)
+  row "the same as lines of an event no one handles: shell $(fig "$a") s vs cat $(fig "$b") s$label" \
+    "$(ratio "$b" "$a")" "-" "-"
+}
+
+# The main process's wake-ups once idle, apart from the health probe's
+# thread, against the bare window's: the goal is the shell's own figure.
+wake_rows() {  # SIDE LABEL
+  local s=$1 label=$2 a b
+  a=$(get speed_bench "${s}_wakeups_per_s") b=$(get speed_bench bare_wakeups_per_s)
+  row "idle wake-ups/s of the main process $(fig "$a") (the probe's apart: $(fig "$(get speed_bench "${s}_probe_wakeups_per_s")")) vs bare $(fig "$b")$label" \
+    "$(ratio "$a" "$b")" "<= 0.1/s" "$(verdict "$a" 0 0.1)"
+}
+
 reader_rows
+flood_rows shell ""
 log_tail_rows
 startup_rows shell ""
 latency_rows
 idle_rows
+wake_rows shell ""
 memory_rows shell ""
 download_rows shell ""
 if [ -n "$before_app" ]; then
   startup_rows before " (before)"
+  flood_rows before " (before)"
+  wake_rows before " (before)"
   memory_rows before " (before)"
   download_rows before " (before)"
 fi
@@ -221,6 +253,12 @@ echo "as the engine timed it."
 echo "memory: each side's process and its descendants, the stand-in server excluded, $(fig "$(get startup_bench hold_seconds)") s"
 echo "after its console page loaded; medians of the starts."
 grep '^breakdown' "$out/startup_bench.txt" 2>/dev/null | sed 's/^breakdown \{0,1\}//'
+echo
+echo "floods: median of 5 rounds in turn, from the flood's first line to its last in the file, the server"
+echo "flooding once the shell's console has loaded; its output through cat into a file beside it."
+echo "wake-ups: context switches of the main process's threads over $(fig "$(get speed_bench wake_seconds)") s, $wake_settle s after its"
+echo "console loaded, the health probe's thread (server-monitor; in a build without thread names, its"
+echo "busiest unnamed one) apart; the bare window on the same page over the same seconds."
 echo
 echo "downloads: $downloads of 1 MiB, one every 300 ms, with the console open; the row's value is the"
 echo "difference of the two growths in KiB, each the least of 20 readings over 10 s."

@@ -2,8 +2,9 @@
 // must give the same log and lines as a plain model of the rules (a line that
 // the event parser reads as a link event never reaches the log, a CR before
 // LF goes, lines reported cut to kEventBytes, each once the log holds the
-// lines before it and no later one), whatever the read sizes, in both report
-// modes; and no line of the log it writes is a link event. Every
+// lines up to it and no byte of a later read, a read's log written at once),
+// whatever the read sizes, in both report modes; and no line of the log it
+// writes is a link event. Every
 // event line it reports is then applied to a supervisor as the reader applies
 // it, and the state must show exactly the effect of that line.
 //
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -57,6 +59,12 @@ struct Split {
   std::string log;
   std::vector<std::string> lines;
   std::vector<std::size_t> logged_at_line;  // the log's length when each line came
+  // The splitter's run only: the read each line came in (the feeds counted
+  // from 1, finish() the last), the log's length after each read, and
+  // whether a read wrote more than once.
+  std::vector<std::size_t> read_of_line;
+  std::vector<std::size_t> logged_after_read{0};
+  bool split_write = false;
 };
 
 // The rules, line by line over the whole stream.
@@ -88,13 +96,21 @@ Split model(std::string_view s, bool events_only) {
 
 struct Recorder final : LineSplitter::Sink {
   void log(std::span<const std::string_view> pieces) override {
+    if (std::exchange(wrote, true)) out.split_write = true;
     for (auto p : pieces) out.log += p;
   }
   void line(std::string_view bytes) override {
     out.lines.emplace_back(bytes);
     out.logged_at_line.push_back(out.log.size());
+    out.read_of_line.push_back(out.logged_after_read.size());
+  }
+  // A read (or the end) has been handed over.
+  void read_done() {
+    out.logged_after_read.push_back(out.log.size());
+    wrote = false;
   }
   Split out;
+  bool wrote = false;
 };
 
 struct Rng {
@@ -120,9 +136,11 @@ Split run_splitter(std::string_view stream, bool events_only, std::uint32_t seed
     // A copy, so no read can see bytes past its own end.
     const std::string chunk(stream.substr(at, n));
     splitter.feed(chunk);
+    recorder.read_done();
     at += n;
   }
   splitter.finish();
+  recorder.read_done();
   return recorder.out;
 }
 
@@ -313,8 +331,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Split got = run_splitter(stream, events_only, seed, size_bits);
     if (got.log != want.log) fault("log differs from the model");
     if (got.lines != want.lines) fault("lines differ from the model");
-    if (got.logged_at_line != want.logged_at_line)
-      fault("a line came before its own log bytes or after a later line's");
+    if (got.split_write) fault("a read was written in more than one piece of work");
+    for (std::size_t i = 0; i < got.lines.size(); ++i) {
+      // `want` has each line once its own bytes are in; the splitter's read
+      // then adds the rest of that read, and nothing of the next.
+      if (got.logged_at_line[i] < want.logged_at_line[i])
+        fault("a line came before its own log bytes");
+      if (got.logged_at_line[i] != got.logged_after_read[got.read_of_line[i]])
+        fault("a line came before all of its read was written, or after a later read's bytes");
+    }
     // The log holds whole lines, each ended by LF; none of them is a link.
     for (std::size_t at = 0; at < got.log.size();) {
       const std::size_t nl = got.log.find('\n', at);

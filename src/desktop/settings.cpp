@@ -100,8 +100,6 @@ Status Settings::change(bool wanted_autostart, bool wanted_close,
 
   bool effective_autostart = login == Login::Adopt ? wanted_autostart : previous.autostart;
   bool saved_autostart = login == Login::Keep ? saved_autostart_ : wanted_autostart;
-  // Whether login started the shell before this change, to put it back.
-  bool enabled_before = previous.autostart;
   if (touch) {
     if (!backend_) {
       // Only a wiring fault gets here; report it like any refused change.
@@ -116,7 +114,6 @@ Status Settings::change(bool wanted_autostart, bool wanted_close,
       return refuse(apply_id, "无法调整开机自启动：" + set.error(), now.autostart,
                     now.close_to_tray);
     }
-    enabled_before = *set;
     // The system's own answer wins over what was asked.
     auto reported = backend_->is_enabled();
     effective_autostart = reported ? *reported : wanted_autostart;
@@ -124,16 +121,11 @@ Status Settings::change(bool wanted_autostart, bool wanted_close,
   }
 
   if (auto saved = prefs::Prefs::save({saved_autostart, wanted_close}, data_root_); !saved) {
-    if (touch && effective_autostart != enabled_before) {
-      // Not saved means not in effect: the registration goes back as well.
-      auto undone = backend_->set(enabled_before);
-      if (!undone) log(data_root_, "无法调整开机自启动：" + undone.error());
-      auto reported = backend_->is_enabled();
-      effective_autostart = reported ? *reported : (undone ? enabled_before : effective_autostart);
-    }
-    const prefs::Prefs now{effective_autostart, previous.close_to_tray};
-    settle(now);
-    return refuse(apply_id, "无法写入桌面偏好：" + saved.error(), now.autostart, now.close_to_tray);
+    // Memory and the check items keep the switches as they were, although
+    // the registration may have changed already; the outcome file says
+    // what is in effect.
+    return refuse(apply_id, "无法写入桌面偏好：" + saved.error(), effective_autostart,
+                  previous.close_to_tray);
   }
   saved_autostart_ = saved_autostart;
 

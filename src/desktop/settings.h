@@ -51,9 +51,12 @@ class Settings {
   // in the shell). The switches' lock is never held across a backend, file or
   // menu call; the check items are marked under the items' lock alone.
   //
-  // After every change, failed or not, memory and the check items show what
-  // is in effect, the launch-at-login switch as the system reports it, and
-  // the outcome file says the same. desktop.toml keeps the wish: a start whose
+  // After a change, memory and the check items show what is in effect, the
+  // launch-at-login switch as the system reports it, and the outcome file
+  // says the same; so they do after a registration that could not be
+  // changed. A change that cannot be saved leaves memory and the check items
+  // as they were, although the registration may have changed; the outcome
+  // file says what is in effect. desktop.toml keeps the wish: a start whose
   // registration could not be made still has it on disk for the next start.
 
   // Applies the switches as loaded; the outcome is already logged and in the
@@ -66,8 +69,8 @@ class Settings {
   Status set_close_to_tray(bool wanted) EXCLUDES(prefs_mutex_, items_mutex_);
 
   // A request for both switches (the server's desktop-apply). Launch at login
-  // first, then the file, then memory and the check items; a failed save puts
-  // the registration back. Always writes the outcome file.
+  // first, then the file, then memory and the check items. Always writes the
+  // outcome file.
   Status apply(bool autostart, bool close_to_tray, std::optional<std::string> apply_id)
       EXCLUDES(prefs_mutex_, items_mutex_);
 

@@ -51,8 +51,8 @@ Status create_tray_icon(const platform::App& app, const TrayMenu& menu,
                       menu.autostart, menu.close_to_tray};
   platform::TraySpec desc;
   desc.id = std::string(platform::kTrayId);
-  desc.images = platform::tray_icon_images();
-  desc.icon_is_template = platform::kTrayIconIsTemplate;
+  // The window icon's pixels at every size, in colour, the macOS menu bar included.
+  desc.images = platform::app_icon_images();
   desc.tooltip = "Tarnwick";
   desc.menu = menu.menu;
   desc.menu_on_left_click = true;

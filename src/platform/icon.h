@@ -20,19 +20,4 @@ std::vector<Rgba> app_icon_images();
 // The 32 x 32 one of them (4096 bytes). Any thread.
 Rgba app_icon_rgba();
 
-// The mark alone for the macOS menu bar: 36 x 36 (18 points at twice the
-// density), black, the shape in alpha only, to be shown as a template image
-// that the system draws in the bar's colour. Any thread.
-Rgba tray_template_rgba();
-
-// What the tray shows: the template on macOS, whose menu bar changes between
-// light and dark; the coloured application icon at every size elsewhere.
-#ifdef __APPLE__
-inline constexpr bool kTrayIconIsTemplate = true;
-#else
-inline constexpr bool kTrayIconIsTemplate = false;
-#endif
-// Any thread.
-std::vector<Rgba> tray_icon_images();
-
 }  // namespace tarnwick::platform

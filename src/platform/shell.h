@@ -196,11 +196,9 @@ struct Rgba {
 struct TraySpec {
   std::string id;
   // The same picture at each size the panel may ask for (a 2x panel asks
-  // for twice its size); the panel is given the one that fits best.
+  // for twice its size); the panel is given the one that fits best, in its
+  // own colours (never a monochrome template, not on macOS either).
   std::vector<Rgba> images;
-  // Only the images' alpha counts: the system draws it in the colour that
-  // suits the menu bar (a macOS template image).
-  bool icon_is_template = false;
   std::string tooltip;
   MenuPtr menu;
   bool menu_on_left_click = true;
@@ -263,6 +261,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // Any thread. Runs `task` at once when called on the main thread, queues it
   // otherwise; off the main thread it fails once the event loop is gone.
   virtual Status run_on_main_thread(std::function<void()> task) = 0;
+  // Any thread. Queues `task` for the main thread even when called there:
+  // it runs after what is queued already. Fails once the event loop is gone.
+  virtual Status post_to_main_thread(std::function<void()> task) = 0;
 
   // Main thread only.
   virtual Result<WindowPtr> build_window(WindowSpec desc) = 0;
@@ -276,6 +277,15 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // opened by a console's page), in the order they were built. The one
   // record of them: the shell's logic keeps no list of its own.
   virtual std::vector<ConsoleWindowPtr> consoles() = 0;
+  // Main thread only. Readies a console before one is asked for, so that
+  // build_console then only has to load its page: the web engine and the
+  // consoles' profile, and with `view` a console view of that inner size
+  // that is not shown, which the next build_console takes. Shows and loads
+  // nothing; what it could not ready, build_console builds as usual.
+  virtual void prepare_console(bool view, double width, double height) = 0;
+  // Main thread only. Lets go of the view prepare_console readied, if no
+  // console took it.
+  virtual void release_prepared_console() = 0;
 
   // Main thread only.
   virtual Result<MenuItemPtr> make_item(std::string id, std::string text, bool enabled) = 0;

@@ -61,6 +61,11 @@ Status QtShell::run_on_main_thread(std::function<void()> task) {
   return loop_->run_or_post(std::move(task));
 }
 
+Status QtShell::post_to_main_thread(std::function<void()> task) {
+  if (!task) return ok();
+  return loop_->post(std::move(task));
+}
+
 Result<WindowPlan> QtShell::admit(const platform::WindowSpec& desc) const {
   if (!is_main_thread()) return fail(kNotMainThread);
   auto plan = plan_window(desc);
@@ -105,6 +110,16 @@ std::vector<platform::ConsoleWindowPtr> QtShell::consoles() {
       out.push_back(std::move(console));
   }
   return out;
+}
+
+void QtShell::prepare_console(bool view, double width, double height) {
+  if (!is_main_thread()) return;
+  auto size = logical_size(width, height);
+  qt_shell::prepare_console(state_, view && size ? std::optional<QSize>(*size) : std::nullopt);
+}
+
+void QtShell::release_prepared_console() {
+  if (is_main_thread()) drop_spare_console(*state_);
 }
 
 Result<platform::MenuItemPtr> QtShell::make_item(std::string id, std::string text, bool enabled) {
@@ -215,6 +230,7 @@ bool QtShell::any_window_visible() const {
 
 void QtShell::destroy_windows() {
   for (const auto& window : registry_->windows()) delete window->frame();
+  drop_spare_console(*state_);
 }
 
 void QtShell::release_console_profile() { qt_shell::release_console_profile(*state_); }

@@ -34,11 +34,14 @@ class QtShell final : public platform::Shell {
 
   bool is_main_thread() const override;
   Status run_on_main_thread(std::function<void()> task) override;
+  Status post_to_main_thread(std::function<void()> task) override;
   Result<platform::WindowPtr> build_window(platform::WindowSpec desc) override;
   platform::WindowPtr window(std::string_view label) override;
   Result<platform::ConsoleWindowPtr> build_console(platform::ConsoleSpec spec) override;
   platform::ConsoleWindowPtr console(std::string_view label) override;
   std::vector<platform::ConsoleWindowPtr> consoles() override;
+  void prepare_console(bool view, double width, double height) override;
+  void release_prepared_console() override;
   Result<platform::MenuItemPtr> make_item(std::string id, std::string text, bool enabled) override;
   Result<platform::CheckMenuItemPtr> make_check_item(std::string id, std::string text, bool enabled,
                                                      bool checked) override;

@@ -99,10 +99,7 @@ std::shared_ptr<QtTray> QtTray::create(std::shared_ptr<MainLoop> loop, platform:
                                        std::weak_ptr<platform::Shell> shell) {
   QtMenu* menu = as_qt_menu(desc.menu);
   auto tray = std::make_shared<QtTray>(std::move(loop), desc.id, desc.menu);
-  QIcon image = icon_from(desc.images);
-  // Qt's mask flag is what makes the Cocoa status item a template image.
-  image.setIsMask(desc.icon_is_template);
-  tray->icon_ = new QSystemTrayIcon(image);
+  tray->icon_ = new QSystemTrayIcon(icon_from(desc.images));
   QSystemTrayIcon& icon = *tray->icon_;
   icon.setToolTip(qstr(desc.tooltip));
   QPointer<QMenu> qmenu = menu ? menu->menu() : nullptr;

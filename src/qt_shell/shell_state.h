@@ -22,6 +22,7 @@ class QWebEngineProfile;
 
 namespace tarnwick::qt_shell {
 
+class ConsoleFrame;
 class Registry;
 
 struct ShellState : std::enable_shared_from_this<ShellState> {
@@ -40,6 +41,9 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   OpenDialogs dialogs;
   // Shared by every console window; built on first use (console/web_profile.h).
   QPointer<QWebEngineProfile> console_profile;
+  // A console frame readied before the console was asked for, not shown;
+  // the next console takes it (console/console_builder.h).
+  QPointer<ConsoleFrame> spare_console;
   // The names the running downloads hold, in every console window: they
   // share the profile, and with it the downloads folder.
   console_rules::NameBook download_names;

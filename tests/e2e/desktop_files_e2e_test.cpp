@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -158,31 +160,39 @@ TEST(DesktopFilesE2E, AnEntryTheDesktopSwitchedOffStaysOffAfterARestart) {
   }
 }
 
-TEST(DesktopFilesE2E, AFailedSaveLeavesNoRegistrationBehind) {
+// The first start, where desktop.toml cannot be written: the failed saves
+// are logged, and launch at login still takes its default, on: the entry is
+// written and the tray shows the switch ticked.
+TEST(DesktopFilesE2E, AnUnwritablePreferencesFileAtTheFirstStartLeavesLaunchAtLoginOn) {
   DesktopSession desktop;
   ASSERT_TRUE(desktop.ok());
   TempDir tmp;
-  const auto home = home_with_prefs(tmp.path(), /*autostart=*/true, true);
+  const auto home = tmp.path() / "home";
   // A directory where desktop.toml's temporary file must go: no save lands.
-  fs::create_directory(data_root_of(home) / "desktop.toml.tmp");
+  fs::create_directories(data_root_of(home) / "desktop.toml.tmp");
   auto options = desktop.options();
   options.env["HOME"] = home.string();
   options.args = {"--hidden"};
   options.server_script = "listen;wait";
   AppRun app(desktop.display, tmp.path() / "work", options);
+  const auto root = app.data_root();
 
-  const auto report = status_when_written(app.data_root());
+  const auto report = status_when_written(root);
   ASSERT_TRUE(report.is_object()) << app.stderr_text();
   EXPECT_EQ(report["ok"], false) << report.dump();
-  EXPECT_EQ(report["applied"]["autostart"], false);
-  EXPECT_FALSE(fs::exists(login_entry(home)))
-      << "the registration stayed although the switch was not saved";
-  EXPECT_NE(read_file(app.data_root() / "desktop.toml").find("autostart = true"), std::string::npos)
-      << "the file keeps the wish for the next start";
+  EXPECT_EQ(report["applied"]["autostart"], true) << report.dump();
+  EXPECT_TRUE(fs::is_regular_file(login_entry(home))) << "no login entry was written";
+  EXPECT_FALSE(fs::exists(root / "desktop.toml"));
 
   auto item = desktop.host.wait_item();
   ASSERT_TRUE(item) << app.stderr_text();
-  EXPECT_EQ(mark_when(desktop, *item, "开机自启动", 0), 0) << "the mark shows what the system does";
+  EXPECT_EQ(mark_when(desktop, *item, "开机自启动", 1), 1);
+
+  const std::string why =
+      "写入 " + (root / "desktop.toml.tmp").string() + " 失败：" + std::strerror(EISDIR);
+  const std::string log = read_file(root / "desktop.log");
+  EXPECT_NE(log.find("] 写入桌面偏好失败：" + why + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] 无法写入桌面偏好：" + why + "\n"), std::string::npos) << log;
 
   app.send_signal(SIGTERM);
   ASSERT_TRUE(app.wait_exit());

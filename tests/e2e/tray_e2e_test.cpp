@@ -310,5 +310,37 @@ TEST(TrayE2E, RefusedLaunchAtLoginPutsTheMarkBackAndExplains) {
   ASSERT_TRUE(app.wait_exit());
 }
 
+// The server runs but has announced no login link: 以管理员自动登录 explains
+// that on the splash without offering 重试, and the running server stays.
+TEST(TrayE2E, AnAdministratorLoginBeforeItsLinkExplainsWithoutRetry) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  TempDir tmp;
+  auto options = desktop.options();
+  options.server_script = "listen;wait";
+  AppRun app(desktop.display, tmp.path() / "work", options);
+  const auto root = app.data_root();
+  ASSERT_TRUE(eventually([&] { return !console_requests(root).empty(); })) << app.stderr_text();
+  auto item = desktop.host.wait_item();
+  ASSERT_TRUE(item) << app.stderr_text();
+
+  ASSERT_TRUE(desktop.host.click(*item, "以管理员自动登录"));
+  std::optional<std::string> detail;
+  ASSERT_TRUE(eventually([&] {
+    return (detail = desktop.splash_text("detail")) &&
+           *detail == json_text("桌面自动登录尚未就绪（未收到 desktop-login 事件）");
+  })) << (detail ? *detail : "no splash page");
+  EXPECT_EQ(desktop.splash_text("status"), json_text("启动失败"));
+  EXPECT_EQ(desktop.splash().eval("getComputedStyle(document.getElementById('retry')).display"),
+            "\"none\"")
+      << "重试 would restart a server that runs";
+  const auto pids = server_pids(root);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(process_alive(pids[0]));
+
+  app.send_signal(SIGTERM);
+  ASSERT_TRUE(app.wait_exit());
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

@@ -12,3 +12,9 @@
 extern "C" int posix_spawn_file_actions_addinherit_np(posix_spawn_file_actions_t* file_actions,
                                                       int filedes);
 extern "C" int getpeereid(int s, uid_t* euid, gid_t* egid);
+
+// macOS names only the calling thread; glibc's declaration takes a thread
+// too, so the macOS form gets a name of its own here.
+#include <pthread.h>
+#define pthread_setname_np macos_pthread_setname_np
+extern "C" int macos_pthread_setname_np(const char* name);

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWebEngineView>
+#include <QWindow>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "platform/icon.h"
 #include "qt/qt_helpers.h"
+#include "qt/stand_in.h"
 #include "qt_shell/qt_app.h"
 #include "qt_shell/qt_native.h"
 
@@ -206,6 +208,63 @@ TEST_F(QtShellTest, PageLoadHookSeesStartAndFinishOfEveryLoad) {
   EXPECT_FALSE(shell->build_window(window_spec("bad", 800, 600, true, Content::external(""))));
 }
 
+// The top-level widgets made since `before`.
+std::vector<QWidget*> new_top_levels(const QWidgetList& before) {
+  std::vector<QWidget*> made;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (!before.contains(widget)) made.push_back(widget);
+  return made;
+}
+
+// A console readied before it is asked for is never seen: the next console
+// takes its view, and shows it, at the console's size, on the screen; one
+// readied for nothing is let go.
+TEST_F(QtShellTest, TheNextConsoleTakesTheReadiedViewAndShowsIt) {
+  StandIn server;
+  ASSERT_FALSE(server.addr().empty()) << "the stand-in server did not start";
+  const QWidgetList before = QApplication::topLevelWidgets();
+  shell->prepare_console(false, 700, 500);
+  EXPECT_TRUE(new_top_levels(before).empty()) << "no view was asked for";
+  shell->prepare_console(true, 700, 500);
+  auto made = new_top_levels(before);
+  ASSERT_EQ(made.size(), 1u);
+  const QPointer<QWidget> readied = made[0];
+  spin_for(200);
+  EXPECT_FALSE(readied->isVisible());
+  EXPECT_TRUE(!readied->windowHandle() || !readied->windowHandle()->isExposed())
+      << "the readied view reached the screen";
+
+  auto loaded = std::make_shared<std::atomic<bool>>(false);
+  platform::ConsoleSpec spec;
+  spec.window = window_spec("main", 700, 500, true, Content::external(server.url("/")),
+                            [loaded](const WindowPtr&, PageLoad load) {
+                              if (load == PageLoad::Finished) loaded->store(true);
+                            });
+  auto console = shell->build_console(std::move(spec));
+  ASSERT_TRUE(console) << console.error();
+  QWebEngineView* view = tarnwick::qt_shell::native_view(**console);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->window(), readied.data()) << "the console built a view of its own";
+  EXPECT_TRUE(spin_until([&] { return loaded->load(); }));
+  EXPECT_EQ(view->url().toString().toStdString(), server.url("/"));
+  EXPECT_TRUE(
+      spin_until([&] { return readied->windowHandle() && readied->windowHandle()->isExposed(); }));
+  EXPECT_EQ(readied->size(), QSize(700, 500));
+  EXPECT_EQ(readied->windowTitle(), "Tarnwick");
+
+  // Readied again, for a console that does not come.
+  const QWidgetList with_console = QApplication::topLevelWidgets();
+  shell->prepare_console(true, 700, 500);
+  made = new_top_levels(with_console);
+  ASSERT_EQ(made.size(), 1u);
+  const QPointer<QWidget> unused = made[0];
+  shell->release_prepared_console();
+  EXPECT_TRUE(unused.isNull());
+
+  ASSERT_TRUE((*console)->request_close());
+  EXPECT_TRUE(spin_until([&] { return readied.isNull(); }));
+}
+
 TEST_F(QtShellTest, MenuItemsFollowCallsFromAnyThread) {
   auto check = shell->make_check_item("autostart", "开机自启动", true, true);
   auto plain = shell->make_item("status", "状态：启动中…", false);
@@ -296,50 +355,38 @@ TEST_F(QtShellTest, TrayMenuReportsItemIdsWithTheMarkAlreadyFlipped) {
   EXPECT_FALSE(qmenu->isVisible()) << "a left click opened a menu meant for the right button";
 }
 
-// On macOS the mask flag is what turns the status item into a template image.
-// The coloured icon carries every size, so that a 2x panel gets pixels of its
-// own instead of a small image blown up.
-TEST_F(QtShellTest, TemplateTrayIconIsAMaskAndTheColouredOneCarriesEverySize) {
-  for (bool is_template : {true, false}) {
-    SCOPED_TRACE(is_template ? "template" : "coloured");
-    auto desc = tray_spec(
-        is_template ? "template" : "coloured",
-        is_template ? std::vector{platform::tray_template_rgba()} : platform::app_icon_images());
-    desc.icon_is_template = is_template;
-    auto tray = shell->build_tray(std::move(desc));
-    ASSERT_TRUE(tray) << tray.error();
-    QSystemTrayIcon* icon = tarnwick::qt_shell::native_tray(**tray);
-    ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(icon->icon().isMask(), is_template);
-    QList<QSize> sizes;
-    if (is_template) {
-      sizes = {QSize(36, 36)};
-    } else {
-      for (unsigned size : {16, 22, 24, 32, 48, 64}) sizes.append(QSize(size, size));
-    }
-    EXPECT_EQ(icon->icon().availableSizes(), sizes);
-    if (is_template) continue;
-    // A 2x panel's 22-point icon is 44 pixels: drawn from the 48 one, not
-    // blown up from the 32 one.
-    const QImage drawn = icon->icon().pixmap(QSize(44, 44)).toImage();
-    ASSERT_EQ(drawn.size(), QSize(44, 44));
-    const auto distance_to = [&](const char* png) {
-      const QImage other = QImage(png)
-                               .scaled(44, 44, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                               .convertToFormat(drawn.format());
-      long total = 0;
-      for (int y = 0; y < 44; ++y) {
-        for (int x = 0; x < 44; ++x) {
-          const QColor a = drawn.pixelColor(x, y), b = other.pixelColor(x, y);
-          total += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
-                   std::abs(a.alpha() - b.alpha());
-        }
+// The tray shows the coloured icon as it is, never as a mask (which macOS
+// would draw as a monochrome template), at every size, so that a 2x panel
+// gets pixels of its own instead of a small image blown up.
+TEST_F(QtShellTest, TrayIconIsTheColouredIconAtEverySize) {
+  auto tray = shell->build_tray(tray_spec("coloured", platform::app_icon_images()));
+  ASSERT_TRUE(tray) << tray.error();
+  QSystemTrayIcon* icon = tarnwick::qt_shell::native_tray(**tray);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_FALSE(icon->icon().isMask());
+  QList<QSize> sizes;
+  for (unsigned size : {16, 22, 24, 32, 48, 64}) sizes.append(QSize(size, size));
+  EXPECT_EQ(icon->icon().availableSizes(), sizes);
+  // A 2x panel's 22-point icon is 44 pixels: drawn from the 48 one, not
+  // blown up from the 32 one.
+  const QImage drawn = icon->icon().pixmap(QSize(44, 44)).toImage();
+  ASSERT_EQ(drawn.size(), QSize(44, 44));
+  const auto distance_to = [&](const char* png) {
+    const QImage other = QImage(png)
+                             .scaled(44, 44, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(drawn.format());
+    long total = 0;
+    for (int y = 0; y < 44; ++y) {
+      for (int x = 0; x < 44; ++x) {
+        const QColor a = drawn.pixelColor(x, y), b = other.pixelColor(x, y);
+        total += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                 std::abs(a.alpha() - b.alpha());
       }
-      return total;
-    };
-    EXPECT_LT(distance_to(TARNWICK_SOURCE_DIR "/icons/48x48.png"),
-              distance_to(TARNWICK_SOURCE_DIR "/icons/32x32.png") / 4);
-  }
+    }
+    return total;
+  };
+  EXPECT_LT(distance_to(TARNWICK_SOURCE_DIR "/icons/48x48.png"),
+            distance_to(TARNWICK_SOURCE_DIR "/icons/32x32.png") / 4);
 }
 
 TEST(AppIcon, PixelsMatchTheBundledPng) {

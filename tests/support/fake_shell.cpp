@@ -222,6 +222,18 @@ Status FakeShell::run_on_main_thread(std::function<void()> task) {
   return ok();
 }
 
+Status FakeShell::post_to_main_thread(std::function<void()> task) {
+  if (!task) return ok();
+  if (!is_main_thread() && on_post) on_post();
+  {
+    std::lock_guard lock(mutex_);
+    if (loop_stopped_ || stopping_) return fail("event loop closed");
+    queue_.push_back(std::move(task));
+  }
+  cv_.notify_all();
+  return ok();
+}
+
 void FakeShell::run_sync(std::function<void()> f) {
   if (is_main_thread()) {
     f();
@@ -457,6 +469,16 @@ void FakeShell::request_exit(int code) {
   exits_.push_back(code);
 }
 
+void FakeShell::prepare_console(bool view, double width, double height) {
+  std::lock_guard lock(mutex_);
+  preparations_.push_back({view, width, height});
+}
+
+void FakeShell::release_prepared_console() {
+  std::lock_guard lock(mutex_);
+  ++released_preparations_;
+}
+
 Status FakeShell::set_activation_policy(platform::ActivationPolicy policy) {
   std::lock_guard lock(mutex_);
   if (fail_activation) return fail("activation policy refused");
@@ -529,6 +551,16 @@ std::optional<platform::ActivationToken> FakeShell::take_activation_locked() {
 std::vector<platform::ActivationPolicy> FakeShell::activation_policies() const {
   std::lock_guard lock(mutex_);
   return policies_;
+}
+
+std::vector<FakeShell::ConsolePreparation> FakeShell::console_preparations() const {
+  std::lock_guard lock(mutex_);
+  return preparations_;
+}
+
+int FakeShell::released_console_preparations() const {
+  std::lock_guard lock(mutex_);
+  return released_preparations_;
 }
 
 std::vector<int> FakeShell::exit_requests() const {

@@ -114,11 +114,14 @@ class FakeShell : public platform::Shell {
   // --- platform::Shell
   bool is_main_thread() const override;
   Status run_on_main_thread(std::function<void()> task) override;
+  Status post_to_main_thread(std::function<void()> task) override;
   Result<platform::WindowPtr> build_window(platform::WindowSpec desc) override;
   platform::WindowPtr window(std::string_view label) override;
   Result<platform::ConsoleWindowPtr> build_console(platform::ConsoleSpec spec) override;
   platform::ConsoleWindowPtr console(std::string_view label) override;
   std::vector<platform::ConsoleWindowPtr> consoles() override;
+  void prepare_console(bool view, double width, double height) override;
+  void release_prepared_console() override;
   Result<platform::MenuItemPtr> make_item(std::string id, std::string text, bool enabled) override;
   Result<platform::CheckMenuItemPtr> make_check_item(std::string id, std::string text, bool enabled,
                                                      bool checked) override;
@@ -190,6 +193,14 @@ class FakeShell : public platform::Shell {
   std::optional<ItemRecord> item_record(const std::string& id) const;
   std::optional<TrayRecord> tray_record(const std::string& id) const;
   std::vector<platform::ActivationPolicy> activation_policies() const;
+  // Every prepare_console call, in order.
+  struct ConsolePreparation {
+    bool view;
+    double width, height;
+    friend bool operator==(const ConsolePreparation&, const ConsolePreparation&) = default;
+  };
+  std::vector<ConsolePreparation> console_preparations() const;
+  int released_console_preparations() const;
   // Takes the token offered last and not yet used by a window's focus
   // (REQUIRES: record_mutex held).
   std::optional<platform::ActivationToken> take_activation_locked();
@@ -230,6 +241,8 @@ class FakeShell : public platform::Shell {
   std::map<std::string, std::shared_ptr<ItemRecord>> items_;
   std::map<std::string, std::pair<std::shared_ptr<TrayRecord>, platform::TrayIconPtr>> trays_;
   std::vector<platform::ActivationPolicy> policies_;
+  std::vector<ConsolePreparation> preparations_;
+  int released_preparations_ = 0;
   std::optional<platform::ActivationToken> activation_;
   std::vector<int> exits_;
   int failed_builds_ = 0;

@@ -376,6 +376,74 @@ TEST_F(Console, HealthyServerStartedHiddenOpensTheConsoleOnlyWithoutATray) {
   }
 }
 
+// Every start readies the console while the server starts: the engine and
+// its profile always, a view of the console's size when the console will
+// open by itself (not in a hidden start with a tray, unless a restart closed
+// one the user had open). A stop lets the view go.
+TEST_F(Console, EveryStartReadiesTheConsoleAndAStopLetsItsViewGo) {
+  using Preparation = FakeShell::ConsolePreparation;
+  struct Case {
+    const char* name;
+    bool hidden;
+    bool tray;
+    bool reopen;  // a restart closed an open console first
+    bool view;
+  } cases[] = {
+      {"shown", false, true, false, true},
+      {"hidden with a tray", true, true, false, false},
+      {"hidden without a tray", true, false, false, true},
+      {"hidden with a tray, console closed by a restart", true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell = FakeShell::create();
+    app = shell;
+    shell->system_tray = c.tray;
+    make(c.hidden);
+    if (c.reopen) {
+      announce({std::nullopt, std::nullopt, "127.0.0.1:8080"}, Phase::Running);
+      on_main(&Windows::open_console_now);
+      shell->run_sync([&] { windows->restarting(supervisor->view(), {}); });
+      shell->drain();
+    }
+    shell->run_sync([&] { windows->starting(supervisor->view()); });
+    EXPECT_EQ(shell->console_preparations(),
+              (std::vector<Preparation>{{c.view, kConsoleWidth, kConsoleHeight}}));
+    EXPECT_EQ(shell->released_console_preparations(), 0);
+    shell->run_sync([&] { windows->stopped(supervisor->view()); });
+    EXPECT_EQ(shell->released_console_preparations(), 1);
+  }
+}
+
+// The splash shows the start once what was queued at the start has run; a
+// server that answered meanwhile has its console opened first, and no splash
+// comes up for a start that is over.
+TEST_F(Console, TheSplashShowsTheStartUnlessTheServerAnsweredFirst) {
+  shell->run_sync([&] {
+    windows->starting(supervisor->view());
+    EXPECT_FALSE(alive("splash")) << "built before what was queued";
+  });
+  shell->drain();
+  EXPECT_TRUE(alive("splash"));
+  EXPECT_FALSE(alive("main"));
+
+  shell = FakeShell::create();
+  app = shell;
+  make();
+  shell->run_sync([&] {
+    // The server's answer, queued while the start is being reported (the
+    // console is readied in the report, which takes a while).
+    ASSERT_TRUE(shell->post_to_main_thread([&] {
+      announce({std::nullopt, std::nullopt, "127.0.0.1:8080"});
+      on_running_now(supervisor);
+    }));
+    windows->starting(supervisor->view());
+  });
+  shell->drain();
+  EXPECT_TRUE(alive("main"));
+  EXPECT_TRUE(shell->window_history("splash").empty()) << "a splash came after the console";
+}
+
 TEST_F(Console, FirstStartNamesTheSetupLinkAndOpensIt) {
   const std::string link = "http://127.0.0.1:8080/setup?token=abc";
   open_splash();

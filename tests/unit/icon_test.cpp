@@ -1,5 +1,5 @@
-// The icons' pixels: the coloured application icon, the menu-bar template, and
-// the generated files they come from.
+// The icons' pixels: the coloured application icon and the generated files it
+// comes from.
 #include "platform/icon.h"
 
 #include <gtest/gtest.h>
@@ -28,16 +28,6 @@ using testing::TempDir;
 
 const fs::path kSource = TARNWICK_SOURCE_DIR;
 
-int alpha(const Rgba& image, unsigned x, unsigned y) {
-  return image.pixels[(y * image.width + x) * 4 + 3];
-}
-
-double opaque_share(const Rgba& image) {
-  std::size_t opaque = 0;
-  for (std::size_t i = 3; i < image.pixels.size(); i += 4) opaque += image.pixels[i] != 0;
-  return static_cast<double>(opaque) / (image.width * image.height);
-}
-
 // Standard output and exit status of a shell command.
 std::pair<std::string, int> run(const std::string& command) {
   std::string output;
@@ -47,69 +37,6 @@ std::pair<std::string, int> run(const std::string& command) {
   while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
   const int status = ::pclose(pipe);
   return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-TEST(TrayTemplate, IsBlackWithTheMarkInAlphaAlone) {
-  const Rgba t = tray_template_rgba();
-  ASSERT_EQ(t.width, 36u);
-  ASSERT_EQ(t.height, 36u);
-  ASSERT_EQ(t.pixels.size(), 36u * 36u * 4u);
-
-  bool partial = false;
-  for (std::size_t i = 0; i < t.pixels.size(); i += 4) {
-    ASSERT_EQ(t.pixels[i] | t.pixels[i + 1] | t.pixels[i + 2], 0) << "colour at byte " << i;
-    partial = partial || (t.pixels[i + 3] != 0 && t.pixels[i + 3] != 255);
-  }
-  EXPECT_TRUE(partial) << "the edges are smoothed through alpha";
-
-  // The dot in the middle, the top bracket's stroke, the gap between them and
-  // the corners, which the rounded square of the coloured icon covers.
-  EXPECT_EQ(alpha(t, 17, 17), 255);
-  EXPECT_EQ(alpha(t, 18, 18), 255);
-  EXPECT_EQ(alpha(t, 18, 5), 255);
-  EXPECT_EQ(alpha(t, 11, 17), 0);
-  EXPECT_EQ(alpha(t, 18, 11), 0);
-  for (unsigned x : {0u, 35u}) {
-    for (unsigned y : {0u, 35u}) EXPECT_EQ(alpha(t, x, y), 0) << x << "," << y;
-  }
-  // The mark alone, without the square behind it.
-  EXPECT_LT(opaque_share(t), 0.5);
-  EXPECT_GT(opaque_share(app_icon_rgba()), 0.8);
-}
-
-bool alpha_only(const Rgba& image) {
-  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-    if (image.pixels[i] | image.pixels[i + 1] | image.pixels[i + 2]) return false;
-  }
-  return true;
-}
-
-// A template is drawn by the system in the menu bar's colour, so only its
-// alpha counts; any other tray shows the image as it is, where a black mask
-// would vanish on a dark panel.
-TEST(TrayIcon, IsAMaskExactlyWhenShownAsATemplate) {
-  const std::vector<Rgba> shown = tray_icon_images();
-  ASSERT_FALSE(shown.empty());
-  for (const Rgba& image : shown) {
-    ASSERT_EQ(image.pixels.size(), std::size_t{image.width} * image.height * 4);
-    EXPECT_EQ(alpha_only(image), kTrayIconIsTemplate) << image.width;
-  }
-  if (kTrayIconIsTemplate) {
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].width, 36u) << "18 points at twice the density";
-    EXPECT_LT(opaque_share(shown[0]), 0.5) << "the mark alone";
-  } else {
-    // Every size a panel asks for, each the window icon's pixels at that size.
-    const auto app = app_icon_images();
-    ASSERT_EQ(shown.size(), app.size());
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-      EXPECT_EQ(shown[i].width, app[i].width);
-      EXPECT_TRUE(shown[i].pixels == app[i].pixels) << "not the window icon at " << app[i].width;
-    }
-  }
-#ifndef __APPLE__
-  EXPECT_FALSE(kTrayIconIsTemplate) << "only the macOS menu bar recolours a template";
-#endif
 }
 
 // The committed files are what the script draws now.
@@ -130,7 +57,6 @@ TEST(IconFiles, AreWhatTheScriptDraws) {
       "icons/icon.icns",
       "icons/icon.ico",
       "src/platform/icon_rgba.inc",
-      "src/platform/tray_template_rgba.inc",
   };
   for (const char* file : generated) {
     EXPECT_EQ(read_file(out.path() / file), read_file(kSource / file))

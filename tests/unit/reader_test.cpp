@@ -68,6 +68,7 @@ TEST(ParseEventLine, Shapes) {
     SCOPED_TRACE(c.line);
     const auto parsed = parse_event_line(c.line);
     ASSERT_EQ(parsed.has_value(), c.kind.has_value());
+    EXPECT_EQ(event_kind(c.line), c.kind) << "the kind alone, found as the parser finds it";
     if (!parsed) continue;
     EXPECT_EQ(parsed->kind, *c.kind);
     EXPECT_EQ(parsed->fields, c.fields);
@@ -481,51 +482,61 @@ TEST(LineSplitter, SameLinesAndLogWhereverTheReadsEnd) {
     std::vector<std::string> event_lines;
     for (const auto& line : c.lines)
       if (line.starts_with("tarnwick: ")) event_lines.push_back(line);
-    // Fed a byte at a time, no later line can reach the log before a line is
-    // reported: the order every other cutting must keep.
+    // Fed a byte at a time, each line is reported once the log holds exactly
+    // the lines up to it; cut anywhere else, the log then holds those and
+    // perhaps more of the same read.
     const Recorder all_bytewise = split(c.input, every, LineSplitter::Report::AllLines);
     const Recorder events_bytewise = split(c.input, every, LineSplitter::Report::EventLines);
+    const auto reported_after_own_bytes = [&](const Recorder& r, const Recorder& bytewise) {
+      ASSERT_EQ(r.logged_at_line.size(), bytewise.logged_at_line.size());
+      for (std::size_t i = 0; i < r.logged_at_line.size(); ++i) {
+        EXPECT_TRUE(r.logged_at_line[i].starts_with(bytewise.logged_at_line[i])) << i;
+        EXPECT_TRUE(c.log.starts_with(r.logged_at_line[i])) << i;
+      }
+    };
     for (const auto& cuts : cut_sets) {
       SCOPED_TRACE(::testing::PrintToString(cuts));
       const Recorder all = split(c.input, cuts, LineSplitter::Report::AllLines);
       EXPECT_EQ(all.logged, c.log);
       EXPECT_EQ(all.lines, c.lines);
-      EXPECT_EQ(all.logged_at_line, all_bytewise.logged_at_line);
+      reported_after_own_bytes(all, all_bytewise);
       // Reporting only event lines takes the bulk path for the others.
       const Recorder events = split(c.input, cuts, LineSplitter::Report::EventLines);
       EXPECT_EQ(events.logged, c.log);
       EXPECT_EQ(events.lines, event_lines);
-      EXPECT_EQ(events.logged_at_line, events_bytewise.logged_at_line);
+      reported_after_own_bytes(events, events_bytewise);
     }
   }
 }
 
-// Whoever sees a line in the log may take every earlier line as applied:
-// the reader hands a line on before any later line reaches the log, even
-// when they came in one read.
-TEST(LineSplitter, ALineIsReportedAfterItsOwnLogBytesAndBeforeAnyLaterLine) {
+// A read's log bytes go out in one write, and only then are the lines it
+// ended handed on, in order, each after its own log bytes and before any
+// byte of a later read.
+TEST(LineSplitter, AReadIsWrittenOnceAndThenItsLinesAreReported) {
   const std::string input =
       "a\ntarnwick: listening addr=1\r\nb\ntarnwick: bootstrap url=s\nc\n"
       "tarnwick: desktop-login url=t";
-  const std::string to_listening = "a\ntarnwick: listening addr=1\n";
-  const std::string to_b = to_listening + "b\n";
-  const std::string to_c = to_b + "c\n";
-  struct Case {
-    LineSplitter::Report report;
-    std::vector<std::string> logged_at_line;
-  } cases[] = {
-      {LineSplitter::Report::EventLines, {to_listening, to_b, to_c}},
-      {LineSplitter::Report::AllLines, {"a\n", to_listening, to_b, to_b, to_c, to_c}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.report == LineSplitter::Report::AllLines ? "all lines" : "event lines");
-    const Recorder r = split(input, {}, c.report);
-    EXPECT_EQ(r.logged, to_c);
-    EXPECT_EQ(r.logged_at_line, c.logged_at_line);
+  const std::string read = "a\ntarnwick: listening addr=1\nb\nc\n";
+  for (const auto report : {LineSplitter::Report::EventLines, LineSplitter::Report::AllLines}) {
+    SCOPED_TRACE(report == LineSplitter::Report::AllLines ? "all lines" : "event lines");
+    Recorder r;
+    LineSplitter splitter(r, report);
+    splitter.feed(input);
+    EXPECT_EQ(r.writes, 1);
+    EXPECT_EQ(r.logged, read);
+    const std::size_t lines = report == LineSplitter::Report::AllLines ? 5 : 2;
+    EXPECT_EQ(r.logged_at_line, std::vector<std::string>(lines, read));
+    // The link line the read left open ends in the next read, whose log
+    // bytes go first again.
+    splitter.feed("x\nend\n");
+    EXPECT_EQ(r.writes, 2);
+    EXPECT_EQ(r.logged, read + "end\n");
+    EXPECT_EQ(r.lines[lines], "tarnwick: desktop-login url=tx");
+    EXPECT_EQ(r.logged_at_line.back(), read + "end\n");
   }
 }
 
-TEST(LineSplitter, WritesEachReadOnceBetweenEventLinesAndHoldsNothingBack) {
+TEST(LineSplitter, WritesEachReadOnceAndHoldsNothingBack) {
   Recorder r;
   LineSplitter splitter(r, LineSplitter::Report::EventLines);
   splitter.feed("one\ntwo\nthree\npartial");
@@ -534,17 +545,20 @@ TEST(LineSplitter, WritesEachReadOnceBetweenEventLinesAndHoldsNothingBack) {
   EXPECT_EQ(r.logged, "one\ntwo\nthree\npartial") << "an unfinished line streams at once";
   EXPECT_TRUE(r.lines.empty());
 
-  // The event line parts the read's log in two writes, one on either side.
-  splitter.feed(" more\nx\ntarnwick: bootstrap url=s\ny\n");
-  EXPECT_EQ(r.writes, 3);
-  EXPECT_EQ(r.logged, "one\ntwo\nthree\npartial more\nx\ny\n");
-  EXPECT_EQ(r.lines, std::vector<std::string>{"tarnwick: bootstrap url=s"});
+  // Event lines, a link among them, do not part the read's write.
+  splitter.feed(" more\nx\ntarnwick: bootstrap url=s\ny\ntarnwick: progress 1\nz\n");
+  EXPECT_EQ(r.writes, 2);
+  EXPECT_EQ(r.piece_counts.back(), 2u) << "one piece on either side of the link left out";
+  EXPECT_EQ(r.logged, "one\ntwo\nthree\npartial more\nx\ny\ntarnwick: progress 1\nz\n");
+  EXPECT_EQ(r.lines,
+            (std::vector<std::string>{"tarnwick: bootstrap url=s", "tarnwick: progress 1"}));
 
   // Bytes that may still start a one-time link wait for the bytes that decide.
+  const std::size_t logged = r.logged.size();
   splitter.feed("tarnwick: des");
-  EXPECT_EQ(r.logged.size(), std::string("one\ntwo\nthree\npartial more\nx\ny\n").size());
+  EXPECT_EQ(r.logged.size(), logged);
   splitter.feed("k\n");
-  EXPECT_TRUE(r.logged.ends_with("y\ntarnwick: desk\n"));
+  EXPECT_TRUE(r.logged.ends_with("z\ntarnwick: desk\n"));
   EXPECT_EQ(r.lines.back(), "tarnwick: desk");
   splitter.finish();
 }

@@ -284,9 +284,10 @@ TEST_F(SettingsTest, CloseToTrayChangesWhileTheRegistrationIsBroken) {
   EXPECT_FALSE(settings->close_to_tray());
 }
 
-// Not saved means not in effect: the registration is put back, so the
-// system, memory, the marks and the status file agree with the file on disk.
-TEST_F(SettingsTest, FailedSavePutsTheRegistrationBack) {
+// A change that cannot be saved leaves memory and the check marks as they
+// were and the registration as the system took it; the status file says what
+// is in effect.
+TEST_F(SettingsTest, FailedSaveKeepsMemoryAndMarksWhileTheRegistrationStaysChanged) {
   struct Case {
     const char* name;
     bool registered;  // before
@@ -308,18 +309,17 @@ TEST_F(SettingsTest, FailedSavePutsTheRegistrationBack) {
                               " 失败：" + std::strerror(EISDIR);
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error(), error);
-    EXPECT_EQ(backend_->changes, (std::vector<bool>{c.wanted, c.registered}))
-        << "changed, then put back";
-    EXPECT_EQ(backend_->registered, c.registered);
+    EXPECT_EQ(backend_->changes, std::vector<bool>{c.wanted}) << "changed once, not put back";
+    EXPECT_EQ(backend_->registered, c.wanted);
     EXPECT_EQ(read_file(file("desktop.status.json")),
-              status_bytes(c.registered, true, "null", status_at(start),
-                           nlohmann::json(error).dump(), false));
+              status_bytes(c.wanted, true, "null", status_at(start), nlohmann::json(error).dump(),
+                           false));
     EXPECT_EQ(log_messages(), std::vector<std::string>{error});
     EXPECT_EQ(settings->autostart(), c.registered);
     EXPECT_TRUE(settings->close_to_tray());
     EXPECT_EQ(read_file(file("desktop.toml")), four_lines(c.registered, true));
-    EXPECT_EQ(autostart_item_->marks, std::vector<bool>{c.registered});
-    EXPECT_EQ(close_item_->marks, std::vector<bool>{true});
+    EXPECT_TRUE(autostart_item_->marks.empty());
+    EXPECT_TRUE(close_item_->marks.empty());
     fs::remove(file("desktop.toml.tmp"));
   }
 }

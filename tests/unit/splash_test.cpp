@@ -1,9 +1,13 @@
 #include "supervisor/windows/splash.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <memory>
+#include <string>
 #include <thread>
 
+#include "platform/process.h"
 #include "supervisor/process/explain.h"
 #include "supervisor/process/inner.h"
 #include "supervisor/windows/windows.h"
@@ -176,18 +180,29 @@ TEST_F(SplashTest, FailedPhaseWithoutFailureKeepsTheAccentColour) {
   EXPECT_EQ(splash_scripts().back(), kCall + "\"正在启动 Tarnwick…\", null, null, false, false);");
 }
 
-// The page's 重试 is offered exactly while the server failed or stopped, and
-// only then does it restart; a click that lands after the state moved on
-// changes nothing.
-TEST_F(SplashTest, RetryIsOfferedAndHeardOnlyWhenFailedOrStopped) {
+// The page's 重试 is offered exactly while the server failed or stopped and
+// none of ours runs, and only then does it restart: a console or login that
+// failed beside a running server keeps that server. A click that lands after
+// the state moved on changes nothing.
+TEST_F(SplashTest, RetryIsOfferedAndHeardOnlyWhenNoServerRunsAfterAFailureOrStop) {
   open_splash();
   struct Case {
     Phase phase;
+    bool server_runs;
     bool offered;
   };
-  for (const Case c : {Case{Phase::Starting, false}, Case{Phase::Running, false},
-                       Case{Phase::Stopped, true}, Case{Phase::Failed, true}}) {
-    SCOPED_TRACE(static_cast<int>(c.phase));
+  for (const Case c : {Case{Phase::Starting, false, false}, Case{Phase::Running, true, false},
+                       Case{Phase::Stopped, false, true}, Case{Phase::Failed, false, true},
+                       Case{Phase::Failed, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.phase) << " " << c.server_runs);
+    if (c.server_runs) {
+      const std::string args[] = {"60"};
+      auto sleeper = platform::ChildProcess::spawn("/bin/sleep", args, STDERR_FILENO);
+      ASSERT_TRUE(sleeper) << sleeper.error().text();
+      supervisor_->locked([&](Inner& in) {
+        in.child = std::make_shared<platform::ChildProcess>(std::move(*sleeper));
+      });
+    }
     supervisor_->set_state(c.phase, "状态", std::nullopt);
     show_state();
     EXPECT_TRUE(splash_scripts().back().ends_with(c.offered ? ", true);" : ", false);"));
@@ -201,6 +216,9 @@ TEST_F(SplashTest, RetryIsOfferedAndHeardOnlyWhenFailedOrStopped) {
       EXPECT_EQ(supervisor_->locked([](const Inner& in) { return in.failure; }),
                 Failure::MissingExecutable);
     }
+    const bool kept = supervisor_->locked([](const Inner& in) { return in.child != nullptr; });
+    EXPECT_EQ(kept, c.server_runs) << "a refused 重试 leaves the server running";
+    supervisor_->kill_child();
   }
 }
 

@@ -149,14 +149,14 @@ TEST(TrayMenu, EntriesAndIconAreBuiltAsTheUserSeesThem) {
     EXPECT_EQ(tray->desc.tooltip, "Tarnwick");
     EXPECT_EQ(tray->desc.menu, rig.menu.menu);
     EXPECT_TRUE(tray->desc.menu_on_left_click);
-    // The window icon's pixels, except for the menu bar's template on macOS.
-    const auto images = platform::tray_icon_images();
+    // The window icon's pixels at every size, in colour on every system: no
+    // code of this choice differs on macOS.
+    const auto images = platform::app_icon_images();
     ASSERT_EQ(tray->desc.images.size(), images.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
       EXPECT_EQ(tray->desc.images[i].width, images[i].width);
       EXPECT_EQ(tray->desc.images[i].pixels, images[i].pixels);
     }
-    EXPECT_EQ(tray->desc.icon_is_template, platform::kTrayIconIsTemplate);
 
     // Menu events reach the handler.
     ASSERT_TRUE(tray->desc.on_menu);
@@ -175,7 +175,10 @@ TEST(TrayMenu, SwitchFlows) {
     bool refuse_login = false;  // the login facility refuses
     bool block_save = false;    // desktop.toml cannot be replaced
     bool mark_read_fails = false;
-    bool went_through = false;     // the refused login change changed the system anyway
+    bool went_through = false;  // the refused login change changed the system anyway
+    // A failed save leaves the registration as the system took it, though
+    // the switch and its mark stay as they were.
+    bool registration_changed = false;
     bool expect_switch = false;    // the switch afterwards
     const char* notice = nullptr;  // nullptr: no notice
     const char* hint_prefix = nullptr;
@@ -198,12 +201,14 @@ TEST(TrayMenu, SwitchFlows) {
        .id = "autostart",
        .start = true,
        .block_save = true,
+       .registration_changed = true,
        .expect_switch = true,
        .notice = "开机自启动未生效",
        .hint_prefix = "无法写入桌面偏好："},
       {.name = "autostart on, save fails",
        .id = "autostart",
        .block_save = true,
+       .registration_changed = true,
        .notice = "开机自启动未生效",
        .hint_prefix = "无法写入桌面偏好："},
       {.name = "close-to-tray off", .id = "close-to-tray", .start = true},
@@ -231,8 +236,12 @@ TEST(TrayMenu, SwitchFlows) {
     const bool now = autostart ? rig.settings->autostart() : rig.settings->close_to_tray();
     EXPECT_EQ(now, c.expect_switch);
     EXPECT_EQ(rig.mark(c.id), c.expect_switch) << "the mark shows the switch in effect";
-    EXPECT_EQ(rig.backend->registered, rig.settings->autostart())
-        << "the system agrees with the launch-at-login switch";
+    if (c.registration_changed) {
+      EXPECT_EQ(rig.backend->registered, !c.start) << "the registration was not put back";
+    } else {
+      EXPECT_EQ(rig.backend->registered, rig.settings->autostart())
+          << "the system agrees with the launch-at-login switch";
+    }
     const bool other = autostart ? rig.settings->close_to_tray() : rig.settings->autostart();
     EXPECT_EQ(other, c.start) << "the other switch is untouched";
     EXPECT_EQ(rig.mark(autostart ? "close-to-tray" : "autostart"), c.start);

@@ -27,6 +27,8 @@
 //   secret-spam=N       print N one-time link lines, bootstrap and desktop-login by turns
 //   flood=N             print N MiB of ordinary lines "fake tarnwick flood line I" (whole
 //                       lines, in writes of about 64 KiB)
+//   flood-events=N      the same as lines of an event no one handles, "tarnwick: progress
+//                       line=I"
 //   flood-err=N         the same on stderr, as "fake tarnwick stderr flood line I"
 //   sleep=MS            sleep
 //   mark=NAME           append "NAME MS" to fake-marks.log (MS: the monotonic clock in ms)
@@ -310,6 +312,11 @@ const StepKind kSteps[] = {
      [](Context&, const Step& step) {
        flood(STDOUT_FILENO, "fake tarnwick flood line ",
              static_cast<std::uint64_t>(step.number()) << 20);
+     }},
+    {"flood-events",
+     [](Context&, const Step& step) {
+       flood(STDOUT_FILENO,
+             "tarnwick: progress line=", static_cast<std::uint64_t>(step.number()) << 20);
      }},
     {"flood-err",
      [](Context&, const Step& step) {

@@ -12,6 +12,7 @@
 #include "qt_shell/console/console_frame.h"
 #include "qt_shell/console/console_page.h"
 #include "qt_shell/console/console_view.h"
+#include "qt_shell/console/web_profile.h"
 #include "qt_shell/shell_state.h"
 #include "qt_shell/window_equip.h"
 #include "qt_shell/window_frame.h"
@@ -83,12 +84,26 @@ ConsolePage* open_beside(const std::weak_ptr<QtConsoleWindow>& weak_opener, cons
   return page;
 }
 
+// The frame prepare_console readied, now `window`'s, on the server's
+// origins `own`; nullptr when there is none.
+ConsoleFrame* take_spare(ShellState& state, const std::shared_ptr<QtConsoleWindow>& window,
+                         console_rules::OriginSet& own) {
+  const QPointer<ConsoleFrame> frame = state.spare_console;
+  state.spare_console.clear();
+  if (!frame) return nullptr;
+  frame->adopt(window, std::move(own));
+  return frame;
+}
+
 std::shared_ptr<QtConsoleWindow> make_console(const Builder& builder, platform::ConsoleSpec spec,
                                               console_rules::OriginSet own, QSize size,
                                               ConsolePage* opener, bool user_started) {
   auto window = std::make_shared<QtConsoleWindow>(builder.loop, builder.registry, spec.window.label,
                                                   spec.window.resizable);
-  auto* frame = new ConsoleFrame(window, builder.state, std::move(own), opener, user_started);
+  // The windows the pages open are built on demand: only the console is
+  // known to come long enough before to be readied.
+  ConsoleFrame* frame = opener ? nullptr : take_spare(*builder.state, window, own);
+  if (!frame) frame = new ConsoleFrame(window, builder.state, std::move(own), opener, user_started);
   window->attach_console(frame);
   offer_tray_menu(*frame, *builder.registry);
   frame->page()->set_window_maker(
@@ -113,6 +128,21 @@ std::shared_ptr<QtConsoleWindow> make_console_window(std::shared_ptr<MainLoop> l
   for (const auto& origin : spec.origins) own.add(origin);
   return make_console(Builder{std::move(loop), std::move(registry), std::move(state)},
                       std::move(spec), std::move(own), size, nullptr, false);
+}
+
+void prepare_console(const std::shared_ptr<ShellState>& state, std::optional<QSize> view) {
+  (void)console_profile(*state);
+  if (!view || state->spare_console) return;
+  // Built, not shown (a widget shown off the screen still reaches it on
+  // X11), at the size it will have: the console then only loads and shows.
+  auto* frame = new ConsoleFrame({}, state, {});
+  set_inner_size(*frame, *view, true);
+  state->spare_console = frame;
+}
+
+void drop_spare_console(ShellState& state) {
+  delete state.spare_console.data();
+  state.spare_console.clear();
 }
 
 }  // namespace tarnwick::qt_shell

@@ -4,6 +4,7 @@
 
 #include <QSize>
 #include <memory>
+#include <optional>
 
 #include "platform/shell.h"
 #include "qt_shell/console/console_window.h"
@@ -26,5 +27,12 @@ std::shared_ptr<QtConsoleWindow> make_console_window(std::shared_ptr<MainLoop> l
                                                      std::shared_ptr<Registry> registry,
                                                      std::shared_ptr<ShellState> state,
                                                      platform::ConsoleSpec spec, QSize size);
+
+// Readies the consoles' profile, and with it the web engine, and with a size
+// a console frame of that inner size that is not shown, which the next
+// make_console_window takes: its view and page then only have to load.
+void prepare_console(const std::shared_ptr<ShellState>& state, std::optional<QSize> view);
+// Deletes the frame prepare_console readied, if no console took it.
+void drop_spare_console(ShellState& state);
 
 }  // namespace tarnwick::qt_shell

@@ -64,6 +64,11 @@ void ConsoleFrame::setVisible(bool visible) {
   QWidget::setVisible(visible);
 }
 
+void ConsoleFrame::adopt(std::weak_ptr<QtWindow> owner, console_rules::OriginSet own) {
+  owner_ = std::move(owner);
+  page_->take_origins(std::move(own));
+}
+
 DownloadBar& ConsoleFrame::download_bar() {
   if (!bar_) {
     bar_ = new DownloadBar(this);

@@ -35,6 +35,10 @@ class ConsoleFrame final : public QWidget {
                console_rules::OriginSet own, ConsolePage* opener = nullptr,
                bool user_started = false);
 
+  // A frame built ahead of its window (`owner` empty, `own` none): it
+  // becomes `owner`'s, on the server's origins `own`. Before its first load.
+  void adopt(std::weak_ptr<QtWindow> owner, console_rules::OriginSet own);
+
   QWebEngineView* view() const { return view_; }
   ConsolePage* page() const { return page_; }
   CrashRecovery* recovery() const { return recovery_; }

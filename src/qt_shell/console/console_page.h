@@ -43,6 +43,9 @@ class ConsolePage final : public ShellPage {
   // The shell's own navigations are the server's: their origin joins the
   // set, and the page they lead to counts as the window's first page.
   void trust(const QUrl& url);
+  // The server's origins for a page built before they were known; before
+  // its first navigation.
+  void take_origins(console_rules::OriginSet own) { own_ = std::move(own); }
   // Whether the window still shows its first page: the one it was opened
   // on or the shell last sent it to, with that page's redirects and
   // reloads. The user acting in the page, or the page going anywhere else,

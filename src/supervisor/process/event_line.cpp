@@ -11,10 +11,20 @@ namespace {
 constexpr std::array<std::string_view, 2> kLinkKinds = {"bootstrap", "desktop-login"};
 
 // The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+inline bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Most of what a server prints is ASCII, decoded here without a call.
+inline char32_t next_char(std::string_view s, std::size_t& i) {
+  const auto byte = static_cast<unsigned char>(s[i]);
+  if (byte < 0x80) {
+    ++i;
+    return byte;
+  }
+  return next_code_point(s, i);
 }
 
 std::vector<std::string_view> split_white_space(std::string_view s) {
@@ -23,7 +33,7 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   std::size_t word_start = std::string_view::npos;
   while (i < s.size()) {
     const std::size_t at = i;
-    const char32_t c = next_code_point(s, i);
+    const char32_t c = next_char(s, i);
     if (is_white_space(c)) {
       if (word_start != std::string_view::npos)
         words.push_back(s.substr(word_start, at - word_start));
@@ -66,6 +76,23 @@ std::optional<EventLine> parse_event_line(std::string_view line) {
   return event;
 }
 
+std::optional<std::string_view> event_kind(std::string_view line) {
+  if (!line.starts_with(kEventPrefix)) return std::nullopt;
+  std::size_t i = kEventPrefix.size();
+  std::size_t word_start = std::string_view::npos;
+  while (i < line.size()) {
+    const std::size_t at = i;
+    const char32_t c = next_char(line, i);
+    if (is_white_space(c)) {
+      if (word_start != std::string_view::npos) return line.substr(word_start, at - word_start);
+    } else if (word_start == std::string_view::npos) {
+      word_start = at;
+    }
+  }
+  if (word_start == std::string_view::npos) return std::nullopt;
+  return line.substr(word_start);
+}
+
 bool is_link_kind(std::string_view kind) {
   for (auto link : kLinkKinds)
     if (kind == link) return true;
@@ -82,7 +109,7 @@ LinkLineScan::Verdict LinkLineScan::scan(std::string_view head, bool whole) {
 
   while (pos_ < head.size()) {
     std::size_t next = pos_;
-    const char32_t c = next_code_point(head, next);
+    const char32_t c = next_char(head, next);
     // Bytes cut off at the end may still become a longer character, white
     // space or not; the decoder shows them as U+FFFD only for now.
     if (!whole && next == head.size() && c == U'\uFFFD') return Verdict::Undecided;

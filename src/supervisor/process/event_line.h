@@ -25,6 +25,11 @@ struct EventLine {
 // Nothing for ordinary output: no "tarnwick: " prefix, or nothing after it.
 std::optional<EventLine> parse_event_line(std::string_view line);
 
+// The kind parse_event_line would find, without splitting the rest of the
+// line: a server may print many lines that look like events of kinds no one
+// handles.
+std::optional<std::string_view> event_kind(std::string_view line);
+
 // The kinds whose lines carry one-time links; such lines never reach a log.
 bool is_link_kind(std::string_view kind);
 

@@ -135,9 +135,10 @@ void start_now(const Supervisor::Ptr& supervisor) {
   } else {
     watch->output_ended();  // nothing to read: exit handling need not wait
   }
-  // On this thread, before anything the new threads post.
-  report(*supervisor, [](Reporter& r, const ServerView& v) { r.starting(v); });
+  // The first probe need not wait for the report (the splash is built
+  // there); what the threads post runs on this thread after the report.
   spawn_monitor(supervisor, generation, watch);
+  report(*supervisor, [](Reporter& r, const ServerView& v) { r.starting(v); });
 }
 
 }  // namespace tarnwick::supervisor

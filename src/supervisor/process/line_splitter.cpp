@@ -61,11 +61,7 @@ void LineSplitter::reset_line() {
 
 void LineSplitter::emit(std::string_view bytes) {
   if (bytes.empty()) return;
-  // Bytes after a reported line start a piece of their own: the line is
-  // handed on between the two writes.
-  const bool extendable =
-      !pieces_.empty() && (lines_.empty() || lines_.back().after_pieces < pieces_.size());
-  if (extendable) {
+  if (!pieces_.empty()) {
     auto& last = pieces_.back();
     if (last.data() + last.size() == bytes.data()) {
       last = std::string_view(last.data(), last.size() + bytes.size());
@@ -75,7 +71,7 @@ void LineSplitter::emit(std::string_view bytes) {
   pieces_.push_back(bytes);
 }
 
-void LineSplitter::report(std::string_view line) { lines_.push_back({line, pieces_.size()}); }
+void LineSplitter::report(std::string_view line) { lines_.push_back(line); }
 
 // The common case: a line that begins and ends inside this feed. `segment` is
 // the line without its "\n", which `newline` points at.
@@ -243,14 +239,8 @@ void LineSplitter::finish() {
 }
 
 void LineSplitter::flush() {
-  const std::span<const std::string_view> pieces(pieces_);
-  std::size_t logged = 0;
-  for (const auto& [line, after_pieces] : lines_) {
-    if (after_pieces > logged) sink_.log(pieces.subspan(logged, after_pieces - logged));
-    logged = after_pieces;
-    sink_.line(line);
-  }
-  if (pieces.size() > logged) sink_.log(pieces.subspan(logged));
+  if (!pieces_.empty()) sink_.log(pieces_);
+  for (const auto line : lines_) sink_.line(line);
   pieces_.clear();
   lines_.clear();
 }

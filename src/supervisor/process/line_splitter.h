@@ -30,8 +30,7 @@ class LineSplitter {
   class Sink {
    public:
     virtual ~Sink() = default;
-    // Log bytes, in order, meant for a single write: all of a feed's that
-    // come before its next reported line (or its end).
+    // Log bytes, in order, meant for a single write: all of a feed's.
     virtual void log(std::span<const std::string_view> pieces) = 0;
     // One line without its "\n" (and without a "\r" before it), cut to
     // kEventBytes; the bytes as they came, not necessarily UTF-8.
@@ -44,10 +43,10 @@ class LineSplitter {
   // the others then go to the log in bulk, without being looked at one by one.
   explicit LineSplitter(Sink& sink, Report report = Report::AllLines);
 
-  // Calls the sink before it returns, in stream order: a line is reported
-  // after its own log bytes and before those of any later line, so whoever
-  // sees a line in the log knows that every earlier line was reported. A
-  // feed without reported lines makes one log() call.
+  // Calls the sink before it returns: one log() call with all of the feed's
+  // log bytes (none when it has none), then line() for each line the feed
+  // ended, in order. A line is so reported after its own log bytes and
+  // before any bytes of a later feed: a write per read, never one per line.
   void feed(std::string_view chunk);
   // End of stream: a last line without "\n" is still a line.
   void finish();
@@ -75,20 +74,17 @@ class LineSplitter {
   Mode mode_ = Mode::Pending;
   bool pending_cr_ = false;  // a copied line's last byte so far is a "\r" not yet written
   std::string held_;         // held-back bytes released in this feed
-  std::string finished_;     // a line that began in an earlier feed and ended in this one
+  // A line that began in an earlier feed and ended in this one (only a
+  // feed's first line can): its bytes, until the feed has handed it on.
+  std::string finished_;
   // Scan positions within the current feed, reused while still ahead.
   std::size_t last_newline_ = 0;  // one past the last "\n" of the feed, 0 if none
   std::size_t next_event_ = 0;    // start of the next line beginning with "tarnwick: "
   std::size_t next_cr_ = 0;       // the next "\r"
   bool scanned_ = false;
-  // What a feed hands the sink at its end: the log pieces, and the lines each
-  // with the number of pieces that come before it.
-  struct Reported {
-    std::string_view line;
-    std::size_t after_pieces;
-  };
+  // What a feed hands the sink at its end: the log pieces, then the lines.
   std::vector<std::string_view> pieces_;
-  std::vector<Reported> lines_;
+  std::vector<std::string_view> lines_;
 };
 
 }  // namespace tarnwick::supervisor

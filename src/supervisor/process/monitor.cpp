@@ -213,7 +213,7 @@ void schedule_restart(const Supervisor::Ptr& supervisor, std::uint64_t generatio
       [generation, delay](const Supervisor::Ptr& s) { present_restart(s, generation, delay); });
   // The generation is unchanged until the next spawn; a restart by the user
   // or the server during the delay moves it on and the due start is dropped.
-  spawn_detached([supervisor, delay, generation] {
+  spawn_detached("server-restart", [supervisor, delay, generation] {
     std::this_thread::sleep_for(delay);
     supervisor->start_if_current(generation);
   });
@@ -223,7 +223,8 @@ void schedule_restart(const Supervisor::Ptr& supervisor, std::uint64_t generatio
 
 void spawn_monitor(const Supervisor::Ptr& supervisor, std::uint64_t generation,
                    std::shared_ptr<ChildWatch> watch) {
-  spawn_detached([supervisor, generation, watch = std::move(watch)] {
+  // The benchmark tells the health probe's wake-ups by this name.
+  spawn_detached("server-monitor", [supervisor, generation, watch = std::move(watch)] {
     monitor(supervisor, generation, watch);
   });
 }

@@ -56,6 +56,10 @@ bool is_state_event(std::string_view kind) {
          kind == "desktop-login" || kind == "bind-failed";
 }
 
+bool is_handled(std::string_view kind) {
+  return is_state_event(kind) || kind == "desktop-apply" || kind == "restart-requested";
+}
+
 // What a state event did: whether it counted, and the monitor to wake for
 // its first probe when it announced an address.
 struct Applied {
@@ -99,6 +103,9 @@ Applied apply_state_event(Supervisor& supervisor, std::uint64_t generation,
 
 void handle_event(const Supervisor::Ptr& supervisor, std::uint64_t generation,
                   std::string_view line) {
+  // Only the kind is looked at in lines no one handles.
+  const auto kind = event_kind(line);
+  if (!kind || !is_handled(*kind)) return;
   const auto event = parse_event_line(line);
   if (!event) return;
   if (event->kind == "desktop-apply") return handle_desktop_apply(supervisor, *event);
@@ -132,7 +139,7 @@ class ReaderSink final : public LineSplitter::Sink {
   // The bytes after the last line end wait in `unfinished_` for the rest of
   // their line, so that the other stream's lines never land inside it; a
   // line longer than kUnfinishedLimit goes out as it comes. A reported line
-  // always ends its log bytes, so it never waits here.
+  // ends before a read's last line end, so its bytes never wait here.
   void log(std::span<const std::string_view> pieces) override {
     std::size_t last = pieces.size();
     const char* newline = nullptr;
@@ -161,6 +168,11 @@ class ReaderSink final : public LineSplitter::Sink {
   // bytes decides the same as checking the repaired text.
   void line(std::string_view bytes) override {
     if (!events_) return;
+    // The kind of the raw bytes is the kind of the repaired text (a bad byte
+    // becomes one U+FFFD, no white space), so lines no one handles need no
+    // repair.
+    const auto kind = event_kind(bytes);
+    if (!kind || !is_handled(*kind)) return;
     if (is_valid_utf8(bytes)) {
       handle_event(supervisor_, generation_, bytes);
     } else {
@@ -260,9 +272,10 @@ void spawn_reader(ServerLog& log, const Supervisor::Ptr& supervisor, std::uint64
                   ServerOutput output, std::shared_ptr<ChildWatch> watch) {
   auto streams = std::make_shared<ServerOutput>(std::move(output));
   // `log` lives in the supervisor, which the thread holds.
-  spawn_detached([&log, supervisor, generation, streams, watch = std::move(watch)] {
-    run_reader(log, supervisor, generation, std::move(*streams), watch);
-  });
+  spawn_detached("server-reader",
+                 [&log, supervisor, generation, streams, watch = std::move(watch)] {
+                   run_reader(log, supervisor, generation, std::move(*streams), watch);
+                 });
 }
 
 }  // namespace tarnwick::supervisor

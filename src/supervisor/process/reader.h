@@ -30,10 +30,10 @@ struct ServerOutput {
 
 // Reads both streams to their ends on the calling thread, which it blocks
 // (waiting on both at once); the reader thread's body. Each stream's bytes
-// reach `log` in their order, the two streams mixed as they arrive. Event
-// lines are applied in order, and a line reaches the log only once every
-// event line before it has been applied. At the end it tells `watch` (when
-// given), for which exit handling waits.
+// reach `log` in their order, the two streams mixed as they arrive: what one
+// read brought in a single write, and then the event lines it ended, applied
+// in order, before the next read. At the end it tells `watch` (when given),
+// for which exit handling waits.
 void run_reader(ServerLog& log, const Supervisor::Ptr& supervisor, std::uint64_t generation,
                 ServerOutput output, const std::shared_ptr<ChildWatch>& watch = nullptr);
 

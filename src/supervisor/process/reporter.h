@@ -36,6 +36,9 @@ struct ServerView {
   std::optional<std::string> addr;
   std::optional<std::string> bootstrap_url;
   std::optional<std::string> login_url;
+  // A server process of ours runs, starting or answering: starting another
+  // cannot mend what went wrong.
+  bool server_alive = false;
 
   friend bool operator==(const ServerView&, const ServerView&) = default;
 };

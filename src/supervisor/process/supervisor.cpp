@@ -47,8 +47,8 @@ std::uint64_t Supervisor::generation() {
 
 ServerView Supervisor::view() {
   return locked([](const Inner& in) {
-    return ServerView{in.phase, in.status,        in.detail,   in.failure,
-                      in.addr,  in.bootstrap_url, in.login_url};
+    return ServerView{in.phase, in.status,        in.detail,    in.failure,
+                      in.addr,  in.bootstrap_url, in.login_url, in.child != nullptr};
   });
 }
 

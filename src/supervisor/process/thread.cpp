@@ -6,26 +6,33 @@
 #include <memory>
 #include <utility>
 
+#include "platform/thread_name.h"
 #include "supervisor/process/signals.h"
 #include "supervisor/process/stderr_line.h"
 
 namespace tarnwick::supervisor {
 namespace {
 
+struct Named {
+  const char* name;
+  std::function<void()> body;
+};
+
 void* run_body(void* arg) {
-  const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  const std::unique_ptr<Named> named(static_cast<Named*>(arg));
+  platform::name_this_thread(named->name);
   // A crash on this thread still reaches the handler that stops the server.
   AltSignalStack alt_stack;
-  (*body)();
+  named->body();
   return nullptr;
 }
 
 }  // namespace
 
-void spawn_detached(std::function<void()> body) {
+void spawn_detached(const char* name, std::function<void()> body) {
   // Detached from its first moment: a termination signal that ends the shell
   // right after the start finds no thread that someone still had to detach.
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  auto owned = std::make_unique<Named>(Named{name, std::move(body)});
   pthread_attr_t attr;
   bool started = pthread_attr_init(&attr) == 0;
   if (started) {

@@ -20,9 +20,6 @@ namespace {
 using platform::kConsoleLabel;
 using platform::kSplashLabel;
 
-constexpr double kConsoleWidth = 1280;
-constexpr double kConsoleHeight = 840;
-
 constexpr std::string_view kLoginNotReady = "桌面自动登录尚未就绪（未收到 desktop-login 事件）";
 constexpr std::string_view kInvalidLogin = "自动登录地址非法 {}：{}";
 constexpr std::string_view kNoAddress = "尚未获知监听地址（未收到 listening 事件）\n\n日志：{}";

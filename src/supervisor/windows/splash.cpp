@@ -26,13 +26,15 @@ std::string state_word(Phase phase, const std::optional<std::string>& addr) {
   return "异常";
 }
 
-bool offers_retry(Phase phase) { return phase == Phase::Failed || phase == Phase::Stopped; }
+bool offers_retry(const ServerView& view) {
+  return (view.phase == Phase::Failed || view.phase == Phase::Stopped) && !view.server_alive;
+}
 
 void apply_status_to(const ServerView& view, platform::Window& window) {
   std::optional<std::string> hint;
   if (auto text = failure_hint(view.failure)) hint = std::string(*text);
   inject_status(window, view.status, hint, view.detail, view.failure.has_value(),
-                offers_retry(view.phase));
+                offers_retry(view));
 }
 
 void Windows::ensure_splash() {
@@ -51,7 +53,7 @@ void Windows::ensure_splash() {
       // The page's 重试 does what the tray's restart does, while the page
       // offers it: a click that lands after the state moved on changes nothing.
       [supervisor = supervisor_](const platform::WindowPtr&, platform::PageAction action) {
-        if (action == platform::PageAction::Retry && offers_retry(supervisor->view().phase))
+        if (action == platform::PageAction::Retry && offers_retry(supervisor->view()))
           supervisor->restart();
       });
   if (!built) return;  // the tray still shows the state

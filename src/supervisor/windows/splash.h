@@ -12,9 +12,10 @@ namespace tarnwick::supervisor {
 // The short state word for a phase, e.g. "运行中 · 127.0.0.1:8080".
 std::string state_word(Phase phase, const std::optional<std::string>& addr);
 
-// Whether the splash offers 重试: nothing runs or starts, the server failed
-// or stopped.
-bool offers_retry(Phase phase);
+// Whether the splash offers 重试: the server failed or stopped and none of
+// ours runs, so starting one may help (a console or login that failed beside
+// a running server is no reason to restart it).
+bool offers_retry(const ServerView& view);
 
 // Pushes status, hint, detail, failure colour and 重试 into `window`, which
 // shows the status page. Any thread (window handles are).

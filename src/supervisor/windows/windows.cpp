@@ -24,8 +24,26 @@ void Windows::starting(const ServerView& view) {
     MutexLock lock(mutex_);
     console_rank_.reset();
   }
-  if (!hidden()) ensure_splash();
   show(view);
+  auto app = app_.lock();
+  if (!app) return;
+  // The server takes a while to answer, and the console will follow: the web
+  // engine and the console's profile get ready meanwhile, and so does a view
+  // when the console will open by itself, so that it then only loads its page.
+  const bool reopen = [&] {
+    MutexLock lock(mutex_);
+    return reopen_console_;
+  }();
+  app->prepare_console(!console_waits(*app) || reopen, kConsoleWidth, kConsoleHeight);
+  if (hidden()) return;
+  // The splash comes once what is queued has run: a server that answered
+  // meanwhile has its console opened first, and there is no start to show.
+  auto posted = app->post_to_main_thread([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || self->supervisor_->view().phase != Phase::Starting) return;
+    self->show_status();
+  });
+  if (!posted) show_status();
 }
 
 void Windows::announced(const ServerView& view) {
@@ -44,8 +62,11 @@ void Windows::running(const ServerView& view) {
     MutexLock lock(mutex_);
     return std::exchange(reopen_console_, false);
   }();
-  const bool waits = hidden() && app->has_system_tray();
-  if (!waits || reopen) open_console_now();
+  if (!console_waits(*app) || reopen) open_console_now();
+}
+
+bool Windows::console_waits(const platform::Shell& app) const {
+  return hidden() && app.has_system_tray();
 }
 
 void Windows::restarting(const ServerView& view, std::chrono::milliseconds /*delay*/) {
@@ -62,6 +83,8 @@ void Windows::restarting(const ServerView& view, std::chrono::milliseconds /*del
 
 void Windows::stopped(const ServerView& view) {
   (void)close_console_windows();
+  // Nothing opens a console until the next start, which readies one again.
+  if (auto app = app_.lock()) app->release_prepared_console();
   {
     MutexLock lock(mutex_);
     console_rank_.reset();

@@ -21,6 +21,10 @@
 
 namespace tarnwick::supervisor {
 
+// The console window's inner size, in logical points.
+inline constexpr double kConsoleWidth = 1280;
+inline constexpr double kConsoleHeight = 840;
+
 class Windows final : public Reporter, public std::enable_shared_from_this<Windows> {
  public:
   using Ptr = std::shared_ptr<Windows>;
@@ -32,7 +36,9 @@ class Windows final : public Reporter, public std::enable_shared_from_this<Windo
                     platform::MenuItemPtr status_item);
 
   // What the supervisor reports; main thread only.
-  // The splash shows the start, unless started hidden.
+  // The console is readied (Shell::prepare_console), and the splash shows
+  // the start, unless started hidden: once what is queued has run, and only
+  // while the server has not answered by then.
   void starting(const ServerView& view) override;
   void announced(const ServerView& view) override;
   // The console opens, unless started hidden (with a tray to ask from)
@@ -104,6 +110,9 @@ class Windows final : public Reporter, public std::enable_shared_from_this<Windo
   void ask_from(std::vector<platform::ConsoleWindowPtr> windows, std::size_t next,
                 std::function<void()> all_agreed);
   bool hidden() const { return supervisor_->config().start_hidden; }
+  // Started at login, the console waits until the user asks for it in the
+  // tray; without a tray there is nowhere to ask, so it opens by itself.
+  bool console_waits(const platform::Shell& app) const;
 
   const std::weak_ptr<platform::Shell> app_;
   const Supervisor::Ptr supervisor_;
