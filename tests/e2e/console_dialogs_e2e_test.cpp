@@ -128,7 +128,8 @@ TEST_F(ConsoleDialogsE2E, ABasicSignInTypedByTheUserReachesTheServer) {
   start("basic-auth=alice:" + password + ";");
   ASSERT_TRUE(
       s.eval("document.getElementById('protected-link').scrollIntoView({block: 'center'}); 1"));
-  ASSERT_TRUE(page_is_white());
+  // Painted first: the shade is told from the page's white.
+  ASSERT_TRUE(eventually([&] { return page_is_white(); })) << "the page never showed white";
   ASSERT_TRUE(s.click("protected-link"));
   // The sign-in lies over the page, within the web view, which shows a
   // screen reader only the page: its shade over the page's white says it is there.

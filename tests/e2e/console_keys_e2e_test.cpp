@@ -64,7 +64,8 @@ TEST_F(ConsoleE2E, F5AndCtrlRRequestThePageAgain) {
 
   // A page waiting for an alert's answer cannot hold the reload up.
   ASSERT_TRUE(page_shows("document.readyState", "\"complete\""));
-  ASSERT_TRUE(s.page_is_white());
+  // Painted first: the shade is told from the page's white.
+  ASSERT_TRUE(eventually([&] { return s.page_is_white(); })) << "the page never showed white";
   ASSERT_TRUE(eval("setTimeout(() => alert('这是一条提示。'), 0); 1"));
   // Its shade over the page says the alert is there.
   ASSERT_TRUE(eventually([&] { return !s.page_is_white(); })) << "no alert";
@@ -215,7 +216,8 @@ TEST_F(ConsoleE2E, ThePageTitleNeverBecomesTheWindowTitle) {
 TEST_F(ConsoleE2E, AlertsInALoopDoNotKeepTheConsoleFromClosing) {
   // Without close-to-tray, closing the console ends the shell.
   start("autostart = false\nclose_window_to_tray = false\n");
-  ASSERT_TRUE(s.page_is_white());
+  // Painted first: the shade is told from the page's white.
+  ASSERT_TRUE(eventually([&] { return s.page_is_white(); })) << "the page never showed white";
   // Each alert is told to the server first: the engine answers no other
   // question while one is open.
   ASSERT_TRUE(
